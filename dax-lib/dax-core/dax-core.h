@@ -1,0 +1,166 @@
+// Runtime core: diagnostics, tracked memory, mutexes and signals, command
+// line, module and paths, time and durations.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+#include "platform/posix/platform.h"
+
+// ---- Diagnostics flag word -------------------------------------------------
+
+#define DEBUG_WINDOW 0x1u       // "window": the terminal serves as the console
+#define DEBUG_FILE 0x2u         // "file" (and "perthread"): append to the log file
+#define DEBUG_VERBOSE 0x4u      // "verbose": process/thread/time prefix on every print
+#define DEBUG_APPEND 0x8u       // "append": keep the previous run's log file
+#define DEBUG_STDOUT 0x10u      // "debug": also write to standard output
+#define DEBUG_PER_THREAD 0x100u // "perthread": one log file per thread
+#define DEBUG_MEMTEST 0x4000u   // "memtest": run the memory monitor thread
+
+// ---- Mutexes and signals ---------------------------------------------------
+
+#define MUTEX_NAME_SIZE 260
+
+typedef struct MutexStruct {
+    const char *type;
+    std::atomic<PlatformLock *> handle; // created by the first lock
+    char16_t name[MUTEX_NAME_SIZE];     // empty: local to the process
+    int32_t global;
+} MutexStruct;
+
+extern const char MUTEX_TYPE[];
+
+// A manual-reset event; a bare handle, no record.
+typedef PlatformEvent *SignalHandle;
+
+// ---- Command line, module and libraries ------------------------------------
+
+typedef void *ModuleHandle;
+typedef void *LibraryHandle;
+
+// ---- Time and durations ----------------------------------------------------
+
+#define TIME_WEEKS 0x1u
+#define TIME_DAYS 0x2u
+#define TIME_HOURS 0x4u
+#define TIME_MINUTES 0x8u
+#define TIME_SECONDS 0x10u
+#define TIME_MILLISECONDS 0x20u
+#define TIME_YEARS 0x40u
+#define TIME_SHORT_UNITS 0x100u
+#define TIME_LONG_UNITS 0x200u
+#define TIME_SHOW_ZERO 0x400u
+#define TIME_CLOCK 0x800u
+#define TIME_ALL_UNITS 0x7Fu
+
+// ---- Diagnostics: start and end --------------------------------------------
+
+int Debug_ParseOptions(uint32_t *flags, const char16_t *command_line);
+int Debug_Init(const char16_t *log_name, uint32_t flags);
+int Debug_Shutdown(void);
+uint32_t Debug_GetFlags(void);
+
+// ---- Diagnostics: locking and printing -------------------------------------
+
+int Debug_Lock(const char *file, uint32_t line);
+int Debug_Unlock(void);
+int Debug_Print(const char *format, ...);
+int Debug_PrintNoLock(const char *format, ...);
+int Debug_Write(const char *text, int32_t length);
+int Debug_PrintIndented(int32_t indent, const char *format, ...);
+int Debug_HexDump(const void *data, int32_t length);
+int Debug_PrintLastError(void);
+int Debug_GetErrnoText(const char **text);
+int Debug_ConsolePrint(const char *format, ...);
+int Debug_ClearConsoleLine(void);
+
+// ---- Diagnostics: assertions -----------------------------------------------
+
+[[noreturn]] void Debug_AssertPointer(const void *pointer);
+[[noreturn]] void Debug_AssertType(const void *record, const char *actual_tag,
+                                   const char *expected_tag);
+int Debug_Check(int condition, const char *format, ...);
+[[noreturn]] void Debug_Fatal(const char *format, ...);
+
+#define DEBUG_LOCK() Debug_Lock(__FILE__, __LINE__)
+
+#define DEBUG_ASSERT_POINTER(pointer)                                                              \
+    do {                                                                                           \
+        if ((pointer) == nullptr) {                                                                \
+            Debug_Lock(__FILE__, __LINE__);                                                        \
+            Debug_AssertPointer(pointer);                                                          \
+        }                                                                                          \
+    } while (0)
+
+#define DEBUG_ASSERT_TYPE(record, tag)                                                             \
+    do {                                                                                           \
+        DEBUG_ASSERT_POINTER(record);                                                              \
+        if ((record)->type != (tag)) {                                                             \
+            Debug_Lock(__FILE__, __LINE__);                                                        \
+            Debug_AssertType(record, (record)->type, tag);                                         \
+        }                                                                                          \
+    } while (0)
+
+// ---- Tracked memory --------------------------------------------------------
+
+void *Memory_Alloc(int32_t size, const char *file, int32_t line);
+// pointer is the address of the caller's pointer variable
+int Memory_Free(void *pointer, int32_t size, const char *file, int32_t line);
+int Memory_CheckBlock(void *pointer, int32_t size, const char *file, int32_t line);
+int Memory_CheckAll(void);
+int Memory_DumpAll(void);
+int Memory_Init(int list_blocks);
+int Memory_Shutdown(void);
+// Live blocks and the bytes they span (rounded size + 24 each).
+int Memory_GetUsage(int32_t *blocks, uint32_t *usage);
+
+#define MEMORY_ALLOC(size) Memory_Alloc((int32_t)(size), __FILE__, __LINE__)
+#define MEMORY_FREE(pointer, size) Memory_Free((pointer), (int32_t)(size), __FILE__, __LINE__)
+
+// ---- Mutexes ---------------------------------------------------------------
+
+int Mutex_Create(MutexStruct **mutex);
+int Mutex_SetName(MutexStruct *mutex, const char16_t *name);
+int Mutex_SetGlobal(MutexStruct *mutex, int32_t global);
+int Mutex_Lock(MutexStruct *mutex, int32_t timeout, const char *file, uint32_t line);
+int Mutex_Unlock(MutexStruct *mutex, const char *file, uint32_t line);
+int Mutex_Destroy(MutexStruct **mutex);
+int Mutex_IsValid(const MutexStruct *mutex);
+
+// ---- Signals ---------------------------------------------------------------
+
+int Signal_Create(SignalHandle *signal);
+int Signal_Set(SignalHandle signal, int32_t state);
+int Signal_Wait(SignalHandle signal, int32_t *was_set, int32_t timeout, const char *file,
+                int32_t line);
+int Signal_Destroy(SignalHandle *signal);
+
+// ---- Command line ----------------------------------------------------------
+
+int CommandLine_Get(const char16_t **command_line);
+int CommandLine_NextToken(const char16_t *command_line, const char16_t **cursor,
+                          const char16_t **end);
+int CommandLine_CountTokens(const char16_t *command_line, int32_t *count);
+int CommandLine_GetToken(const char16_t *command_line, int32_t index, char16_t *buffer,
+                         int32_t size);
+int CommandLine_HasOption(const char16_t *command_line, const char16_t *word);
+
+// ---- Module, paths and libraries -------------------------------------------
+
+int Module_GetHandle(ModuleHandle *handle);
+int Module_GetFileName(char16_t *buffer, int32_t size);
+int Module_GetFileNameOf(ModuleHandle handle, char16_t *buffer, int32_t size);
+int Path_GetCurrentDirectory(char16_t *buffer, int32_t size);
+int Path_GetWorkingDirectory(char16_t *buffer, int32_t size);
+int Library_Load(const char16_t *name, LibraryHandle *handle);
+int Library_GetProc(LibraryHandle handle, const char *name, void **proc);
+int Library_Free(LibraryHandle *handle);
+
+// ---- Time and durations ----------------------------------------------------
+
+int Time_GetSeconds(double *seconds);
+int Time_GetPrecise(double *seconds);
+int Time_SplitDuration(double seconds, int32_t *milliseconds, int32_t *secs, int32_t *minutes,
+                       int32_t *hours, int32_t *days, int32_t *weeks, int32_t *years);
+int Time_FormatDuration(double seconds, uint32_t flags, char *buffer, int32_t size);

@@ -1,0 +1,95 @@
+// The operating-system services the library is built on, in their POSIX form.
+// Texts at this level are UTF-8 (`char`), except the process command line,
+// which the library reads as UTF-16. Results are 1 for success and 0 for
+// failure; a failure leaves its reason in the last error (errno).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Records ---------------------------------------------------------------
+
+typedef struct PlatformThread PlatformThread; // a started thread
+typedef struct PlatformEvent PlatformEvent;   // manual-reset event
+typedef struct PlatformLock PlatformLock;     // recursive lock, local or named per user
+
+typedef void (*PlatformMessageBoxHook)(const char *title, const char *text);
+
+// ---- Command line ----------------------------------------------------------
+
+// Builds the command line from argv: arguments joined by single spaces, an
+// argument that is empty or holds a space wrapped in double quotes.
+void Platform_SetArguments(int argc, char **argv);
+// The command line as UTF-16; read from /proc/self/cmdline when no
+// arguments were set. Never null.
+const char16_t *Platform_GetCommandLine(void);
+
+// ---- Module, directories and dynamic libraries -----------------------------
+
+int Platform_GetExecutablePath(char *buffer, size_t size);
+void *Platform_GetModuleBase(const void *address);
+int Platform_GetModulePath(void *base, char *buffer, size_t size);
+int Platform_GetCurrentDirectory(char *buffer, size_t size);
+void *Platform_LibraryLoad(const char *path);
+void *Platform_LibrarySymbol(void *library, const char *name);
+void Platform_LibraryFree(void *library);
+
+// ---- Processes, threads and time -------------------------------------------
+
+uint32_t Platform_GetProcessId(void);
+uint32_t Platform_GetThreadId(void);
+int Platform_IsMainThread(void);
+int Platform_ThreadStart(PlatformThread **thread, void *(*routine)(void *), void *argument);
+// timeout_ms below 0 waits without limit; 1 when the thread ended (and was reaped)
+int Platform_ThreadJoin(PlatformThread *thread, int32_t timeout_ms);
+int Platform_ThreadCancel(PlatformThread *thread);
+// Frees the record; a thread still running is detached.
+void Platform_ThreadRelease(PlatformThread **thread);
+void Platform_Sleep(uint32_t milliseconds);
+void Platform_GetRealTime(int64_t *seconds, int32_t *milliseconds);
+double Platform_GetMonotonicSeconds(void);
+
+// ---- Manual-reset events ---------------------------------------------------
+
+int Platform_EventCreate(PlatformEvent **event);
+int Platform_EventSet(PlatformEvent *event, int state);
+// 1 when set within timeout_ms (below 0: no limit), 0 on time-out, -1 on failure
+int Platform_EventWait(PlatformEvent *event, int32_t timeout_ms);
+void Platform_EventDestroy(PlatformEvent **event);
+
+// ---- Recursive locks -------------------------------------------------------
+
+// An empty or null name makes a lock local to the process. A named lock is
+// shared by every lock of that name in this process and, through a 0600 lock
+// file in the user's runtime directory, by the user's other processes; a
+// process that dies holding it releases it.
+int Platform_LockCreate(PlatformLock **lock, const char *name);
+// timeout_ms below 0 waits without limit
+int Platform_LockAcquire(PlatformLock *lock, int32_t timeout_ms);
+// 0 with EPERM when the calling thread does not hold the lock
+int Platform_LockRelease(PlatformLock *lock);
+void Platform_LockDestroy(PlatformLock **lock);
+// The directory that holds the named locks' files (created 0700 if needed).
+int Platform_GetRuntimeDirectory(char *buffer, size_t size);
+
+// ---- Files used by the diagnostics layer -----------------------------------
+
+int Platform_AppendToFile(const char *path, const char *data, size_t length);
+int Platform_DeleteFile(const char *path);
+
+// ---- Terminal --------------------------------------------------------------
+
+int Platform_Write(int fd, const char *data, size_t length);
+// Width of the terminal on fd and the column its cursor is at, as far as this
+// process wrote it; 0 when fd is not a terminal.
+int Platform_ConsoleGetInfo(int fd, int *width, int *column);
+
+// ---- Errors and the fatal message box --------------------------------------
+
+int Platform_GetLastError(void);
+void Platform_SetLastError(int code);
+// The system's text for an error code, ending in "\n".
+void Platform_GetErrorText(int code, char *buffer, size_t size);
+// A windowed program installs a hook that shows a message box on its main thread.
+void Platform_SetMessageBoxHook(PlatformMessageBoxHook hook);
+PlatformMessageBoxHook Platform_GetMessageBoxHook(void);

@@ -1,0 +1,104 @@
+// Threads, process and thread ids, sleeps and clocks.
+#include "platform/posix/platform.h"
+#include "platform/posix/timespec.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+struct PlatformThread {
+    pthread_t thread;
+    bool joined;
+};
+
+uint32_t Platform_GetProcessId(void) {
+    return (uint32_t)getpid();
+}
+
+uint32_t Platform_GetThreadId(void) {
+    return (uint32_t)syscall(SYS_gettid);
+}
+
+int Platform_IsMainThread(void) {
+    return (pid_t)syscall(SYS_gettid) == getpid();
+}
+
+int Platform_ThreadStart(PlatformThread **thread, void *(*routine)(void *), void *argument) {
+    if (!thread || !routine)
+        return 0;
+    PlatformThread *record = (PlatformThread *)calloc(1, sizeof *record);
+    if (!record)
+        return 0;
+    int error = pthread_create(&record->thread, nullptr, routine, argument);
+    if (error != 0) {
+        free(record);
+        errno = error;
+        return 0;
+    }
+    *thread = record;
+    return 1;
+}
+
+int Platform_ThreadJoin(PlatformThread *thread, int32_t timeout_ms) {
+    if (!thread)
+        return 0;
+    if (thread->joined)
+        return 1;
+    int error;
+    if (timeout_ms < 0) {
+        error = pthread_join(thread->thread, nullptr);
+    } else {
+        struct timespec deadline = Timespec_After(CLOCK_REALTIME, timeout_ms);
+        error = pthread_timedjoin_np(thread->thread, nullptr, &deadline);
+    }
+    if (error != 0) {
+        errno = error;
+        return 0;
+    }
+    thread->joined = true;
+    return 1;
+}
+
+int Platform_ThreadCancel(PlatformThread *thread) {
+    if (!thread || thread->joined)
+        return 0;
+    int error = pthread_cancel(thread->thread);
+    if (error != 0) {
+        errno = error;
+        return 0;
+    }
+    return 1;
+}
+
+void Platform_ThreadRelease(PlatformThread **thread) {
+    if (!thread || !*thread)
+        return;
+    if (!(*thread)->joined)
+        pthread_detach((*thread)->thread);
+    free(*thread);
+    *thread = nullptr;
+}
+
+void Platform_Sleep(uint32_t milliseconds) {
+    struct timespec delay = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+void Platform_GetRealTime(int64_t *seconds, int32_t *milliseconds) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (seconds)
+        *seconds = (int64_t)now.tv_sec;
+    if (milliseconds)
+        *milliseconds = (int32_t)(now.tv_nsec / 1000000L);
+}
+
+double Platform_GetMonotonicSeconds(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}

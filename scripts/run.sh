@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tovask and starts it with the given
+# addresses: the window when a display is available, otherwise tovask-get
+# downloading into ./downloads.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTOVASK_TESTS=OFF
+
+window=build/dax-projects/tovask/tovask
+terminal=build/dax-projects/tovask/tovask-get
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$window" ]; then
+  exec "$window" "$@"
+elif [ -x "$terminal" ]; then
+  mkdir -p downloads
+  exec "$terminal" --output-dir downloads "$@"
+fi
+echo "run.sh: the download programs are not part of this build yet; the library and its tests are (see ./scripts/test.sh)." >&2
+exit 1

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tovask and runs every test, then runs the
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# TOVASK_SKIP_SANITIZE=1 skips the second run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+jobs="$(nproc)"
+
+./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+(cd build && ctest --output-on-failure -j"$jobs")
+
+if [ "${TOVASK_SKIP_SANITIZE:-0}" != 1 ]; then
+  ./scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTOVASK_SANITIZE=address,undefined
+  (cd build-sanitize &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --output-on-failure -j"$jobs")
+fi
