@@ -89,7 +89,7 @@ int Debug_Check(int condition, const char *format, ...);
     do {                                                                                           \
         if ((pointer) == nullptr) {                                                                \
             Debug_Lock(__FILE__, __LINE__);                                                        \
-            Debug_AssertPointer(pointer);                                                          \
+            Debug_AssertPointer((const void *)(pointer));                                          \
         }                                                                                          \
     } while (0)
 

@@ -75,9 +75,12 @@ TEST(StringCompare, OrdersAndEquality) {
         const char *a, *b;
         int result, order, result_nocase, order_nocase;
     } cases[] = {
-        {"ab", "abc", 0, -1, 0, -1}, {"abc", "ab", 0, 1, 0, 1},   {"abc", "abc", 1, 0, 1, 0},
-        {"abc", "ABC", 0, 1, 1, 0},  {"\x80", "a", 0, -1, 0, -1}, // bytes above 0x7F order below
-                                                                  // ASCII
+        {"ab", "abc", 0, -1, 0, -1},
+        {"abc", "ab", 0, 1, 0, 1},
+        {"abc", "abc", 1, 0, 1, 0},
+        {"abc", "ABC", 0, 1, 1, 0},
+        {"\x80", "a", 0, -1, 0, -1}, // bytes above 0x7F order below
+                                     // ASCII
         {"", "", 1, 0, 1, 0},
     };
     for (const auto &c : cases) {

@@ -1,4 +1,5 @@
-// Manual-reset events: a flag under a mutex with a condition variable.
+// Manual-reset events (a flag under a mutex with a condition variable) and
+// counting semaphores.
 #include "platform/posix/platform.h"
 #include "platform/posix/timespec.h"
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <pthread.h>
+#include <semaphore.h>
 
 struct PlatformEvent {
     pthread_mutex_t mutex;
@@ -86,4 +88,49 @@ void Platform_EventDestroy(PlatformEvent **event) {
     pthread_mutex_destroy(&(*event)->mutex);
     free(*event);
     *event = nullptr;
+}
+
+struct PlatformSemaphore {
+    sem_t semaphore;
+};
+
+int Platform_SemaphoreCreate(PlatformSemaphore **semaphore) {
+    if (!semaphore)
+        return 0;
+    PlatformSemaphore *record = (PlatformSemaphore *)calloc(1, sizeof *record);
+    if (!record)
+        return 0;
+    if (sem_init(&record->semaphore, 0, 0) != 0) {
+        free(record);
+        return 0;
+    }
+    *semaphore = record;
+    return 1;
+}
+
+int Platform_SemaphorePost(PlatformSemaphore *semaphore) {
+    return semaphore && sem_post(&semaphore->semaphore) == 0;
+}
+
+int Platform_SemaphoreWait(PlatformSemaphore *semaphore, int32_t timeout_ms) {
+    if (!semaphore)
+        return 0;
+    int result;
+    if (timeout_ms < 0) {
+        while ((result = sem_wait(&semaphore->semaphore)) != 0 && errno == EINTR) {
+        }
+    } else {
+        struct timespec deadline = Timespec_After(CLOCK_REALTIME, timeout_ms);
+        while ((result = sem_timedwait(&semaphore->semaphore, &deadline)) != 0 && errno == EINTR) {
+        }
+    }
+    return result == 0;
+}
+
+void Platform_SemaphoreDestroy(PlatformSemaphore **semaphore) {
+    if (!semaphore || !*semaphore)
+        return;
+    sem_destroy(&(*semaphore)->semaphore);
+    free(*semaphore);
+    *semaphore = nullptr;
 }

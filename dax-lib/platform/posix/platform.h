@@ -9,9 +9,10 @@
 
 // ---- Records ---------------------------------------------------------------
 
-typedef struct PlatformThread PlatformThread; // a started thread
-typedef struct PlatformEvent PlatformEvent;   // manual-reset event
-typedef struct PlatformLock PlatformLock;     // recursive lock, local or named per user
+typedef struct PlatformThread PlatformThread;       // a started thread
+typedef struct PlatformEvent PlatformEvent;         // manual-reset event
+typedef struct PlatformLock PlatformLock;           // recursive lock, local or named per user
+typedef struct PlatformSemaphore PlatformSemaphore; // counting wake-ups
 
 typedef void (*PlatformMessageBoxHook)(const char *title, const char *text);
 
@@ -56,6 +57,14 @@ int Platform_EventSet(PlatformEvent *event, int state);
 // 1 when set within timeout_ms (below 0: no limit), 0 on time-out, -1 on failure
 int Platform_EventWait(PlatformEvent *event, int32_t timeout_ms);
 void Platform_EventDestroy(PlatformEvent **event);
+
+// ---- Counting semaphores --------------------------------------------------
+
+int Platform_SemaphoreCreate(PlatformSemaphore **semaphore);
+int Platform_SemaphorePost(PlatformSemaphore *semaphore);
+// 1 when a post was taken within timeout_ms (below 0: no limit), 0 otherwise
+int Platform_SemaphoreWait(PlatformSemaphore *semaphore, int32_t timeout_ms);
+void Platform_SemaphoreDestroy(PlatformSemaphore **semaphore);
 
 // ---- Recursive locks -------------------------------------------------------
 

@@ -1,0 +1,275 @@
+// The process-wide thread pool: a fixed table of job slots taken in slot
+// order by a resizable set of workers. Idle workers sleep until a job is
+// queued, the worker count drops or the pool is destroyed.
+#include "thread/thread.h"
+
+#include "dax-core/dax-core.h"
+
+#include <atomic>
+
+namespace {
+
+struct Slot {
+    ThreadRoutine routine; // null: the slot is free
+    void *argument;
+    int running;
+};
+
+struct WorkerNode {
+    ThreadHandle handle;
+    WorkerNode *next;
+};
+
+struct Pool {
+    Slot slots[THREAD_POOL_MAX_JOBS];
+    int32_t queued;        // slots holding a job, waiting or running
+    int32_t live;          // workers counted as existing
+    int32_t desired;       // the last count asked for
+    int32_t first_free;    // every slot below is occupied
+    int32_t first_waiting; // no slot below holds a waiting job
+    WorkerNode *workers;   // newest first
+    MutexStruct *table_lock;
+    MutexStruct *list_lock;
+    SignalHandle exit_signal;
+    SignalHandle drained;    // set while no job is queued
+    PlatformSemaphore *wake; // one post per reason for an idle worker to look again
+};
+
+Pool pool;
+std::atomic<ThreadPoolEventHook> event_hook{nullptr};
+
+int LockTable(void) {
+    return Mutex_Lock(pool.table_lock, -1, __FILE__, __LINE__);
+}
+
+void UnlockTable(void) {
+    Mutex_Unlock(pool.table_lock, __FILE__, __LINE__);
+}
+
+// The lowest waiting slot at or after from, marked running; -1 when none.
+// Called under the table lock.
+int32_t TakeWaiting(int32_t from) {
+    int32_t start = from > pool.first_waiting ? from : pool.first_waiting;
+    for (int32_t i = start; i < THREAD_POOL_MAX_JOBS; i++) {
+        Slot &slot = pool.slots[i];
+        if (slot.routine && !slot.running) {
+            slot.running = 1;
+            if (start == pool.first_waiting)
+                pool.first_waiting = i + 1;
+            return i;
+        }
+    }
+    if (start == pool.first_waiting)
+        pool.first_waiting = THREAD_POOL_MAX_JOBS;
+    return -1;
+}
+
+void RunSlot(int32_t index) {
+    Slot &slot = pool.slots[index];
+    slot.routine(slot.argument);
+    if (!LockTable())
+        return;
+    slot = Slot{nullptr, nullptr, 0};
+    if (index < pool.first_free)
+        pool.first_free = index;
+    if (--pool.queued <= 0)
+        Signal_Set(pool.drained, 1);
+    UnlockTable();
+}
+
+int Worker(void *) {
+    for (;;) {
+        int32_t stop = 0;
+        Signal_Wait(pool.exit_signal, &stop, 0, __FILE__, __LINE__);
+        if (stop)
+            break;
+        if (!LockTable()) {
+            Platform_SemaphoreWait(pool.wake, 100);
+            continue;
+        }
+        if (pool.desired < pool.live) {
+            pool.live--;
+            UnlockTable();
+            break;
+        }
+        int32_t index = TakeWaiting(0);
+        UnlockTable();
+        if (index < 0)
+            Platform_SemaphoreWait(pool.wake, -1);
+        else
+            RunSlot(index);
+    }
+    Thread_Exit(0);
+}
+
+void Wake(int32_t times) {
+    for (int32_t i = 0; i < times; i++)
+        Platform_SemaphorePost(pool.wake);
+}
+
+// One pass over the table on the calling thread; 1 when it ran a job.
+int RunPassOnCaller(void) {
+    int ran = 0;
+    for (int32_t from = 0; from < THREAD_POOL_MAX_JOBS;) {
+        if (!LockTable())
+            break;
+        int32_t index = pool.queued > 0 ? TakeWaiting(from) : -1;
+        UnlockTable();
+        if (index < 0)
+            break;
+        RunSlot(index);
+        ran = 1;
+        from = index + 1;
+    }
+    return ran;
+}
+
+} // namespace
+
+int ThreadPool_Create(void) {
+    pool.queued = pool.live = pool.desired = 0;
+    pool.first_free = pool.first_waiting = 0;
+    pool.workers = nullptr;
+    Signal_Create(&pool.exit_signal);
+    Mutex_Create(&pool.table_lock);
+    Mutex_Create(&pool.list_lock);
+    Signal_Create(&pool.drained);
+    Signal_Set(pool.drained, 1);
+    Platform_SemaphoreCreate(&pool.wake);
+    return 1;
+}
+
+int ThreadPool_SetThreadCount(int32_t count) {
+    if (!Mutex_Lock(pool.list_lock, -1, __FILE__, __LINE__))
+        return 0;
+    if (LockTable()) {
+        int32_t surplus = pool.live - count;
+        pool.desired = count;
+        UnlockTable();
+        // Idle surplus workers wake up to retire.
+        Wake(surplus);
+    }
+    for (;;) {
+        if (!LockTable())
+            break;
+        bool more = pool.live < pool.desired;
+        if (more)
+            pool.live++;
+        UnlockTable();
+        if (!more)
+            break;
+        WorkerNode *node = (WorkerNode *)MEMORY_ALLOC(sizeof(WorkerNode));
+        if (!node)
+            break;
+        node->next = pool.workers;
+        pool.workers = node;
+        Thread_Create(&node->handle, node, Worker);
+    }
+    Mutex_Unlock(pool.list_lock, __FILE__, __LINE__);
+    return 1;
+}
+
+int ThreadPool_AddJob(void *argument, ThreadRoutine routine) {
+    DEBUG_ASSERT_POINTER(routine);
+    if (!LockTable())
+        return 0;
+    for (int32_t i = pool.first_free; i < THREAD_POOL_MAX_JOBS; i++) {
+        Slot &slot = pool.slots[i];
+        if (slot.routine)
+            continue;
+        slot = Slot{routine, argument, 0};
+        pool.first_free = i + 1;
+        if (i < pool.first_waiting)
+            pool.first_waiting = i;
+        if (pool.queued++ == 0)
+            Signal_Set(pool.drained, 0);
+        Platform_SemaphorePost(pool.wake);
+        break;
+    }
+    UnlockTable();
+    return 1;
+}
+
+int ThreadPool_WaitForExit(int32_t timeout) {
+    if (timeout == THREAD_PLATFORM_INFINITE) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Check(0, "ThreadPool_WaitForExit expects THREAD_INFINITE != INFINITE");
+    }
+    double start = Platform_GetMonotonicSeconds();
+    for (;;) {
+        int32_t queued = 0, live = 0;
+        ThreadPool_GetStatus(&queued, &live);
+        // Without workers the calling thread runs the jobs itself.
+        if (queued > 0 && live == 0 && RunPassOnCaller())
+            continue;
+        if (queued <= 0)
+            return 1;
+        int32_t elapsed = (int32_t)((Platform_GetMonotonicSeconds() - start) * 1000);
+        if (timeout != THREAD_INFINITE && elapsed >= timeout)
+            return 0;
+        ThreadPoolEventHook hook = event_hook.load();
+        if (hook)
+            hook();
+        // With a window to serve, its events are handled at least every 10 ms.
+        int32_t slice = hook ? 10 : 100;
+        if (timeout != THREAD_INFINITE && timeout - elapsed < slice)
+            slice = timeout - elapsed;
+        int32_t drained = 0;
+        Signal_Wait(pool.drained, &drained, slice, __FILE__, __LINE__);
+    }
+}
+
+int ThreadPool_Destroy(void) {
+    Signal_Set(pool.exit_signal, 1);
+    int32_t queued = 0, live = 0;
+    ThreadPool_GetStatus(&queued, &live);
+    Wake(live);
+    if (Mutex_Lock(pool.list_lock, -1, __FILE__, __LINE__)) {
+        while (pool.workers) {
+            WorkerNode *node = pool.workers;
+            if (Thread_IsRunning(node->handle) &&
+                !Thread_WaitForExit(node->handle, THREAD_INFINITE)) {
+                Debug_Lock(__FILE__, __LINE__);
+                Debug_Print("Error: Unable to shutdown thread pool thread [%08I64X]\n",
+                            (unsigned long long)(uintptr_t)node->handle);
+            }
+            Thread_Close(&node->handle);
+            pool.workers = node->next;
+            MEMORY_FREE(&node, sizeof(WorkerNode));
+        }
+        Mutex_Unlock(pool.list_lock, __FILE__, __LINE__);
+    }
+    if (LockTable()) {
+        for (int32_t i = 0; i < THREAD_POOL_MAX_JOBS; i++) {
+            if (!pool.slots[i].routine)
+                continue;
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Thread pool job was never completed [%d @ %08I64X]\n", i,
+                        (unsigned long long)(uintptr_t)pool.slots[i].routine);
+            pool.slots[i] = Slot{nullptr, nullptr, 0};
+        }
+        pool.queued = pool.live = 0;
+        UnlockTable();
+    }
+    Mutex_Destroy(&pool.table_lock);
+    Mutex_Destroy(&pool.list_lock);
+    Signal_Destroy(&pool.exit_signal);
+    Signal_Destroy(&pool.drained);
+    Platform_SemaphoreDestroy(&pool.wake);
+    return 1;
+}
+
+void ThreadPool_SetEventHook(ThreadPoolEventHook hook) {
+    event_hook.store(hook);
+}
+
+int ThreadPool_GetStatus(int32_t *queued, int32_t *workers) {
+    DEBUG_ASSERT_POINTER(queued);
+    DEBUG_ASSERT_POINTER(workers);
+    if (!LockTable())
+        return 0;
+    *queued = pool.queued;
+    *workers = pool.live;
+    UnlockTable();
+    return 1;
+}
