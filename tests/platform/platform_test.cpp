@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -151,6 +153,24 @@ TEST(PlatformModule, ExecutablePathAndModuleOfThisProgram) {
     EXPECT_NE(Platform_LibrarySymbol(library, "strlen"), nullptr);
     EXPECT_EQ(Platform_LibrarySymbol(library, "no_such_function_here"), nullptr);
     Platform_LibraryFree(library);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlatformThreadId, ForkedChildHasItsOwnId) {
+    uint32_t parent = Platform_GetThreadId();
+    EXPECT_EQ(Platform_IsMainThread(), 1);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(Platform_GetThreadId() != parent && Platform_IsMainThread() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    uint32_t other = 0;
+    std::thread([&] { other = Platform_GetThreadId(); }).join();
+    EXPECT_NE(other, parent);
 }
 
 } // namespace

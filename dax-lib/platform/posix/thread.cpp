@@ -18,12 +18,25 @@ uint32_t Platform_GetProcessId(void) {
     return (uint32_t)getpid();
 }
 
+// Asked of the system once per thread, since locks ask for it on every
+// acquire and release; a forked child asks again.
+static thread_local uint32_t thread_id = 0;
+
+static void ForgetThreadId(void) {
+    thread_id = 0;
+}
+
 uint32_t Platform_GetThreadId(void) {
-    return (uint32_t)syscall(SYS_gettid);
+    if (thread_id == 0) {
+        static int registered = pthread_atfork(nullptr, nullptr, ForgetThreadId);
+        (void)registered;
+        thread_id = (uint32_t)syscall(SYS_gettid);
+    }
+    return thread_id;
 }
 
 int Platform_IsMainThread(void) {
-    return (pid_t)syscall(SYS_gettid) == getpid();
+    return (pid_t)Platform_GetThreadId() == getpid();
 }
 
 int Platform_ThreadStart(PlatformThread **thread, void *(*routine)(void *), void *argument) {

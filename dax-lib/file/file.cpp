@@ -1,0 +1,151 @@
+// The file record: opened with the library's flags, written and sought at
+// 64-bit offsets through its descriptor.
+#include "file/file.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+const char FILE_TYPE[] = "FileStruct (file.cpp)";
+
+static const int32_t UTF8_PATH_SIZE = FILE_PATH_SIZE * 3;
+
+static int OpenFlags(uint32_t flags) {
+    int open_flags = O_CLOEXEC;
+    if (flags & FILE_READ)
+        open_flags |= O_RDONLY;
+    else if (flags & FILE_WRITE)
+        open_flags |= O_WRONLY;
+    else if (flags & FILE_READWRITE)
+        open_flags |= O_RDWR;
+    if (flags & FILE_CREATE)
+        open_flags |= O_CREAT;
+    if (flags & FILE_TRUNCATE)
+        open_flags |= O_TRUNC;
+    if (flags & FILE_APPEND)
+        open_flags |= O_APPEND;
+    return open_flags;
+}
+
+int File_Create(FileStruct **file) {
+    DEBUG_ASSERT_POINTER(file);
+    *file = (FileStruct *)MEMORY_ALLOC(sizeof(FileStruct));
+    if (!*file)
+        return 0;
+    (*file)->type = FILE_TYPE;
+    (*file)->descriptor = -1;
+    return 1;
+}
+
+int File_Destroy(FileStruct **file) {
+    DEBUG_ASSERT_POINTER(file);
+    DEBUG_ASSERT_TYPE(*file, FILE_TYPE);
+    File_CloseFind(*file);
+    if ((*file)->descriptor >= 0)
+        File_Close(*file);
+    return MEMORY_FREE(file, sizeof(FileStruct));
+}
+
+int File_Open(FileStruct *file, const char16_t *path, uint32_t flags) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    char16_t full[FILE_PATH_SIZE] = {0};
+    File_MakeFullPath(path, full, FILE_PATH_SIZE);
+    if (flags & FILE_READ) {
+        if (!File_Exists(full))
+            File_MakeFullPathFromWorkingDirectory(path, full, FILE_PATH_SIZE);
+    } else if (!file->null_file) {
+        char16_t directory[FILE_PATH_SIZE];
+        if (File_GetDirectory(full, directory, FILE_PATH_SIZE) && directory[0])
+            File_CreateDirectory(directory);
+    }
+    if (file->null_file)
+        return 1;
+    char name[UTF8_PATH_SIZE];
+    String_WideToUtf8(name, path, UTF8_PATH_SIZE);
+    int descriptor = open(name, OpenFlags(flags), 0644);
+    if (descriptor < 0) {
+        file->descriptor = -1;
+        if (file->report_errors) {
+            const char *text;
+            Debug_GetErrnoText(&text);
+            char shown[UTF8_PATH_SIZE];
+            String_WideToUtf8(shown, full, UTF8_PATH_SIZE);
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Error: Cannot open file [%s @ %#s]\n", text, shown);
+        }
+        return 0;
+    }
+    file->descriptor = descriptor;
+    String_CopyWide(file->path, full, FILE_PATH_SIZE);
+    return 1;
+}
+
+int File_Close(FileStruct *file) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    file->path[0] = 0;
+    if (file->descriptor >= 0)
+        close(file->descriptor);
+    file->descriptor = -1;
+    return 1;
+}
+
+int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *count) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(data);
+    DEBUG_ASSERT_POINTER(count);
+    if (file->null_file) {
+        *count = length;
+        return 1;
+    }
+    ssize_t wrote;
+    do {
+        wrote = write(file->descriptor, data, (size_t)(length > 0 ? length : 0));
+    } while (wrote < 0 && errno == EINTR);
+    *count = (int32_t)wrote;
+    if (wrote >= 0)
+        return 1;
+    if (file->report_errors) {
+        const char *text;
+        Debug_GetErrnoText(&text);
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Cannot write to file [%s %d/%d]\n", text, *count, length);
+    }
+    return 0;
+}
+
+int File_Seek(FileStruct *file, int64_t offset, int32_t origin) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    if (file->null_file)
+        return 1;
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    if (lseek(file->descriptor, (off_t)offset, whence) != (off_t)-1)
+        return 1;
+    if (file->report_errors) {
+        const char *text;
+        Debug_GetErrnoText(&text);
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Cannot seek to position [%s / %I64d]\n", text, (long long)offset);
+    }
+    return 0;
+}
+
+int File_IsOpen(FileStruct *file) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    return file->null_file == 1 || file->descriptor >= 0;
+}
+
+int File_SetNull(FileStruct *file, int32_t null_file) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    file->null_file = null_file;
+    return 1;
+}
+
+// Nothing in this library starts a directory search, so there is none to end.
+int File_CloseFind(FileStruct *file) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    return 1;
+}

@@ -1,0 +1,58 @@
+// Output files and path helpers on wide (UTF-16) paths of at most 259
+// characters. Both '/' and '\' count as separators; '/' is written.
+#pragma once
+
+#include <cstdint>
+
+// ---- File record -----------------------------------------------------------
+
+#define FILE_PATH_SIZE 260
+
+#define FILE_READ 0x1u
+#define FILE_WRITE 0x2u
+#define FILE_BINARY 0x4u
+#define FILE_TEXT 0x8u
+#define FILE_CREATE 0x10u
+#define FILE_TRUNCATE 0x20u
+#define FILE_PERMIT_READ 0x40u
+#define FILE_PERMIT_WRITE 0x80u
+#define FILE_READWRITE 0x100u
+#define FILE_APPEND 0x200u
+
+typedef struct FileStruct {
+    const char *type;
+    int32_t descriptor;            // -1 when no file is open
+    int32_t null_file;             // 1: open, write and seek succeed without touching the disk
+    char16_t path[FILE_PATH_SIZE]; // the full path of the open file
+    int32_t report_errors;         // 1: failures are written to the debug log
+} FileStruct;
+
+extern const char FILE_TYPE[];
+
+// ---- Record operations -----------------------------------------------------
+
+int File_Create(FileStruct **file);
+int File_Destroy(FileStruct **file);
+int File_Open(FileStruct *file, const char16_t *path, uint32_t flags);
+int File_Close(FileStruct *file);
+int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *count);
+int File_Seek(FileStruct *file, int64_t offset, int32_t origin);
+int File_IsOpen(FileStruct *file);
+int File_SetNull(FileStruct *file, int32_t null_file);
+int File_CloseFind(FileStruct *file);
+
+// ---- Path operations -------------------------------------------------------
+
+int File_GetSize(const char16_t *path, uint64_t *size);
+int File_Exists(const char16_t *path);
+int File_IsDirectory(const char16_t *path);
+int File_HasTrailingSeparator(const char16_t *path);
+int File_IsFilePath(const char16_t *path);
+int File_IsUncPath(const char16_t *path);
+int File_AddTrailingSeparator(char16_t *path);
+int File_GetDrive(const char16_t *path, char16_t *out, int32_t size);
+int File_GetDirectory(const char16_t *path, char16_t *out, int32_t size);
+int File_MakeFullPath(const char16_t *path, char16_t *out, int32_t size);
+int File_MakeFullPathFromWorkingDirectory(const char16_t *path, char16_t *out, int32_t size);
+int File_GetParentDirectory(const char16_t *path, char16_t *out, int32_t size);
+int File_CreateDirectory(const char16_t *path);

@@ -1,0 +1,227 @@
+// One pass over the document, cutting it in place with terminators.
+#include "html/html.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <cstring>
+
+const char HTML_TYPE[] = "HtmlStruct (html.cpp)";
+const char HTML_MEMBER_TYPE[] = "MemberStruct (html.cpp)";
+
+static void AddMember(HtmlStruct *html, char *name, char *attributes, char *buffer) {
+    HtmlMemberStruct *member = (HtmlMemberStruct *)MEMORY_ALLOC(sizeof(HtmlMemberStruct));
+    if (!member)
+        return;
+    member->type = HTML_MEMBER_TYPE;
+    member->name = name;
+    member->attributes = attributes;
+    member->buffer = buffer;
+    if (html->last_member)
+        html->last_member->next = member;
+    else
+        html->first_member = member;
+    html->last_member = member;
+    if (String_EqualsNoCase(name, "a") || String_EqualsNoCase(name, "frame") ||
+        String_EqualsNoCase(name, "iframe")) {
+        if (html->last_link)
+            html->last_link->next_link = member;
+        else
+            html->first_link = member;
+        html->last_link = member;
+    }
+}
+
+static void Parse(HtmlStruct *html) {
+    char *cursor = html->document;
+    for (;;) {
+        while (*cursor && *cursor != '<')
+            cursor++;
+        if (!*cursor)
+            break;
+        *cursor = 0;
+        char *name = cursor + 1;
+        char *separator = name;
+        while (*separator && *separator != '\n' && *separator != ' ' && *separator != '>')
+            separator++;
+        if (!*separator) {
+            cursor = name;
+            continue;
+        }
+        char *attributes = separator;
+        char *end = nullptr;
+        int marker = 1;
+        if (*separator == '>')
+            end = separator;
+        else
+            attributes = separator + 1;
+        *separator = 0;
+        if (name[0] == '!' && name[1] == '-' && (end || *attributes)) {
+            const char *comment = strstr(attributes + 1, "-->");
+            if (comment) {
+                end = (char *)comment;
+                marker = 3;
+            }
+        }
+        if (!end) {
+            char quote = 0;
+            for (end = attributes; *end; end++) {
+                if (quote) {
+                    if (*end == quote)
+                        quote = 0;
+                } else if (*end == '\'' || *end == '"') {
+                    quote = *end;
+                } else if (*end == '>') {
+                    break;
+                }
+            }
+        }
+        bool last = *end == 0 && end != separator;
+        *end = 0;
+        char *following = last ? end : end + marker;
+        AddMember(html, name, attributes, following);
+        if (last)
+            break;
+        cursor = following;
+    }
+    if (html->dump == 1)
+        Html_DumpMembers(html);
+}
+
+int Html_Create(HtmlStruct **html) {
+    DEBUG_ASSERT_POINTER(html);
+    *html = (HtmlStruct *)MEMORY_ALLOC(sizeof(HtmlStruct));
+    if (!*html)
+        return 0;
+    (*html)->type = HTML_TYPE;
+    return 1;
+}
+
+int Html_Destroy(HtmlStruct **html) {
+    DEBUG_ASSERT_POINTER(html);
+    Html_Clear(*html);
+    return MEMORY_FREE(html, sizeof(HtmlStruct));
+}
+
+int Html_Clear(HtmlStruct *html) {
+    DEBUG_ASSERT_TYPE(html, HTML_TYPE);
+    for (HtmlMemberStruct *member = html->first_member; member;) {
+        HtmlMemberStruct *next = member->next;
+        MEMORY_FREE(&member, sizeof(HtmlMemberStruct));
+        member = next;
+    }
+    html->first_member = html->last_member = nullptr;
+    html->first_link = html->last_link = nullptr;
+    memset(html->document, 0, sizeof html->document);
+    return 1;
+}
+
+int Html_Load(HtmlStruct *html, const char *bytes, int32_t length) {
+    DEBUG_ASSERT_TYPE(html, HTML_TYPE);
+    DEBUG_ASSERT_POINTER(bytes);
+    Html_Clear(html);
+    if (length > 0)
+        memcpy(html->document, bytes,
+               (size_t)(length < HTML_DOCUMENT_SIZE ? length : HTML_DOCUMENT_SIZE));
+    Parse(html);
+    return 1;
+}
+
+int Html_GetFirstLink(HtmlStruct *html, HtmlMemberStruct **member) {
+    DEBUG_ASSERT_TYPE(html, HTML_TYPE);
+    DEBUG_ASSERT_POINTER(member);
+    *member = html->first_link;
+    return *member != nullptr;
+}
+
+int Html_GetNextLink(HtmlStruct *html, HtmlMemberStruct *member, HtmlMemberStruct **next) {
+    DEBUG_ASSERT_TYPE(html, HTML_TYPE);
+    DEBUG_ASSERT_TYPE(member, HTML_MEMBER_TYPE);
+    DEBUG_ASSERT_POINTER(next);
+    *next = member->next_link;
+    return *next != nullptr;
+}
+
+int Html_FindAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *name,
+                       const char **start, int32_t *length) {
+    DEBUG_ASSERT_TYPE(html, HTML_TYPE);
+    DEBUG_ASSERT_TYPE(member, HTML_MEMBER_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    DEBUG_ASSERT_POINTER(start);
+    DEBUG_ASSERT_POINTER(length);
+    *start = "";
+    *length = 0;
+    int32_t name_length = String_Length(name);
+    const char *search = member->attributes;
+    const char *found;
+    while (String_FindStringNoCase(search, name, &found)) {
+        const char *after = found + name_length;
+        const char *equals = after;
+        while (*equals && *equals != '=')
+            equals++;
+        // An '=' close behind the name belongs to it.
+        if (*equals == '=' && equals - after <= name_length) {
+            const char *value = equals + 1;
+            while (*value == ' ')
+                value++;
+            if (!*value)
+                return 0;
+            char stop = ' ';
+            if (*value == '\'' || *value == '"')
+                stop = *value++;
+            const char *end = value;
+            while (*end && *end != stop)
+                end++;
+            *start = value;
+            *length = (int32_t)(end - value);
+            return 1;
+        }
+        search = after;
+    }
+    return 0;
+}
+
+int Html_GetAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *name, char *out,
+                      int32_t size) {
+    DEBUG_ASSERT_POINTER(out);
+    if (size > 0)
+        out[0] = 0;
+    const char *start;
+    int32_t length;
+    if (!Html_FindAttribute(html, member, name, &start, &length) || length >= size)
+        return 0;
+    memcpy(out, start, (size_t)length);
+    out[length] = 0;
+    return 1;
+}
+
+int Html_GetLinkUrl(HtmlStruct *html, HtmlMemberStruct *member, char *out, int32_t size) {
+    DEBUG_ASSERT_TYPE(member, HTML_MEMBER_TYPE);
+    DEBUG_ASSERT_POINTER(out);
+    if (size > 0)
+        out[0] = 0;
+    const char *name = member->name;
+    if (String_EqualsNoCase(name, "a"))
+        Html_GetAttribute(html, member, "href", out, size);
+    else if (String_EqualsNoCase(name, "frame") || String_EqualsNoCase(name, "iframe"))
+        Html_GetAttribute(html, member, "src", out, size);
+    return name[0] != 0;
+}
+
+int Html_GetMemberName(HtmlStruct *html, HtmlMemberStruct *member, const char **name) {
+    DEBUG_ASSERT_TYPE(html, HTML_TYPE);
+    DEBUG_ASSERT_TYPE(member, HTML_MEMBER_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    *name = member->name;
+    return member->name[0] != 0;
+}
+
+int Html_DumpMembers(HtmlStruct *html) {
+    DEBUG_ASSERT_TYPE(html, HTML_TYPE);
+    for (HtmlMemberStruct *member = html->first_member; member; member = member->next) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Member [Name %s Attributes %s Buffer %s]\n", member->name, member->attributes,
+                    member->buffer);
+    }
+    return 1;
+}

@@ -1,0 +1,51 @@
+// Addresses: the URL record with its parts, rebuilding and link resolution.
+#pragma once
+
+#include <cstdint>
+
+// ---- URL record ------------------------------------------------------------
+
+#define URL_TEXT_SIZE 2048
+#define URL_SCHEME_SIZE 32
+#define URL_HOST_SIZE 256
+#define URL_FRAGMENT_SIZE 48
+
+typedef struct UrlStruct {
+    const char *type;
+    char text[URL_TEXT_SIZE];
+    char scheme[URL_SCHEME_SIZE];
+    char host[URL_HOST_SIZE];
+    uint32_t port;                // 0 when unknown
+    char resource[URL_TEXT_SIZE]; // path + query + fragment
+    char path[URL_TEXT_SIZE];
+    char query[URL_TEXT_SIZE];        // from '?'
+    char fragment[URL_FRAGMENT_SIZE]; // from '#'
+} UrlStruct;
+
+extern const char URL_TYPE[];
+
+// ---- URL operations --------------------------------------------------------
+
+int Url_Create(UrlStruct **url);
+int Url_Delete(UrlStruct **url);
+int Url_Clear(UrlStruct *url);
+int Url_Parse(UrlStruct *url, const char *text);
+int Url_Resolve(UrlStruct *url, const char *link);
+int Url_GetText(UrlStruct *url, const char **text);
+int Url_GetHost(UrlStruct *url, const char **host);
+int Url_GetPort(UrlStruct *url, uint32_t *port);
+int Url_GetResource(UrlStruct *url, const char **resource);
+int Url_SetResource(UrlStruct *url, const char *text);
+int Url_SetQuery(UrlStruct *url, const char *text);
+int Url_SetFragment(UrlStruct *url, const char *text);
+int Url_GetFileName(UrlStruct *url, char *buffer, int32_t size);
+int Url_FindFileName(UrlStruct *url, const char **name);
+int Url_GetDefaultPort(const char *scheme, uint32_t *port);
+int Url_IsDefaultPort(UrlStruct *url);
+int Url_SplitResource(UrlStruct *url);
+int Url_JoinResource(UrlStruct *url);
+int Url_BuildText(UrlStruct *url);
+int Url_Rebuild(UrlStruct *url);
+int Url_FindFragment(const char *text, const char **position);
+int Url_FindQuery(const char *text, const char **position);
+int Url_FindPort(const char *text, const char **position);

@@ -1,0 +1,256 @@
+// The URL record: parsing on the first "://", the first of '#', '?' and '/'
+// and the first ':' of the host; rebuilding; and applying links.
+#include "internet/internet.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+const char URL_TYPE[] = "UrlStruct (url.cpp)";
+
+static const char LOOPBACK_HOST[] = "localhost";
+
+// Copies an address or link as it is used: cut at its first carriage return,
+// without line feeds and tabs (which would otherwise reach the request
+// line), and trimmed of blanks.
+static void CleanCopy(char *out, const char *text) {
+    int32_t length = 0;
+    for (; *text && *text != '\r' && length < URL_TEXT_SIZE - 1; text++) {
+        if (*text != '\n' && *text != '\t')
+            out[length++] = *text;
+    }
+    out[length] = 0;
+    String_Trim(out, ' ');
+}
+
+// Copies the first length bytes of text into a field of the given size.
+static void CopyPart(char *field, int32_t size, const char *text, int32_t length) {
+    int32_t count = length < size - 1 ? length : size - 1;
+    for (int32_t i = 0; i < count; i++)
+        field[i] = text[i];
+    field[count] = 0;
+}
+
+int Url_Create(UrlStruct **url) {
+    DEBUG_ASSERT_POINTER(url);
+    *url = (UrlStruct *)MEMORY_ALLOC(sizeof(UrlStruct));
+    if (!*url)
+        return 0;
+    (*url)->type = URL_TYPE;
+    return Url_Clear(*url);
+}
+
+int Url_Delete(UrlStruct **url) {
+    DEBUG_ASSERT_POINTER(url);
+    DEBUG_ASSERT_TYPE(*url, URL_TYPE);
+    return MEMORY_FREE(url, sizeof(UrlStruct));
+}
+
+int Url_Clear(UrlStruct *url) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    url->port = 80;
+    String_CopyN(url->scheme, "http", URL_SCHEME_SIZE);
+    String_CopyN(url->host, LOOPBACK_HOST, URL_HOST_SIZE);
+    String_CopyN(url->path, "/", URL_TEXT_SIZE);
+    String_Format(url->text, URL_TEXT_SIZE, "%s://%s/", url->scheme, url->host);
+    url->resource[0] = url->query[0] = url->fragment[0] = 0;
+    return 1;
+}
+
+int Url_Parse(UrlStruct *url, const char *text) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(text);
+    url->scheme[0] = url->host[0] = url->resource[0] = 0;
+    url->path[0] = url->query[0] = url->fragment[0] = 0;
+    url->port = 0;
+    CleanCopy(url->text, text);
+    String_CopyN(url->resource, "/", URL_TEXT_SIZE);
+    const char *rest = url->text;
+    const char *separator;
+    if (String_FindString(rest, "://", &separator)) {
+        CopyPart(url->scheme, URL_SCHEME_SIZE, rest, (int32_t)(separator - rest));
+        rest = separator + 3;
+    }
+    const char *start;
+    if (String_FindAnyChar(rest, "#?/", &start)) {
+        CopyPart(url->host, URL_HOST_SIZE, rest, (int32_t)(start - rest));
+        String_CopyN(url->resource, start, URL_TEXT_SIZE);
+        Url_SplitResource(url);
+    } else {
+        String_CopyN(url->host, rest, URL_HOST_SIZE);
+    }
+    char *colon;
+    if (Url_FindPort(url->host, (const char **)&colon)) {
+        *colon = 0;
+        int32_t port = 0;
+        String_ToInt32(colon + 1, &port);
+        url->port = (uint32_t)port;
+    } else {
+        Url_GetDefaultPort(url->scheme, &url->port);
+    }
+    return 1;
+}
+
+int Url_SplitResource(UrlStruct *url) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    const char *resource = url->resource;
+    const char *hash = nullptr, *question = nullptr;
+    Url_FindFragment(resource, &hash);
+    Url_FindQuery(resource, &question);
+    // A '?' inside the fragment starts no query.
+    if (question && hash && question > hash)
+        question = nullptr;
+    if (hash)
+        String_CopyN(url->fragment, hash, URL_FRAGMENT_SIZE);
+    if (question) {
+        int32_t length = hash ? (int32_t)(hash - question) : String_Length(question);
+        CopyPart(url->query, URL_TEXT_SIZE, question, length);
+    }
+    const char *end = question ? question : hash;
+    CopyPart(url->path, URL_TEXT_SIZE, resource,
+             end ? (int32_t)(end - resource) : String_Length(resource));
+    return 1;
+}
+
+int Url_Resolve(UrlStruct *url, const char *link) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(link);
+    char clean[URL_TEXT_SIZE];
+    CleanCopy(clean, link);
+    const char *found;
+    if (String_FindString(clean, "://", &found))
+        return Url_Parse(url, clean);
+    if (clean[0] == '/') {
+        Url_SetResource(url, clean);
+    } else if (clean[0] == '?') {
+        Url_SetQuery(url, clean);
+    } else if (clean[0] == '#') {
+        Url_SetFragment(url, clean);
+    } else if (String_FindLastChar(url->resource, '/', &found)) {
+        int32_t keep = (int32_t)(found - url->resource) + 1;
+        if (keep + String_Length(clean) < URL_TEXT_SIZE) {
+            url->resource[keep] = 0;
+            String_Append(url->resource, clean);
+        }
+        Url_SplitResource(url);
+    }
+    return Url_Rebuild(url);
+}
+
+int Url_GetText(UrlStruct *url, const char **text) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(text);
+    *text = url->text;
+    return 1;
+}
+
+int Url_GetHost(UrlStruct *url, const char **host) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(host);
+    *host = url->host;
+    return 1;
+}
+
+int Url_GetPort(UrlStruct *url, uint32_t *port) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(port);
+    *port = url->port;
+    return 1;
+}
+
+int Url_GetResource(UrlStruct *url, const char **resource) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(resource);
+    *resource = url->resource;
+    return 1;
+}
+
+int Url_SetResource(UrlStruct *url, const char *text) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(text);
+    String_CopyN(url->resource, text, URL_TEXT_SIZE);
+    return Url_SplitResource(url);
+}
+
+int Url_SetQuery(UrlStruct *url, const char *text) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(text);
+    String_Format(url->query, URL_TEXT_SIZE, text[0] == '?' ? "%s" : "?%s", text);
+    char *hash;
+    if (Url_FindFragment(url->query, (const char **)&hash)) {
+        Url_SetFragment(url, hash);
+        *hash = 0;
+    }
+    return 1;
+}
+
+int Url_SetFragment(UrlStruct *url, const char *text) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(text);
+    String_CopyN(url->fragment, text, URL_FRAGMENT_SIZE);
+    return 1;
+}
+
+int Url_FindFileName(UrlStruct *url, const char **name) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    const char *slash;
+    *name = String_FindLastChar(url->path, '/', &slash) ? slash + 1 : url->path;
+    return 1;
+}
+
+int Url_GetFileName(UrlStruct *url, char *buffer, int32_t size) {
+    DEBUG_ASSERT_POINTER(buffer);
+    const char *name;
+    Url_FindFileName(url, &name);
+    return String_CopyN(buffer, name, size);
+}
+
+int Url_GetDefaultPort(const char *scheme, uint32_t *port) {
+    DEBUG_ASSERT_POINTER(scheme);
+    DEBUG_ASSERT_POINTER(port);
+    *port = String_EqualsNoCase(scheme, "http")    ? 80
+            : String_EqualsNoCase(scheme, "https") ? 443
+                                                   : 0;
+    return *port != 0;
+}
+
+int Url_IsDefaultPort(UrlStruct *url) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    uint32_t port;
+    return Url_GetDefaultPort(url->scheme, &port) && port == url->port;
+}
+
+int Url_JoinResource(UrlStruct *url) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    if (!url->path[0])
+        String_CopyN(url->path, "/", URL_TEXT_SIZE);
+    String_Format(url->resource, URL_TEXT_SIZE, "%s%s%s", url->path, url->query, url->fragment);
+    return 1;
+}
+
+int Url_BuildText(UrlStruct *url) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    if (Url_IsDefaultPort(url))
+        String_Format(url->text, URL_TEXT_SIZE, "%s://%s%s", url->scheme, url->host, url->resource);
+    else
+        String_Format(url->text, URL_TEXT_SIZE, "%s://%s:%d%s", url->scheme, url->host,
+                      (int)url->port, url->resource);
+    return 1;
+}
+
+int Url_Rebuild(UrlStruct *url) {
+    Url_JoinResource(url);
+    return Url_BuildText(url);
+}
+
+int Url_FindFragment(const char *text, const char **position) {
+    return String_FindChar(text, '#', position);
+}
+
+int Url_FindQuery(const char *text, const char **position) {
+    return String_FindChar(text, '?', position);
+}
+
+int Url_FindPort(const char *text, const char **position) {
+    return String_FindChar(text, ':', position);
+}

@@ -1,0 +1,183 @@
+#include "dax-core/dax-core.h"
+#include "file/file.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::u16string Wide(const std::string &text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+class File : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(File_Create(&file_), 1); }
+    void TearDown() override {
+        File_Destroy(&file_);
+        EXPECT_EQ(file_, nullptr);
+    }
+    std::u16string Path(const std::string &name) { return Wide(dir_.file(name)); }
+    TempDir dir_;
+    FileStruct *file_ = nullptr;
+};
+
+TEST_F(File, FreshOpenTruncatesAndResumeOpenKeepsBytes) {
+    const uint32_t fresh = 0xB6, resume = 0x96;
+    std::u16string path = Path("out.bin");
+    WriteFile(dir_.file("out.bin"), "0123456789");
+    ASSERT_EQ(File_Open(file_, path.c_str(), resume), 1);
+    EXPECT_EQ(File_IsOpen(file_), 1);
+    ASSERT_EQ(File_Seek(file_, 4, 0), 1);
+    int32_t count = 0;
+    EXPECT_EQ(File_Write(file_, "ab", 2, &count), 1);
+    EXPECT_EQ(count, 2);
+    File_Close(file_);
+    EXPECT_EQ(File_IsOpen(file_), 0);
+    EXPECT_EQ(ReadFile(dir_.file("out.bin")), "0123ab6789");
+
+    ASSERT_EQ(File_Open(file_, path.c_str(), fresh), 1);
+    EXPECT_EQ(std::u16string(file_->path), path);
+    File_Write(file_, "new", 3, &count);
+    File_Close(file_);
+    EXPECT_EQ(ReadFile(dir_.file("out.bin")), "new");
+    struct stat info;
+    stat(dir_.file("out.bin").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0022, 0u);
+    EXPECT_EQ(info.st_mode & 0600, 0600u);
+}
+
+TEST_F(File, OpenCreatesMissingDirectories) {
+    std::u16string path = Path("a/b/c/out.bin");
+    ASSERT_EQ(File_Open(file_, path.c_str(), 0xB6), 1);
+    File_Close(file_);
+    EXPECT_TRUE(FileExists(dir_.file("a/b/c/out.bin")));
+    struct stat info;
+    stat(dir_.file("a/b").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0755u & ~0022u);
+}
+
+TEST_F(File, RelativePathsUseTheCurrentDirectory) {
+    ScopedChdir into(dir_.path());
+    ASSERT_EQ(File_Open(file_, u"sub/rel.txt", 0xB6), 1);
+    EXPECT_EQ(std::u16string(file_->path), Path("sub/rel.txt"));
+    File_Close(file_);
+    EXPECT_TRUE(FileExists(dir_.file("sub/rel.txt")));
+    ASSERT_EQ(File_Open(file_, u"sub/rel.txt", FILE_READ), 1);
+}
+
+TEST_F(File, FailedOpenReportsWhenAsked) {
+    ScopedChdir into(dir_.path());
+    Debug_Init(u"debug.log", DEBUG_FILE);
+    WriteFile(dir_.file("blocker"), "a file, not a directory");
+    file_->report_errors = 1;
+    EXPECT_EQ(File_Open(file_, Path("blocker/x").c_str(), 0xB6), 0);
+    EXPECT_EQ(File_IsOpen(file_), 0);
+    EXPECT_EQ(File_Open(file_, Path("missing.txt").c_str(), FILE_READ), 0);
+    Debug_Shutdown();
+    Debug_Init(nullptr, 0);
+    std::vector<std::string> lines = SplitLines(ReadFile(dir_.file("debug.log")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Error: Cannot open file [Unknown error @ " + dir_.file("blocker/x") + "]");
+    EXPECT_EQ(lines[1], "Error: Cannot open file [No such file or directory @ " +
+                            dir_.file("missing.txt") + "]");
+}
+
+TEST_F(File, NullFileAcceptsEverythingWithoutTheDisk) {
+    File_SetNull(file_, 1);
+    EXPECT_EQ(File_IsOpen(file_), 1);
+    ASSERT_EQ(File_Open(file_, Path("never/made.bin").c_str(), 0xB6), 1);
+    int32_t count = 0;
+    EXPECT_EQ(File_Write(file_, "12345", 5, &count), 1);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(File_Seek(file_, 1000, 0), 1);
+    EXPECT_FALSE(FileExists(dir_.file("never")));
+}
+
+TEST_F(File, LargeOffsetsSeek) {
+    ASSERT_EQ(File_Open(file_, Path("sparse.bin").c_str(), 0xB6), 1);
+    const int64_t offset = 5'000'000'000LL;
+    ASSERT_EQ(File_Seek(file_, offset, 0), 1);
+    int32_t count;
+    File_Write(file_, "z", 1, &count);
+    File_Close(file_);
+    uint64_t size = 0;
+    ASSERT_EQ(File_GetSize(Path("sparse.bin").c_str(), &size), 1);
+    EXPECT_EQ(size, (uint64_t)offset + 1);
+}
+
+TEST(FilePath, SeparatorTests) {
+    struct {
+        const char16_t *path;
+        int trailing;
+    } cases[] = {{u"", 0}, {u"/a/", 1}, {u"a\\", 1}, {u"/a/b", 0}, {u"/", 1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(File_HasTrailingSeparator(c.path), c.trailing);
+        EXPECT_EQ(File_IsFilePath(c.path), !c.trailing);
+    }
+    EXPECT_EQ(File_IsUncPath(u"\\\\server\\share"), 0);
+    char16_t path[FILE_PATH_SIZE] = u"/tmp/x";
+    EXPECT_EQ(File_AddTrailingSeparator(path), 1);
+    EXPECT_EQ(std::u16string(path), u"/tmp/x/");
+    EXPECT_EQ(File_AddTrailingSeparator(path), 1);
+    EXPECT_EQ(std::u16string(path), u"/tmp/x/");
+    char16_t empty[FILE_PATH_SIZE] = u"";
+    EXPECT_EQ(File_AddTrailingSeparator(empty), 0);
+}
+
+TEST(FilePath, ParentsAndDirectories) {
+    struct {
+        const char16_t *path;
+        int result;
+        const char16_t *parent;
+    } parents[] = {
+        {u"/a/b/", 1, u"/a"}, {u"/a/b", 1, u"/a"},       {u"/a", 1, u"/"},
+        {u"rel", 0, u"rel"},  {u"/", 1, u"(untouched)"},
+    };
+    for (const auto &c : parents) {
+        char16_t out[FILE_PATH_SIZE] = u"(untouched)";
+        EXPECT_EQ(File_GetParentDirectory(c.path, out, FILE_PATH_SIZE), c.result);
+        EXPECT_EQ(std::u16string(out), c.parent);
+    }
+    char16_t out[FILE_PATH_SIZE];
+    File_GetDirectory(u"/a/b/c.txt", out, FILE_PATH_SIZE);
+    EXPECT_EQ(std::u16string(out), u"/a/b/");
+    File_GetDirectory(u"c.txt", out, FILE_PATH_SIZE);
+    EXPECT_EQ(std::u16string(out), u"");
+    EXPECT_EQ(File_GetDrive(u"/a", out, FILE_PATH_SIZE), 1);
+    EXPECT_EQ(std::u16string(out), u"");
+    EXPECT_EQ(File_MakeFullPath(u"/abs/x", out, FILE_PATH_SIZE), 1);
+    EXPECT_EQ(std::u16string(out), u"/abs/x");
+    TempDir dir;
+    ScopedChdir into(dir.path());
+    EXPECT_EQ(File_MakeFullPath(u"x/y", out, FILE_PATH_SIZE), 1);
+    EXPECT_EQ(std::u16string(out), Wide(dir.path() + "/x/y"));
+    EXPECT_EQ(File_MakeFullPathFromWorkingDirectory(u"x", out, FILE_PATH_SIZE), 1);
+    EXPECT_EQ(std::u16string(out), Wide(dir.path() + "/x"));
+    std::u16string long_name(FILE_PATH_SIZE, u'n');
+    EXPECT_EQ(File_MakeFullPath(long_name.c_str(), out, FILE_PATH_SIZE), 0);
+}
+
+TEST(FilePath, CreateDirectoryTreeAndTests) {
+    TempDir dir;
+    std::u16string deep = Wide(dir.path() + "/a/b/c");
+    EXPECT_EQ(File_IsDirectory(deep.c_str()), 0);
+    EXPECT_EQ(File_CreateDirectory(deep.c_str()), 1);
+    EXPECT_EQ(File_IsDirectory(deep.c_str()), 1);
+    EXPECT_EQ(File_CreateDirectory(deep.c_str()), 1); // already there
+    EXPECT_EQ(File_Exists(deep.c_str()), 1);
+    EXPECT_EQ(File_IsDirectory(u""), 0);
+    EXPECT_EQ(File_IsDirectory(u"/"), 1);
+    EXPECT_EQ(File_CreateDirectory(u""), 0);
+    uint64_t size = 7;
+    EXPECT_EQ(File_GetSize(Wide(dir.path() + "/none").c_str(), &size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(File_Exists(Wide(dir.path() + "/none").c_str()), 0);
+    ScopedChdir into(dir.path());
+    EXPECT_EQ(File_CreateDirectory(u"single"), 1);
+    EXPECT_TRUE(FileExists(dir.file("single")));
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "dax-core/dax-core.h"
+#include "internet/internet.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class Url : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(Url_Create(&url_), 1); }
+    void TearDown() override {
+        Url_Delete(&url_);
+        EXPECT_EQ(url_, nullptr);
+    }
+    UrlStruct *url_ = nullptr;
+};
+
+TEST_F(Url, ParseSplitsTheParts) {
+    struct {
+        const char *address;
+        const char *scheme, *host;
+        uint32_t port;
+        const char *resource, *path, *query, *fragment, *file, *rebuilt;
+    } cases[] = {
+        {"HTTPS://Example.org", "HTTPS", "Example.org", 443, "/", "", "", "", "",
+         "HTTPS://Example.org/"},
+        {"http://h:8080/a/b.zip?x=1#top", "http", "h", 8080, "/a/b.zip?x=1#top", "/a/b.zip", "?x=1",
+         "#top", "b.zip", "http://h:8080/a/b.zip?x=1#top"},
+        {"http://h:80/", "http", "h", 80, "/", "/", "", "", "", "http://h/"},
+        {"https://h:443/d/", "https", "h", 443, "/d/", "/d/", "", "", "", "https://h/d/"},
+        {"h/x", "", "h", 0, "/x", "/x", "", "", "x", "://h:0/x"},
+        {"ftp://h/f", "ftp", "h", 0, "/f", "/f", "", "", "f", "ftp://h:0/f"},
+        {"http://user:pw@h/", "http", "user", 0, "/", "/", "", "", "", "http://user:0/"},
+        {"http://h?q=1", "http", "h", 80, "?q=1", "", "?q=1", "", "", "http://h/?q=1"},
+        {"http://h/p#frag?not-a-query", "http", "h", 80, "/p#frag?not-a-query", "/p", "",
+         "#frag?not-a-query", "p", "http://h/p#frag?not-a-query"},
+        {"  http://h/a b \r\nHost: evil", "http", "h", 80, "/a b", "/a b", "", "", "a b",
+         "http://h/a b"},
+        {"http://h/a\nX-Injected: 1", "http", "h", 80, "/aX-Injected: 1", "/aX-Injected: 1", "", "",
+         "aX-Injected: 1", "http://h/aX-Injected: 1"},
+    };
+    for (const auto &c : cases) {
+        Url_Parse(url_, c.address);
+        EXPECT_STREQ(url_->scheme, c.scheme) << c.address;
+        EXPECT_STREQ(url_->host, c.host) << c.address;
+        EXPECT_EQ(url_->port, c.port) << c.address;
+        EXPECT_STREQ(url_->resource, c.resource) << c.address;
+        EXPECT_STREQ(url_->path, c.path) << c.address;
+        EXPECT_STREQ(url_->query, c.query) << c.address;
+        EXPECT_STREQ(url_->fragment, c.fragment) << c.address;
+        char file[64];
+        Url_GetFileName(url_, file, sizeof file);
+        EXPECT_STREQ(file, c.file) << c.address;
+        Url_Rebuild(url_);
+        EXPECT_STREQ(url_->text, c.rebuilt) << c.address;
+    }
+}
+
+TEST_F(Url, ParseKeepsTheTrimmedTextUntilRebuilt) {
+    Url_Parse(url_, "  http://h:80/x \r\n");
+    const char *text;
+    Url_GetText(url_, &text);
+    EXPECT_STREQ(text, "http://h:80/x");
+}
+
+TEST_F(Url, ResolveLinks) {
+    struct {
+        const char *base, *link, *resource, *text;
+    } cases[] = {
+        {"http://h/dir/page.html", "sub/file.zip", "/dir/sub/file.zip",
+         "http://h/dir/sub/file.zip"},
+        {"http://h/dir/", "sub/file.zip", "/dir/sub/file.zip", "http://h/dir/sub/file.zip"},
+        {"http://h/a?a=1", "/x", "/x?a=1", "http://h/x?a=1"}, // the query survives
+        {"http://h/a/b?a=1", "?b=2", "/a/b?b=2", "http://h/a/b?b=2"},
+        {"http://h/a/b?a=1#f", "#g", "/a/b?a=1#g", "http://h/a/b?a=1#g"},
+        {"http://h/a/b/", "../x", "/a/b/../x", "http://h/a/b/../x"},
+        {"http://h/a/", "//other/x", "//other/x", "http://h//other/x"},
+        {"http://h:8080/a/", "https://o/y", "/y", "https://o/y"},
+        {"http://h/a/", "?q#frag", "/a/?q#frag", "http://h/a/?q#frag"},
+        {"http://h/a/", " sub/ \r\nHost: evil", "/a/sub/", "http://h/a/sub/"},
+        {"http://h/a/", "x\ny", "/a/xy", "http://h/a/xy"},
+    };
+    for (const auto &c : cases) {
+        Url_Parse(url_, c.base);
+        Url_Resolve(url_, c.link);
+        EXPECT_STREQ(url_->resource, c.resource) << c.base << " + " << c.link;
+        EXPECT_STREQ(url_->text, c.text) << c.base << " + " << c.link;
+    }
+}
+
+TEST_F(Url, ResolveDoesNotOverflowTheResource) {
+    Url_Parse(url_, "http://h/dir/");
+    std::string link(3000, 'x');
+    Url_Resolve(url_, link.c_str());
+    EXPECT_LT(strlen(url_->resource), (size_t)URL_TEXT_SIZE);
+    EXPECT_STREQ(url_->resource, "/dir/"); // it would not fit: nothing appended
+    Url_Resolve(url_, std::string(2043, 'y').c_str());
+    EXPECT_STREQ(url_->resource, "/dir/");
+    Url_Resolve(url_, std::string(2041, 'z').c_str());
+    EXPECT_EQ(std::string(url_->resource), "/dir/" + std::string(2041, 'z'));
+}
+
+TEST_F(Url, ClearedRecord) {
+    Url_Parse(url_, "https://h:9/a?b#c");
+    Url_Clear(url_);
+    EXPECT_EQ(url_->port, 80u);
+    EXPECT_STREQ(url_->scheme, "http");
+    EXPECT_STREQ(url_->path, "/");
+    EXPECT_STREQ(url_->resource, "");
+    EXPECT_STREQ(url_->query, "");
+    EXPECT_STREQ(url_->fragment, "");
+    EXPECT_STREQ(url_->text, "http://localhost/");
+}
+
+TEST_F(Url, SettersAndDefaults) {
+    Url_Parse(url_, "http://h/p");
+    Url_SetQuery(url_, "k=v#frag");
+    EXPECT_STREQ(url_->query, "?k=v");
+    EXPECT_STREQ(url_->fragment, "#frag");
+    uint32_t port;
+    EXPECT_EQ(Url_GetDefaultPort("Http", &port), 1);
+    EXPECT_EQ(port, 80u);
+    EXPECT_EQ(Url_GetDefaultPort("gopher", &port), 0);
+    EXPECT_EQ(port, 0u);
+    EXPECT_EQ(Url_IsDefaultPort(url_), 1);
+    url_->port = 81;
+    EXPECT_EQ(Url_IsDefaultPort(url_), 0);
+    // Long texts are cut to their fields.
+    std::string host(400, 'h');
+    Url_Parse(url_, ("http://" + host + "/x#" + std::string(100, 'f')).c_str());
+    EXPECT_EQ(strlen(url_->host), (size_t)URL_HOST_SIZE - 1);
+    EXPECT_EQ(strlen(url_->fragment), (size_t)URL_FRAGMENT_SIZE - 1);
+}
+
+TEST(UrlDeath, WrongRecordIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct {
+        const char *type;
+    } other = {"OtherStruct (other.cpp)"};
+    EXPECT_EXIT(Url_Clear((UrlStruct *)(void *)&other), testing::ExitedWithCode(1),
+                "Unexpected type pointer");
+}
+
+} // namespace
