@@ -49,3 +49,23 @@ int Url_Rebuild(UrlStruct *url);
 int Url_FindFragment(const char *text, const char **position);
 int Url_FindQuery(const char *text, const char **position);
 int Url_FindPort(const char *text, const char **position);
+
+// ---- Header tokenizer ------------------------------------------------------
+
+// Walks a response header block line by line, cutting its own copy in place.
+typedef struct HeaderTokenizerStruct {
+    const char *type;
+    char *text;   // owned copy of the block
+    char *cursor; // start of the next line
+    int32_t text_size;
+    int32_t block_length; // offset just past the first empty line; 0 when none
+} HeaderTokenizerStruct;
+
+extern const char HEADER_TOKENIZER_TYPE[];
+
+int HeaderTokenizer_Create(HeaderTokenizerStruct **tokenizer);
+int HeaderTokenizer_Delete(HeaderTokenizerStruct **tokenizer);
+int HeaderTokenizer_SetText(HeaderTokenizerStruct *tokenizer, const char *text);
+int HeaderTokenizer_First(HeaderTokenizerStruct *tokenizer, char **name, char **value);
+int HeaderTokenizer_Next(HeaderTokenizerStruct *tokenizer, char **name, char **value);
+int Header_GetParameter(const char *text, const char *name, char *out, int32_t capacity);

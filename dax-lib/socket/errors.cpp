@@ -1,0 +1,141 @@
+// Socket error codes (numbered as Windows Sockets numbers them, so that the
+// texts are the same everywhere), their texts, and host lookup.
+#include "socket/socket.h"
+#include "socket/socket_internal.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+
+static thread_local int32_t last_error = 0;
+
+static const struct {
+    int number;
+    int32_t code;
+} errno_codes[] = {
+    {EINTR, 10004},           {EBADF, 10009},        {EACCES, 10013},
+    {EFAULT, 10014},          {EINVAL, 10022},       {EMFILE, 10024},
+    {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},  {EALREADY, 10037},
+    {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},        {ENETUNREACH, 10051},  {ENETRESET, 10052},
+    {ECONNABORTED, 10053},    {ECONNRESET, 10054},   {ENOBUFS, 10055},
+    {EISCONN, 10056},         {ENOTCONN, 10057},     {ESHUTDOWN, 10058},
+    {EPIPE, 10058},           {ETOOMANYREFS, 10059}, {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {ELOOP, 10062},        {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},
+    {EUSERS, 10068},          {EDQUOT, 10069},       {ESTALE, 10070},
+    {EREMOTE, 10071},
+};
+
+void SocketError_SetFromErrno(int number) {
+    last_error = number;
+    for (const auto &entry : errno_codes) {
+        if (entry.number == number) {
+            last_error = entry.code;
+            return;
+        }
+    }
+}
+
+void SocketError_Set(int32_t code) {
+    last_error = code;
+}
+
+int Socket_GetLastError(SocketStruct *) {
+    return last_error;
+}
+
+const char *Socket_ErrorText(int32_t code) {
+    static const struct {
+        int32_t code;
+        const char *text;
+    } texts[] = {
+        {10004, "Interrupted system call"},
+        {10009, "Bad file number"},
+        {10013, "Permission denied"},
+        {10014, "Bad address"},
+        {10022, "Invalid argument"},
+        {10024, "Too many open sockets"},
+        {10035, "Operation would block"},
+        {10036, "Operation now in progress"},
+        {10037, "Operation already in progress"},
+        {10038, "Socket operation on non-socket"},
+        {10039, "Destination address required"},
+        {10040, "Message too long"},
+        {10041, "Protocol wrong type for socket"},
+        {10042, "Bad protocol option"},
+        {10043, "Protocol not supported"},
+        {10044, "Socket type not supported"},
+        {10045, "Operation not supported on socket"},
+        {10046, "Protocol family not supported"},
+        {10047, "Address family not supported"},
+        {10048, "Address already in use"},
+        {10049, "Can't assign requested address"},
+        {10050, "Network is down"},
+        {10051, "Network is unreachable"},
+        {10052, "Net connection reset"},
+        {10053, "Software caused connection abort"},
+        {10054, "Connection reset by peer"},
+        {10055, "No buffer space available"},
+        {10056, "Socket is already connected"},
+        {10057, "Socket is not connected"},
+        {10058, "Can't send after socket shutdown"},
+        {10059, "Too many references: can't splice"},
+        {10060, "Connection timed out"},
+        {10061, "Connection refused"},
+        {10062, "Too many levels of symbolic links"},
+        {10063, "File name too long"},
+        {10064, "Host is down"},
+        {10065, "No route to host"},
+        {10066, "Directory not empty"},
+        {10067, "Too many processes"},
+        {10068, "Too many users"},
+        {10069, "Disc quota exceeded"},
+        {10070, "Stale NFS file handle"},
+        {10071, "Too many levels of remote in path"},
+        {10091, "Network system is unavailable"},
+        {10092, "Winsock version out of range"},
+        {10093, "WSAStartup not yet called"},
+        {10101, "Graceful shutdown in progress"},
+        {11001, "Host not found"},
+        {11004, "No host data of that type was found"},
+    };
+    for (const auto &entry : texts) {
+        if (entry.code == code)
+            return entry.text;
+    }
+    return "";
+}
+
+const char *Socket_GetLastErrorText(SocketStruct *socket) {
+    return Socket_ErrorText(Socket_GetLastError(socket));
+}
+
+int Socket_ResolveHost(HostEntry *entry, const char *name) {
+    DEBUG_ASSERT_POINTER(entry);
+    DEBUG_ASSERT_POINTER(name);
+    memset(entry, 0, sizeof *entry);
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
+        SocketError_Set(11001);
+        return 0;
+    }
+    String_CopyN(entry->name, found->ai_canonname ? found->ai_canonname : name,
+                 SOCKET_HOST_NAME_SIZE);
+    const struct sockaddr_in *address = (const struct sockaddr_in *)found->ai_addr;
+    memcpy(entry->address, &address->sin_addr, 4);
+    freeaddrinfo(found);
+    return 1;
+}

@@ -1,0 +1,107 @@
+// IPv4 TCP connections, optionally over TLS, with readiness waits, byte
+// counters and throughput figures; host lookup and socket error texts.
+#pragma once
+
+#include <cstdint>
+
+// ---- Records ---------------------------------------------------------------
+
+#define SOCKET_SELECT_CAPACITY 64
+#define SOCKET_HOST_NAME_SIZE 256
+
+// Error codes, numbered as Windows Sockets numbers them.
+#define SOCKET_ERROR_WOULD_BLOCK 10035
+#define SOCKET_ERROR_CONNECTION_RESET 10054
+
+// How a TLS handshake ended (Socket_GetTlsFailure).
+#define SOCKET_TLS_OK 0
+#define SOCKET_TLS_HANDSHAKE_FAILED 1 // no TLS peer, or the handshake broke off
+#define SOCKET_TLS_NOT_VERIFIED 2     // the peer's certificate or name was refused
+
+typedef struct SocketStruct {
+    const char *type;
+    int32_t handle;        // -1 when the record holds no socket
+    int32_t read_timeout;  // ms
+    int32_t write_timeout; // ms
+    int32_t tls;           // 1 while the connection runs over TLS
+    int32_t use_timeout;   // 1: reads and writes wait up to their timeouts
+    int32_t verbose;
+    double first_read_time, first_write_time, last_read_time, last_write_time;
+    double speed_mark;
+    double current_read_speed, current_write_speed;
+    int64_t interval_read, interval_written;
+    int64_t total_read, total_written;
+    void *tls_connection;                 // the TLS library's connection object
+    int32_t tls_wanted;                   // 1: the next connect runs TLS whatever its port
+    char tls_host[SOCKET_HOST_NAME_SIZE]; // the name sent and verified in the handshake
+    int32_t tls_failure;
+} SocketStruct;
+
+typedef struct SocketSelectStruct {
+    const char *type;
+    int32_t count; // additions that succeeded
+    int32_t handles[SOCKET_SELECT_CAPACITY];
+    int32_t ready[SOCKET_SELECT_CAPACITY];
+    int32_t distinct; // handles held
+} SocketSelectStruct;
+
+typedef struct HostEntry {
+    char name[SOCKET_HOST_NAME_SIZE];
+    unsigned char address[4]; // IPv4, network byte order
+} HostEntry;
+
+extern const char SOCKET_TYPE[];
+extern const char SOCKET_SELECT_TYPE[];
+
+// ---- Process-wide ----------------------------------------------------------
+
+int Socket_Startup(void);
+int Socket_Cleanup(void);
+// 0 turns certificate and host name verification off for every later
+// handshake of the process (the "insecure" option).
+int Socket_SetVerifyPeers(int32_t verify);
+
+// ---- Record life and connection --------------------------------------------
+
+int Socket_Create(SocketStruct **socket);
+int Socket_Destroy(SocketStruct **socket);
+int Socket_Open(SocketStruct *socket, int32_t kind);
+// Asks for TLS on the next connect, with the host name to send and verify.
+int Socket_SetTls(SocketStruct *socket, int32_t wanted, const char *host);
+int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t port);
+int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure);
+int Socket_Shutdown(SocketStruct *socket);
+int Socket_Close(SocketStruct *socket);
+int Socket_IsOpen(SocketStruct *socket);
+int Socket_GetHandle(SocketStruct *socket, int32_t *handle);
+
+// ---- Traffic ---------------------------------------------------------------
+
+int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count);
+int Socket_Write(SocketStruct *socket, const void *data, int32_t length, int32_t *count);
+// Waits up to milliseconds until a read (or write) would not wait; 1 when ready.
+int Socket_WaitReady(SocketStruct *socket, int32_t for_write, int32_t milliseconds);
+
+// ---- Figures ---------------------------------------------------------------
+
+int Socket_GetTotalBytes(SocketStruct *socket, int64_t *read, int64_t *written);
+int Socket_GetAverageSpeed(SocketStruct *socket, double *read, double *written);
+int Socket_GetCurrentSpeed(SocketStruct *socket, double *read, double *written);
+int Socket_GetUseTimeout(SocketStruct *socket, int32_t *use_timeout);
+int Socket_SetUseTimeout(SocketStruct *socket, int32_t use_timeout);
+int Socket_SetVerbose(SocketStruct *socket, int32_t verbose);
+
+// ---- Errors and names ------------------------------------------------------
+
+int Socket_GetLastError(SocketStruct *socket);
+const char *Socket_ErrorText(int32_t code);
+const char *Socket_GetLastErrorText(SocketStruct *socket);
+int Socket_ResolveHost(HostEntry *entry, const char *name);
+
+// ---- Readiness sets --------------------------------------------------------
+
+int SocketSelect_Init(SocketSelectStruct *set);
+int SocketSelect_Add(SocketSelectStruct *set, SocketStruct *socket);
+int SocketSelect_IsSet(SocketSelectStruct *set, SocketStruct *socket);
+int SocketSelect_Wait(SocketSelectStruct *read, SocketSelectStruct *write,
+                      SocketSelectStruct *error, int32_t timeout, int32_t *result);

@@ -1,0 +1,21 @@
+// Shared inside the socket module: error bookkeeping, readiness and the TLS
+// steps of connect, read, write and close.
+#pragma once
+
+#include "socket/socket.h"
+
+void SocketError_SetFromErrno(int number);
+void SocketError_Set(int32_t code);
+
+// Polls one descriptor for events up to milliseconds; 1 ready, 0 not, -1 failed.
+int Socket_PollHandle(int32_t handle, short events, int32_t milliseconds);
+
+int Tls_Startup(void);
+void Tls_Cleanup(void);
+int Tls_Handshake(SocketStruct *socket);
+int Tls_Pending(SocketStruct *socket);
+// Results as the socket's own read and write: bytes, 0 for closed, -1 for
+// would-block, -2 for failed.
+int Tls_Read(SocketStruct *socket, void *buffer, int32_t size);
+int Tls_Write(SocketStruct *socket, const void *data, int32_t length);
+void Tls_Close(SocketStruct *socket);

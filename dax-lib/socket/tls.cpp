@@ -1,0 +1,133 @@
+// TLS over OpenSSL: one shared client context; peers are verified against
+// the system's trust store and the host name, which is also sent (SNI).
+#include "socket/socket_internal.h"
+
+#include "dax-core/dax-core.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+static SSL_CTX *context = nullptr;
+static std::atomic<int32_t> verify_peers{1};
+
+int Tls_Startup(void) {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return 0;
+    SSL_CTX_set_default_verify_paths(context);
+    // Writes resume from a moving pointer and may complete in part, as the
+    // socket's own writes do; a peer that closes without a closing alert
+    // ends the stream like an orderly close.
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    return 1;
+}
+
+void Tls_Cleanup(void) {
+    if (context)
+        SSL_CTX_free(context);
+    context = nullptr;
+}
+
+int Socket_SetVerifyPeers(int32_t verify) {
+    verify_peers.store(verify);
+    return 1;
+}
+
+static int SetPeerName(SSL *ssl, const char *host) {
+    unsigned char ip[16];
+    bool literal = inet_pton(AF_INET, host, ip) == 1 || inet_pton(AF_INET6, host, ip) == 1;
+    if (literal)
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host);
+    SSL_set_tlsext_host_name(ssl, host);
+    return SSL_set1_host(ssl, host);
+}
+
+int Tls_Handshake(SocketStruct *socket) {
+    socket->tls_failure = SOCKET_TLS_HANDSHAKE_FAILED;
+    SSL *ssl = context ? SSL_new(context) : nullptr;
+    if (!ssl)
+        return 0;
+    socket->tls_connection = ssl;
+    SSL_set_fd(ssl, socket->handle); // a socket channel that never closes the socket
+    bool verify = verify_peers.load() != 0;
+    if (socket->tls_host[0] && !SetPeerName(ssl, socket->tls_host) && verify)
+        return 0;
+    SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    double deadline = Platform_GetMonotonicSeconds() + socket->write_timeout / 1000.0;
+    for (;;) {
+        ERR_clear_error();
+        int result = SSL_connect(ssl);
+        if (result == 1) {
+            socket->tls_failure = SOCKET_TLS_OK;
+            return 1;
+        }
+        int error = SSL_get_error(ssl, result);
+        int32_t left = (int32_t)((deadline - Platform_GetMonotonicSeconds()) * 1000);
+        short events = error == SSL_ERROR_WANT_READ    ? POLLIN
+                       : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                       : 0;
+        if (events && left > 0 && Socket_PollHandle(socket->handle, events, left) == 1)
+            continue;
+        if (verify && SSL_get_verify_result(ssl) != X509_V_OK)
+            socket->tls_failure = SOCKET_TLS_NOT_VERIFIED;
+        if (!events)
+            SocketError_Set(SOCKET_ERROR_CONNECTION_RESET);
+        else
+            SocketError_Set(10060);
+        return 0;
+    }
+}
+
+int Tls_Pending(SocketStruct *socket) {
+    return socket->tls_connection && SSL_pending((SSL *)socket->tls_connection) > 0;
+}
+
+static int Outcome(SSL *ssl, int result) {
+    if (result > 0)
+        return result;
+    int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        SocketError_Set(SOCKET_ERROR_WOULD_BLOCK);
+        return -1;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0))
+        return 0;
+    if (error == SSL_ERROR_SYSCALL)
+        SocketError_SetFromErrno(errno);
+    else
+        SocketError_Set(SOCKET_ERROR_CONNECTION_RESET);
+    ERR_clear_error();
+    return -2;
+}
+
+int Tls_Read(SocketStruct *socket, void *buffer, int32_t size) {
+    SSL *ssl = (SSL *)socket->tls_connection;
+    ERR_clear_error();
+    errno = 0;
+    return Outcome(ssl, SSL_read(ssl, buffer, size));
+}
+
+int Tls_Write(SocketStruct *socket, const void *data, int32_t length) {
+    SSL *ssl = (SSL *)socket->tls_connection;
+    ERR_clear_error();
+    errno = 0;
+    return Outcome(ssl, SSL_write(ssl, data, length));
+}
+
+void Tls_Close(SocketStruct *socket) {
+    SSL *ssl = (SSL *)socket->tls_connection;
+    if (!ssl)
+        return;
+    if (socket->tls_failure == SOCKET_TLS_OK)
+        SSL_shutdown(ssl); // sends the closing alert without waiting for the peer's
+    SSL_free(ssl);
+    ERR_clear_error();
+    socket->tls_connection = nullptr;
+}

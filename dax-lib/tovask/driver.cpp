@@ -1,0 +1,375 @@
+// The phase machine: one step of the current phase per call (or, with the
+// socket's use-timeout switch on, steps until the transfer rests in Idle).
+#include "tovask/tovask.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <cstring>
+
+static const uint32_t FRESH_FILE_FLAGS = 0xB6;  // write, binary, create, truncate
+static const uint32_t RESUME_FILE_FLAGS = 0x96; // the same without truncating
+static const uint32_t MEMORY_GROWTH = 8192;
+
+static void Fail(TovaskStruct *transfer, int32_t code) {
+    transfer->error_code = code;
+    Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
+}
+
+static void Moved(TovaskStruct *transfer) {
+    transfer->last_progress = Platform_GetMonotonicSeconds();
+}
+
+// A peer that moves no byte for the read timeout fails the transfer.
+static void CheckStalled(TovaskStruct *transfer) {
+    double idle = Platform_GetMonotonicSeconds() - transfer->last_progress;
+    if (idle * 1000 > transfer->socket->read_timeout)
+        Fail(transfer, TOVASK_ERROR_SOCKET);
+}
+
+static void DumpText(TovaskStruct *transfer, const void *text, uint32_t length) {
+    if (transfer->dump != 1 || length == 0)
+        return;
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Write((const char *)text, (int32_t)length);
+    Debug_Unlock();
+}
+
+static void CloseSocket(TovaskStruct *transfer) {
+    if (Socket_IsOpen(transfer->socket))
+        Socket_Close(transfer->socket);
+}
+
+// ---- Steps -----------------------------------------------------------------
+
+static void Startup(TovaskStruct *transfer) {
+    memset(transfer->buffer, 0, transfer->buffer_size);
+    transfer->buffer_held = transfer->buffer_skip = 0;
+    transfer->retry_count = transfer->status_code = transfer->error_code = 0;
+    transfer->content_length = transfer->received = 0;
+    transfer->request_sent = transfer->request_length = 0;
+    transfer->response_header_length = 0;
+    transfer->reason[0] = transfer->location[0] = 0;
+    transfer->request[0] = transfer->response_header[0] = 0;
+    transfer->keep_body = 1;
+    Moved(transfer);
+    Tovask_SetPhase(transfer, TOVASK_PHASE_LOOKUP);
+}
+
+static void Connect(TovaskStruct *transfer) {
+    SocketStruct *socket = transfer->socket;
+    UrlStruct *url = transfer->url;
+    if (!(Socket_IsOpen(socket) && transfer->keep_alive == 1)) {
+        if (Socket_IsOpen(socket)) {
+            Socket_Shutdown(socket);
+            Socket_Close(socket);
+        }
+        if (!Socket_Open(socket, 1)) {
+            Fail(transfer, TOVASK_ERROR_SOCKET);
+            return;
+        }
+        // An https address always runs over TLS, whatever its port.
+        Socket_SetTls(socket, String_EqualsNoCase(url->scheme, "https"), url->host);
+        if (!Socket_Connect(socket, transfer->host.address, (int32_t)url->port)) {
+            int32_t failure = SOCKET_TLS_OK;
+            Socket_GetTlsFailure(socket, &failure);
+            if (failure == SOCKET_TLS_NOT_VERIFIED) {
+                Debug_Lock(__FILE__, __LINE__);
+                Debug_Print("Error: Certificate of %s not trusted\n", url->host);
+                Fail(transfer, TOVASK_ERROR_TLS);
+            } else if (transfer->retry_count < transfer->retry_limit) {
+                transfer->retry_waited = 0;
+                Tovask_SetPhase(transfer, TOVASK_PHASE_RETRY);
+            } else {
+                Fail(transfer, TOVASK_ERROR_CONNECT);
+            }
+            return;
+        }
+    }
+    Tovask_ComposeRequest(transfer, transfer->request, TOVASK_REQUEST_SIZE);
+    transfer->request_length = String_Length(transfer->request);
+    Moved(transfer);
+    Tovask_SetPhase(transfer, TOVASK_PHASE_REQUEST);
+}
+
+static void Request(TovaskStruct *transfer) {
+    int32_t count = 0;
+    int ok = Socket_Write(transfer->socket, transfer->request + transfer->request_sent,
+                          transfer->request_length - transfer->request_sent, &count);
+    if (!ok && count <= 0) {
+        Fail(transfer, TOVASK_ERROR_SOCKET);
+        return;
+    }
+    if (count <= 0) {
+        CheckStalled(transfer);
+        return;
+    }
+    Moved(transfer);
+    transfer->request_sent += count;
+    if (transfer->request_sent >= transfer->request_length) {
+        DumpText(transfer, transfer->request, (uint32_t)transfer->request_length);
+        Tovask_SetPhase(transfer, TOVASK_PHASE_HEADER);
+    }
+}
+
+// After the header: a range request answered without a range starts the
+// file again, and only the body of a successful final response is kept.
+static void HeaderDone(TovaskStruct *transfer) {
+    const char *range;
+    int32_t status = transfer->status_code;
+    if (status == 200 && transfer->range_start != 0 &&
+        !Tovask_GetHeader(transfer, "Content-Range", &range))
+        transfer->range_start = 0;
+    transfer->keep_body =
+        (status == 0 || (status >= 200 && status < 300)) && !transfer->location[0];
+    Tovask_SetPhase(transfer, transfer->keep_body ? TOVASK_PHASE_BODY : TOVASK_PHASE_EVALUATE);
+}
+
+static void Header(TovaskStruct *transfer) {
+    Tovask_GrowBuffer(transfer);
+    uint32_t length = transfer->response_header_length;
+    if (length >= TOVASK_RESPONSE_HEADER_SIZE - 1) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Response header too long [%s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_HEADER);
+        return;
+    }
+    int32_t count = 0;
+    char *header = transfer->response_header;
+    if (!Socket_Read(transfer->socket, header + length, 1, &count)) {
+        Fail(transfer, TOVASK_ERROR_SOCKET);
+        return;
+    }
+    if (count <= 0) {
+        CheckStalled(transfer);
+        return;
+    }
+    Moved(transfer);
+    length += (uint32_t)count;
+    header[length] = 0;
+    transfer->response_header_length = length;
+    if (length >= 4 && memcmp(header + length - 4, "\r\n\r\n", 4) == 0) {
+        DumpText(transfer, header, length);
+        Tovask_ParseResponse(transfer, header, (int32_t)length);
+        HeaderDone(transfer);
+    }
+}
+
+static int WriteHeld(TovaskStruct *transfer) {
+    int32_t wrote = 0;
+    if (!File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote) ||
+        wrote != (int32_t)transfer->buffer_held) {
+        Fail(transfer, TOVASK_ERROR_FILE);
+        return 0;
+    }
+    transfer->buffer_held = 0;
+    return 1;
+}
+
+static void Body(TovaskStruct *transfer, int32_t *complete) {
+    bool to_file = transfer->output_path[0] != 0;
+    Tovask_GrowBuffer(transfer);
+    uint32_t limit = transfer->buffer_size;
+    if (transfer->read_cap != 0 && limit > transfer->read_cap)
+        limit = transfer->read_cap;
+    if (transfer->buffer_held >= limit) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Body too large to keep in memory [%s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_TOO_LARGE);
+        return;
+    }
+    unsigned char *place = transfer->buffer + transfer->buffer_held;
+    int32_t count = 0;
+    int ok = Socket_Read(transfer->socket, place, (int32_t)(limit - transfer->buffer_held), &count);
+    if (!ok && count < 0) {
+        Fail(transfer, TOVASK_ERROR_SOCKET);
+        return;
+    }
+    bool closed = !ok;
+    if (count < 0)
+        count = 0;
+    // Bytes beyond the announced length are not part of this body.
+    int64_t length = transfer->content_length;
+    if (length > 0 && transfer->received + count > length)
+        count = (int32_t)(length - transfer->received);
+    transfer->buffer_held += (uint32_t)count;
+    transfer->received += count;
+    if (count > 0)
+        Moved(transfer);
+    if (to_file && !File_IsOpen(transfer->file)) {
+        uint32_t flags = transfer->range_start == 0 ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
+        if (!File_Open(transfer->file, transfer->output_path, flags)) {
+            Fail(transfer, TOVASK_ERROR_FILE);
+            return;
+        }
+        File_Seek(transfer->file, transfer->range_start, 0);
+    }
+    bool whole = length != 0 && transfer->received >= length;
+    bool full = transfer->buffer_held == limit;
+    if ((whole || full || closed) && File_IsOpen(transfer->file) && !WriteHeld(transfer))
+        return;
+    if (transfer->data_callback)
+        transfer->data_callback(transfer, transfer->data_user, place, count, complete);
+    if (closed || *complete == 1 || whole) {
+        DumpText(transfer, transfer->buffer + transfer->buffer_skip,
+                 transfer->buffer_held - transfer->buffer_skip);
+        Tovask_SetPhase(transfer, TOVASK_PHASE_EVALUATE);
+    } else if (count == 0) {
+        CheckStalled(transfer);
+    }
+}
+
+static void Retry(TovaskStruct *transfer) {
+    Platform_Sleep(1000);
+    transfer->retry_waited += 1000;
+    if (transfer->retry_waited >= transfer->retry_delay) {
+        transfer->retry_count++;
+        Tovask_SetPhase(transfer, TOVASK_PHASE_LOOKUP);
+    }
+}
+
+static void Evaluate(TovaskStruct *transfer) {
+    if (!transfer->location[0]) {
+        Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
+        return;
+    }
+    if (++transfer->redirects > TOVASK_MAX_REDIRECTS) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Too many redirects [%s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_REDIRECT);
+        return;
+    }
+    Url_Resolve(transfer->url, transfer->location);
+    const char *scheme = transfer->url->scheme;
+    if (!String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Redirect to an address that is not http or https [%s]\n",
+                    transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_REDIRECT);
+        return;
+    }
+    if (transfer->redirect_hook)
+        transfer->redirect_hook(transfer, transfer->redirect_user, transfer->url->text);
+    // A body left unread cannot share its connection with the next request.
+    if (transfer->keep_alive != 1 || !transfer->keep_body)
+        CloseSocket(transfer);
+    Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
+}
+
+static void Done(TovaskStruct *transfer, int32_t *complete) {
+    if (transfer->error_code == 0 && transfer->keep_body) {
+        bool completed =
+            transfer->method == TOVASK_METHOD_HEAD
+                ? transfer->received == 0
+                : transfer->content_length == 0 || transfer->received == transfer->content_length;
+        if (completed) {
+            *complete = 1;
+        } else if (transfer->method != TOVASK_METHOD_HEAD) {
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Error: Transfer ended early [%I64d / %I64d]\n",
+                        (long long)transfer->received, (long long)transfer->content_length);
+            transfer->error_code = TOVASK_ERROR_INCOMPLETE;
+        }
+    }
+    if (transfer->keep_alive != 1)
+        CloseSocket(transfer);
+    Tovask_SetPhase(transfer, TOVASK_PHASE_IDLE);
+}
+
+static void Step(TovaskStruct *transfer, int32_t *complete) {
+    switch (transfer->phase) {
+    case TOVASK_PHASE_QUEUED:
+        *complete = 0;
+        Tovask_SetPhase(transfer, TOVASK_PHASE_STARTUP);
+        break;
+    case TOVASK_PHASE_STARTUP:
+        Startup(transfer);
+        break;
+    case TOVASK_PHASE_LOOKUP:
+        if (Socket_ResolveHost(&transfer->host, transfer->url->host))
+            Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
+        else
+            Fail(transfer, TOVASK_ERROR_LOOKUP);
+        break;
+    case TOVASK_PHASE_CONNECT:
+        Connect(transfer);
+        break;
+    case TOVASK_PHASE_REQUEST:
+        Request(transfer);
+        break;
+    case TOVASK_PHASE_HEADER:
+        Header(transfer);
+        break;
+    case TOVASK_PHASE_BODY:
+        Body(transfer, complete);
+        break;
+    case TOVASK_PHASE_RETRY:
+        Retry(transfer);
+        break;
+    case TOVASK_PHASE_EVALUATE:
+        Evaluate(transfer);
+        break;
+    case TOVASK_PHASE_CLEANUP:
+        if (File_IsOpen(transfer->file))
+            File_Close(transfer->file);
+        Tovask_SetPhase(transfer, TOVASK_PHASE_DONE);
+        break;
+    case TOVASK_PHASE_IDLE:
+        Tovask_LeavePhase(transfer, TOVASK_PHASE_IDLE);
+        break;
+    case TOVASK_PHASE_DONE:
+        Done(transfer, complete);
+        break;
+    default:
+        break;
+    }
+}
+
+int Tovask_Process(TovaskStruct *transfer, int32_t *complete) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(complete);
+    for (;;) {
+        Step(transfer, complete);
+        int32_t use_timeout = 0;
+        Socket_GetUseTimeout(transfer->socket, &use_timeout);
+        if (transfer->error_code != 0) {
+            if (transfer->dump == 1)
+                Tovask_DumpState(transfer);
+            return 0;
+        }
+        if (use_timeout == 0 || transfer->phase == TOVASK_PHASE_IDLE)
+            return 1;
+    }
+}
+
+int Tovask_GrowBuffer(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    double speed = 0, unused = 0;
+    Socket_GetCurrentSpeed(transfer->socket, &speed, &unused);
+    uint32_t size = transfer->buffer_size, grown = size;
+    if (!transfer->output_path[0]) {
+        if (transfer->buffer_held == size && size < TOVASK_BUFFER_MEMORY_LIMIT)
+            grown = size + MEMORY_GROWTH;
+    } else if (1.25 * size < speed) {
+        // About one second of data per write, up to a bound.
+        grown = speed > TOVASK_BUFFER_FILE_LIMIT ? TOVASK_BUFFER_FILE_LIMIT : (uint32_t)speed;
+    }
+    if (grown <= size)
+        return 1;
+    unsigned char *bigger = (unsigned char *)MEMORY_ALLOC(grown);
+    if (!bigger)
+        return 0;
+    memcpy(bigger, transfer->buffer, size);
+    MEMORY_FREE(&transfer->buffer, size);
+    transfer->buffer = bigger;
+    transfer->buffer_size = grown;
+    return 1;
+}
+
+int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    int32_t phase = transfer->phase;
+    if (phase != TOVASK_PHASE_REQUEST && phase != TOVASK_PHASE_HEADER && phase != TOVASK_PHASE_BODY)
+        return 1;
+    return Socket_WaitReady(transfer->socket, phase == TOVASK_PHASE_REQUEST, milliseconds);
+}

@@ -1,0 +1,263 @@
+// The response side of a transfer: the header block interpreter and the
+// cookie list.
+#include "tovask/cookie_rules.h"
+#include "tovask/tovask.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <cstring>
+
+const char COOKIE_TYPE[] = "CookieStruct (response.cpp)";
+
+// ---- Cookies ---------------------------------------------------------------
+
+int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *domain,
+                      CookieStruct **cookie) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    DEBUG_ASSERT_POINTER(domain);
+    DEBUG_ASSERT_POINTER(cookie);
+    for (*cookie = transfer->cookies; *cookie; *cookie = (*cookie)->next) {
+        if (String_EqualsNoCase((*cookie)->name, name) &&
+            String_EqualsNoCase((*cookie)->domain, domain))
+            return 1;
+    }
+    return 0;
+}
+
+int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value, const char *path,
+                     const char *domain, int32_t flag) {
+    DEBUG_ASSERT_POINTER(value);
+    DEBUG_ASSERT_POINTER(path);
+    CookieStruct *cookie;
+    if (!Tovask_FindCookie(transfer, name, domain, &cookie)) {
+        cookie = (CookieStruct *)MEMORY_ALLOC(sizeof(CookieStruct));
+        if (!cookie)
+            return 0;
+        cookie->type = COOKIE_TYPE;
+        String_CopyN(cookie->name, name, sizeof cookie->name);
+        cookie->next = transfer->cookies;
+        transfer->cookies = cookie;
+    }
+    String_CopyN(cookie->value, value, sizeof cookie->value);
+    String_CopyN(cookie->path, path, sizeof cookie->path);
+    String_CopyN(cookie->domain, domain, sizeof cookie->domain);
+    cookie->flag = flag;
+    return 1;
+}
+
+int Tovask_DeleteCookies(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    while (transfer->cookies) {
+        CookieStruct *cookie = transfer->cookies;
+        transfer->cookies = cookie->next;
+        MEMORY_FREE(&cookie, sizeof(CookieStruct));
+    }
+    return 1;
+}
+
+static bool HasControl(const char *text) {
+    for (; *text; text++) {
+        if ((unsigned char)*text < 0x20 || *text == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// Copies text[0, length) without the blanks around it.
+static void CopyTrimmed(char *out, int32_t size, const char *text, int32_t length) {
+    while (length > 0 && (*text == ' ' || *text == '\t')) {
+        text++;
+        length--;
+    }
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+        length--;
+    int32_t count = length < size - 1 ? length : size - 1;
+    memcpy(out, text, (size_t)(count > 0 ? count : 0));
+    out[count > 0 ? count : 0] = 0;
+}
+
+// The directory of the request path: the default path of a cookie.
+static void DefaultPath(const char *request_path, char *out, int32_t size) {
+    const char *last = nullptr;
+    if (request_path[0] != '/' || !String_FindLastChar(request_path, '/', &last) ||
+        last == request_path) {
+        String_CopyN(out, "/", size);
+        return;
+    }
+    CopyTrimmed(out, size, request_path, (int32_t)(last - request_path));
+}
+
+// A Set-Cookie value: "name=value" and attributes after ';'. Domain, Path and
+// Secure are read in any letter case. A cookie for a domain that does not
+// contain the host, or with control characters, is not kept.
+static void TakeCookie(TovaskStruct *transfer, const char *header) {
+    const char *equals, *end;
+    if (!String_FindChar(header, '=', &equals))
+        return;
+    if (!String_FindChar(equals, ';', &end))
+        end = equals + String_Length(equals);
+    char name[120], value[1024], path[2083] = "", domain[2083] = "";
+    CopyTrimmed(name, sizeof name, header, (int32_t)(equals - header));
+    CopyTrimmed(value, sizeof value, equals + 1, (int32_t)(end - equals - 1));
+    if (!name[0] || HasControl(name) || HasControl(value))
+        return;
+    int32_t flag = 0;
+    while (*end == ';') {
+        const char *start = end + 1;
+        if (!String_FindChar(start, ';', &end))
+            end = start + String_Length(start);
+        char attribute[2100];
+        CopyTrimmed(attribute, sizeof attribute, start, (int32_t)(end - start));
+        if (String_StartsWithNoCase(attribute, "domain="))
+            CopyTrimmed(domain, sizeof domain, attribute + 7, String_Length(attribute + 7));
+        else if (String_StartsWithNoCase(attribute, "path="))
+            CopyTrimmed(path, sizeof path, attribute + 5, String_Length(attribute + 5));
+        else if (String_EqualsNoCase(attribute, "secure"))
+            flag |= TOVASK_COOKIE_SECURE;
+    }
+    const char *host = transfer->url->host;
+    const char *bare = domain[0] == '.' ? domain + 1 : domain;
+    if (bare[0]) {
+        if (!Cookie_DomainMatches(host, bare))
+            return;
+    } else {
+        bare = host;
+        flag |= TOVASK_COOKIE_HOST_ONLY;
+    }
+    if (path[0] != '/')
+        DefaultPath(transfer->url->path, path, sizeof path);
+    if (HasControl(path) || HasControl(bare))
+        return;
+    Tovask_SetCookie(transfer, name, value, path, bare, flag);
+}
+
+// ---- Response header block -------------------------------------------------
+
+int Tovask_RemoveResponseHeaders(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (transfer->phase != TOVASK_PHASE_HEADER)
+        return 1;
+    for (HeaderStruct **link = &transfer->headers; *link;) {
+        HeaderStruct *header = *link;
+        if (header->phase == TOVASK_PHASE_HEADER) {
+            *link = header->next;
+            MEMORY_FREE(&header, sizeof(HeaderStruct));
+        } else {
+            link = &header->next;
+        }
+    }
+    return 1;
+}
+
+static void TakeStatusLine(TovaskStruct *transfer, const char *line) {
+    const char *first, *second;
+    if (!String_FindChar(line, ' ', &first) || !String_FindChar(first + 1, ' ', &second)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Invalid response from server [%s]\n", line);
+        return;
+    }
+    String_ToInt32(first + 1, &transfer->status_code);
+    String_CopyN(transfer->reason, second + 1, TOVASK_REASON_SIZE);
+}
+
+// A length of digits only; anything else leaves it unknown (0).
+static int64_t ContentLength(const char *value) {
+    int32_t digits = 0;
+    for (const char *c = value; *c && *c != ' ' && *c != '\t'; c++, digits++) {
+        if (*c < '0' || *c > '9' || digits >= 18)
+            return 0;
+    }
+    int64_t length = 0;
+    String_ToInt64(value, &length);
+    return length;
+}
+
+static void TakeContentRange(TovaskStruct *transfer, const char *value) {
+    const char *bytes, *slash;
+    if (!String_FindStringNoCase(value, "bytes", &bytes))
+        return;
+    bytes += 5;
+    while (*bytes == ' ')
+        bytes++;
+    String_ToInt64(bytes, &transfer->range_start);
+    if (transfer->range_start < 0)
+        transfer->range_start = 0;
+    if (String_FindChar(value, '/', &slash))
+        String_ToInt64(slash + 1, &transfer->range_end);
+}
+
+int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(block);
+    (void)length;
+    Tovask_RemoveResponseHeaders(transfer);
+    HeaderTokenizerStruct *tokenizer = nullptr;
+    if (!HeaderTokenizer_Create(&tokenizer))
+        return 0;
+    HeaderTokenizer_SetText(tokenizer, block);
+    int lines = 0;
+    char *name, *value;
+    const char *found;
+    for (int more = HeaderTokenizer_First(tokenizer, &name, &value); more;
+         more = HeaderTokenizer_Next(tokenizer, &name, &value), lines++) {
+        if (!name[0]) {
+            // Only the first line is the status line; other lines without a
+            // name are not headers.
+            if (lines == 0)
+                TakeStatusLine(transfer, value);
+            continue;
+        }
+        if (String_EqualsNoCase(name, "Set-Cookie")) {
+            TakeCookie(transfer, value);
+            continue;
+        }
+        if (String_EqualsNoCase(name, "Location"))
+            String_CopyN(transfer->location, value, TOVASK_LOCATION_SIZE);
+        else if (String_EqualsNoCase(name, "Content-Length"))
+            transfer->content_length = ContentLength(value);
+        else if (String_EqualsNoCase(name, "Content-Range"))
+            TakeContentRange(transfer, value);
+        else if (String_EqualsNoCase(name, "Connection") &&
+                 !String_FindStringNoCase(value, "Keep-Alive", &found))
+            transfer->keep_alive = 0;
+        Tovask_SetHeader(transfer, name, value);
+    }
+    HeaderTokenizer_Delete(&tokenizer);
+    return lines > 0;
+}
+
+// ---- Where cookies go ------------------------------------------------------
+
+int Cookie_DomainMatches(const char *host, const char *domain) {
+    if (String_EqualsNoCase(host, domain))
+        return 1;
+    int32_t host_length = String_Length(host), domain_length = String_Length(domain);
+    if (domain_length == 0 || host_length <= domain_length)
+        return 0;
+    const char *tail = host + host_length - domain_length;
+    // An address literal (digits and dots, or an IPv6 form) matches only itself.
+    const char *digit;
+    bool literal =
+        !String_FindAnyChar(host, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", &digit) ||
+        String_FindChar(host, ':', &digit);
+    return !literal && tail[-1] == '.' && String_EqualsNoCase(tail, domain);
+}
+
+int Cookie_PathMatches(const char *request_path, const char *cookie_path) {
+    if (!String_StartsWith(request_path, cookie_path))
+        return 0;
+    int32_t length = String_Length(cookie_path);
+    return request_path[length] == 0 || request_path[length] == '/' ||
+           (length > 0 && cookie_path[length - 1] == '/');
+}
+
+int Cookie_Belongs(const CookieStruct *cookie, const char *host, const char *path, int tls) {
+    if ((cookie->flag & TOVASK_COOKIE_SECURE) && !tls)
+        return 0;
+    bool host_ok = (cookie->flag & TOVASK_COOKIE_HOST_ONLY)
+                       ? String_EqualsNoCase(host, cookie->domain)
+                       : Cookie_DomainMatches(host, cookie->domain);
+    return host_ok && Cookie_PathMatches(path, cookie->path);
+}

@@ -1,0 +1,221 @@
+// One HTTP or HTTPS transfer: the record with its phases and statistics, the
+// request composer, the response interpreter and the phase-by-phase driver.
+#pragma once
+
+#include <cstdint>
+
+#include "file/file.h"
+#include "internet/internet.h"
+#include "socket/socket.h"
+
+// ---- Phases, methods and error codes ---------------------------------------
+
+#define TOVASK_PHASE_QUEUED 1
+#define TOVASK_PHASE_STARTUP 2
+#define TOVASK_PHASE_RESET 3
+#define TOVASK_PHASE_LOOKUP 4
+#define TOVASK_PHASE_CONNECT 5
+#define TOVASK_PHASE_REQUEST 6
+#define TOVASK_PHASE_HEADER 7
+#define TOVASK_PHASE_BODY 8
+#define TOVASK_PHASE_RETRY 9
+#define TOVASK_PHASE_EVALUATE 10
+#define TOVASK_PHASE_CLEANUP 11
+#define TOVASK_PHASE_IDLE 12
+#define TOVASK_PHASE_DONE 13
+#define TOVASK_PHASE_COUNT 14
+
+#define TOVASK_METHOD_GET 1
+#define TOVASK_METHOD_POST 2
+#define TOVASK_METHOD_HEAD 3
+
+#define TOVASK_ERROR_CONNECT 950    // the connect failed and no retry is left
+#define TOVASK_ERROR_LOOKUP 951     // the host name could not be resolved
+#define TOVASK_ERROR_SOCKET 953     // the socket failed, or no byte moved for the timeout
+#define TOVASK_ERROR_TLS 954        // the peer's certificate or name was refused
+#define TOVASK_ERROR_REDIRECT 955   // more than TOVASK_MAX_REDIRECTS redirects
+#define TOVASK_ERROR_HEADER 956     // the response header block is too long
+#define TOVASK_ERROR_INCOMPLETE 957 // the body ended before its Content-Length
+#define TOVASK_ERROR_TOO_LARGE 958  // a body kept in memory passed its limit
+#define TOVASK_ERROR_FILE 960       // the output file could not be opened or written
+
+#define TOVASK_MAX_REDIRECTS 20
+#define TOVASK_REQUEST_SIZE 4096
+#define TOVASK_RESPONSE_HEADER_SIZE 4096
+#define TOVASK_LOCATION_SIZE 2084
+#define TOVASK_REASON_SIZE 260
+#define TOVASK_BUFFER_START 8192
+#define TOVASK_BUFFER_FILE_LIMIT (8 * 1024 * 1024)
+#define TOVASK_BUFFER_MEMORY_LIMIT (16 * 1024 * 1024)
+
+// Cookie flags.
+#define TOVASK_COOKIE_HOST_ONLY 0x1 // no Domain attribute: only the host that set it
+#define TOVASK_COOKIE_SECURE 0x2    // only over TLS
+
+// ---- Records ---------------------------------------------------------------
+
+typedef struct HeaderStruct {
+    const char *type;
+    int32_t phase; // the phase current when it was last set; 7: from a response
+    char name[120];
+    char value[1024];
+    struct HeaderStruct *next;
+} HeaderStruct;
+
+typedef struct CookieStruct {
+    const char *type;
+    char name[120];
+    char value[1024];
+    char domain[2083];
+    char path[2083];
+    int32_t flag; // TOVASK_COOKIE_ bits
+    struct CookieStruct *next;
+} CookieStruct;
+
+typedef struct PostStruct {
+    const char *type;
+    char name[60];
+    char value[1024];
+    struct PostStruct *next;
+} PostStruct;
+
+typedef struct TovaskStruct TovaskStruct;
+
+typedef void (*TovaskPhaseHook)(TovaskStruct *transfer, void *user, int32_t phase);
+typedef void (*TovaskDataCallback)(TovaskStruct *transfer, void *user, const void *data,
+                                   int32_t length, int32_t *complete);
+typedef void (*TovaskRedirectHook)(TovaskStruct *transfer, void *user, const char *address);
+
+struct TovaskStruct {
+    const char *type;
+    UrlStruct *url;
+    SocketStruct *socket;
+    HostEntry host;
+    int32_t cookies_enabled;
+    int32_t resume;
+    int32_t keep_alive;
+    int32_t retry_limit;
+    int32_t retry_count;
+    int32_t retry_delay;  // ms, a multiple of 1000
+    int32_t retry_waited; // ms
+    int32_t method;
+    double version;
+    int32_t status_code;
+    char reason[TOVASK_REASON_SIZE];
+    int32_t phase;
+    int64_t range_start;
+    int64_t range_end;
+    const char *user_name;
+    const char *password;
+    int32_t error_code;
+    int32_t dump;
+    FileStruct *file;
+    char16_t output_path[FILE_PATH_SIZE];
+    double phase_end[TOVASK_PHASE_COUNT];
+    double phase_start[TOVASK_PHASE_COUNT];
+    void *leave_user;
+    TovaskPhaseHook leave_hook;
+    void *enter_user;
+    TovaskPhaseHook enter_hook;
+    void *data_user;
+    TovaskDataCallback data_callback;
+    void *redirect_user;
+    TovaskRedirectHook redirect_hook;
+    char request[TOVASK_REQUEST_SIZE];
+    int32_t request_sent;
+    int32_t request_length;
+    char response_header[TOVASK_RESPONSE_HEADER_SIZE];
+    uint32_t response_header_length;
+    char location[TOVASK_LOCATION_SIZE];
+    unsigned char *buffer;
+    uint32_t buffer_size;
+    uint32_t read_cap;
+    uint32_t buffer_held;
+    uint32_t buffer_skip;
+    int64_t content_length;
+    int64_t received;
+    HeaderStruct *headers;
+    CookieStruct *cookies;
+    PostStruct *post_fields;
+    // Per run: redirects followed since the address was set, whether this
+    // response's body is kept, and when a byte last moved.
+    int32_t redirects;
+    int32_t keep_body;
+    double last_progress;
+};
+
+extern const char TOVASK_TYPE[];
+extern const char HEADER_TYPE[];
+extern const char COOKIE_TYPE[];
+extern const char POST_TYPE[];
+
+// ---- Record ----------------------------------------------------------------
+
+int Tovask_Create(TovaskStruct **transfer);
+int Tovask_Delete(TovaskStruct **transfer);
+int Tovask_Reset(TovaskStruct *transfer);
+int Tovask_SetUrl(TovaskStruct *transfer, const char *address);
+int Tovask_SetOutputPath(TovaskStruct *transfer, const char16_t *path);
+int Tovask_GetFile(TovaskStruct *transfer, FileStruct **file);
+int Tovask_GetSocket(TovaskStruct *transfer, SocketStruct **socket);
+int Tovask_SetResume(TovaskStruct *transfer, int32_t resume);
+int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume);
+int Tovask_SetMethod(TovaskStruct *transfer, int32_t method);
+int Tovask_GetMethod(TovaskStruct *transfer, int32_t *method);
+int Tovask_GetVersion(TovaskStruct *transfer, double *version);
+int Tovask_SetUseTimeout(TovaskStruct *transfer, int32_t use_timeout);
+int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallback callback);
+int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code);
+int Tovask_GetStatusText(TovaskStruct *transfer, const char **text);
+int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code);
+int Tovask_SetErrorCode(TovaskStruct *transfer, int32_t code);
+int Tovask_GetRange(TovaskStruct *transfer, int64_t *start, int64_t *end);
+int Tovask_GetBuffer(TovaskStruct *transfer, const unsigned char **buffer, uint32_t *length);
+int Tovask_IsSuccessful(TovaskStruct *transfer);
+int Tovask_HasFailed(TovaskStruct *transfer);
+
+// ---- Phases and statistics -------------------------------------------------
+
+int Tovask_GetPhase(TovaskStruct *transfer, int32_t *phase);
+int Tovask_SetPhase(TovaskStruct *transfer, int32_t phase);
+int Tovask_EnterPhase(TovaskStruct *transfer, int32_t phase);
+int Tovask_LeavePhase(TovaskStruct *transfer, int32_t phase);
+int Tovask_GetPhaseName(int32_t phase, const char **name);
+int Tovask_GetPhaseTimes(TovaskStruct *transfer, int32_t phase, double *start, double *end);
+int Tovask_GetPhaseElapsed(TovaskStruct *transfer, int32_t phase, double *seconds);
+int Tovask_GetTotalSize(TovaskStruct *transfer, int64_t *size);
+int Tovask_GetReceived(TovaskStruct *transfer, int64_t *received);
+int Tovask_GetPercent(TovaskStruct *transfer, float *percent);
+int Tovask_GetEta(TovaskStruct *transfer, double *seconds);
+int Tovask_PrintStatus(TovaskStruct *transfer);
+int Tovask_DumpState(TovaskStruct *transfer);
+
+// ---- Request ---------------------------------------------------------------
+
+int Tovask_FindHeader(TovaskStruct *transfer, const char *name, HeaderStruct **header);
+int Tovask_GetHeader(TovaskStruct *transfer, const char *name, const char **value);
+int Tovask_SetHeader(TovaskStruct *transfer, const char *name, const char *value);
+int Tovask_DeleteHeaders(TovaskStruct *transfer);
+int Tovask_FindPostField(TovaskStruct *transfer, const char *name, PostStruct **field);
+int Tovask_SetPostField(TovaskStruct *transfer, const char *name, const char *format, ...);
+int Tovask_DeletePostFields(TovaskStruct *transfer);
+int Tovask_GetMethodName(TovaskStruct *transfer, const char **name);
+int Tovask_ComposeRequest(TovaskStruct *transfer, char *buffer, int32_t capacity);
+
+// ---- Response --------------------------------------------------------------
+
+int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length);
+int Tovask_RemoveResponseHeaders(TovaskStruct *transfer);
+int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *domain,
+                      CookieStruct **cookie);
+int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value, const char *path,
+                     const char *domain, int32_t flag);
+int Tovask_DeleteCookies(TovaskStruct *transfer);
+
+// ---- Driver ----------------------------------------------------------------
+
+int Tovask_Process(TovaskStruct *transfer, int32_t *complete);
+int Tovask_GrowBuffer(TovaskStruct *transfer);
+// Waits until the socket of the current phase is ready for its direction, or
+// the time passes; 1 when ready or when the phase does not wait on the socket.
+int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds);

@@ -1,0 +1,381 @@
+// The transfer record: creation, switches, phases with their time stamps,
+// statistics, the console status line and the state dump.
+#include "tovask/tovask.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <cstring>
+
+const char TOVASK_TYPE[] = "TovaskStruct (transfer.cpp)";
+
+int Tovask_Create(TovaskStruct **transfer) {
+    DEBUG_ASSERT_POINTER(transfer);
+    TovaskStruct *record = (TovaskStruct *)MEMORY_ALLOC(sizeof(TovaskStruct));
+    if (!record)
+        return 0;
+    record->type = TOVASK_TYPE;
+    Url_Create(&record->url);
+    File_Create(&record->file);
+    Socket_Create(&record->socket);
+    Socket_SetVerbose(record->socket, 0);
+    record->cookies_enabled = 1;
+    record->buffer = (unsigned char *)MEMORY_ALLOC(TOVASK_BUFFER_START);
+    record->buffer_size = record->buffer ? TOVASK_BUFFER_START : 0;
+    *transfer = record;
+    return Tovask_Reset(record);
+}
+
+int Tovask_Delete(TovaskStruct **transfer) {
+    DEBUG_ASSERT_POINTER(transfer);
+    TovaskStruct *record = *transfer;
+    DEBUG_ASSERT_TYPE(record, TOVASK_TYPE);
+    if (record->buffer)
+        MEMORY_FREE(&record->buffer, record->buffer_size);
+    Tovask_DeleteHeaders(record);
+    Tovask_DeleteCookies(record);
+    Tovask_DeletePostFields(record);
+    Socket_Destroy(&record->socket);
+    File_Destroy(&record->file);
+    Url_Delete(&record->url);
+    return MEMORY_FREE(transfer, sizeof(TovaskStruct));
+}
+
+int Tovask_Reset(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->version = 1.0;
+    transfer->phase = TOVASK_PHASE_IDLE;
+    transfer->method = TOVASK_METHOD_GET;
+    transfer->output_path[0] = 0;
+    transfer->reason[0] = 0;
+    memset(transfer->phase_start, 0, sizeof transfer->phase_start);
+    memset(transfer->phase_end, 0, sizeof transfer->phase_end);
+    return Tovask_EnterPhase(transfer, TOVASK_PHASE_IDLE);
+}
+
+int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(address);
+    Url_Parse(transfer->url, address);
+    transfer->redirects = 0;
+    Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
+    Tovask_SetHeader(transfer, "User-Agent", "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)");
+    return Tovask_SetHeader(transfer, "Accept", "*/*");
+}
+
+int Tovask_SetOutputPath(TovaskStruct *transfer, const char16_t *path) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    return String_CopyWide(transfer->output_path, path, FILE_PATH_SIZE);
+}
+
+int Tovask_GetFile(TovaskStruct *transfer, FileStruct **file) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(file);
+    *file = transfer->file;
+    return 1;
+}
+
+int Tovask_GetSocket(TovaskStruct *transfer, SocketStruct **socket) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(socket);
+    *socket = transfer->socket;
+    return 1;
+}
+
+int Tovask_SetResume(TovaskStruct *transfer, int32_t resume) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->resume = resume;
+    return 1;
+}
+
+int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(resume);
+    *resume = transfer->resume;
+    return 1;
+}
+
+int Tovask_SetMethod(TovaskStruct *transfer, int32_t method) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->method = method;
+    return 1;
+}
+
+int Tovask_GetMethod(TovaskStruct *transfer, int32_t *method) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(method);
+    *method = transfer->method;
+    return 1;
+}
+
+int Tovask_GetVersion(TovaskStruct *transfer, double *version) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(version);
+    *version = transfer->version;
+    return 1;
+}
+
+int Tovask_SetUseTimeout(TovaskStruct *transfer, int32_t use_timeout) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    return Socket_SetUseTimeout(transfer->socket, use_timeout);
+}
+
+int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallback callback) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->data_user = user;
+    transfer->data_callback = callback;
+    return 1;
+}
+
+int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(code);
+    *code = transfer->status_code;
+    return 1;
+}
+
+int Tovask_GetStatusText(TovaskStruct *transfer, const char **text) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(text);
+    *text = transfer->reason;
+    return 1;
+}
+
+int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(code);
+    *code = transfer->error_code;
+    return 1;
+}
+
+int Tovask_SetErrorCode(TovaskStruct *transfer, int32_t code) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->error_code = code;
+    return 1;
+}
+
+int Tovask_GetRange(TovaskStruct *transfer, int64_t *start, int64_t *end) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(start);
+    DEBUG_ASSERT_POINTER(end);
+    *start = transfer->range_start;
+    *end = transfer->range_end;
+    return 1;
+}
+
+int Tovask_GetBuffer(TovaskStruct *transfer, const unsigned char **buffer, uint32_t *length) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(buffer);
+    DEBUG_ASSERT_POINTER(length);
+    *buffer = transfer->buffer;
+    *length = transfer->buffer_held - transfer->buffer_skip;
+    return *buffer != nullptr && *length != 0;
+}
+
+int Tovask_IsSuccessful(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    int32_t code = transfer->status_code;
+    return code == 0 || code == 200 || code == 206;
+}
+
+int Tovask_HasFailed(TovaskStruct *transfer) {
+    return !Tovask_IsSuccessful(transfer) && transfer->error_code != 0;
+}
+
+// ---- Phases ----------------------------------------------------------------
+
+static double Now(void) {
+    double now;
+    Time_GetPrecise(&now);
+    return now;
+}
+
+static bool ValidPhase(int32_t phase) {
+    return phase >= 0 && phase < TOVASK_PHASE_COUNT;
+}
+
+int Tovask_GetPhase(TovaskStruct *transfer, int32_t *phase) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(phase);
+    *phase = transfer->phase;
+    return 1;
+}
+
+int Tovask_EnterPhase(TovaskStruct *transfer, int32_t phase) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (ValidPhase(phase))
+        transfer->phase_start[phase] = transfer->phase_end[phase] = Now();
+    if (transfer->enter_hook)
+        transfer->enter_hook(transfer, transfer->enter_user, phase);
+    return 1;
+}
+
+int Tovask_LeavePhase(TovaskStruct *transfer, int32_t phase) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (ValidPhase(phase))
+        transfer->phase_end[phase] = Now();
+    if (transfer->leave_hook)
+        transfer->leave_hook(transfer, transfer->leave_user, phase);
+    return 1;
+}
+
+int Tovask_SetPhase(TovaskStruct *transfer, int32_t phase) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (phase == 0) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Check(0, "ASSERT: Transfer phase 0 is not a phase\n");
+    }
+    int32_t old = transfer->phase;
+    if (phase == old)
+        return 1;
+    const char *old_name, *new_name;
+    Tovask_GetPhaseName(old, &old_name);
+    Tovask_LeavePhase(transfer, old);
+    double start = 0, end = 0;
+    Tovask_GetPhaseTimes(transfer, old, &start, &end);
+    transfer->phase = phase;
+    Tovask_EnterPhase(transfer, phase);
+    Tovask_GetPhaseName(phase, &new_name);
+    if (transfer->dump == 1) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Phase change from %s (%0.02f) to %s\n", old_name, end - start, new_name);
+    }
+    return 1;
+}
+
+int Tovask_GetPhaseName(int32_t phase, const char **name) {
+    static const char *const names[TOVASK_PHASE_COUNT] = {
+        "Unknown", "Queued", "Startup", "Reset",    "Lookup",  "Connect", "Request",
+        "Header",  "Body",   "Retry",   "Evaluate", "Cleanup", "Idle",    "Done"};
+    DEBUG_ASSERT_POINTER(name);
+    *name = ValidPhase(phase) ? names[phase] : "Unknown";
+    return 1;
+}
+
+int Tovask_GetPhaseTimes(TovaskStruct *transfer, int32_t phase, double *start, double *end) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(start);
+    DEBUG_ASSERT_POINTER(end);
+    if (!ValidPhase(phase))
+        return 0;
+    *start = transfer->phase_start[phase];
+    *end = transfer->phase_end[phase];
+    return 1;
+}
+
+int Tovask_GetPhaseElapsed(TovaskStruct *transfer, int32_t phase, double *seconds) {
+    DEBUG_ASSERT_POINTER(seconds);
+    double start = 0, end = 0;
+    if (!Tovask_GetPhaseTimes(transfer, phase, &start, &end))
+        return 0;
+    *seconds = start == end ? Now() - start : end - start;
+    return 1;
+}
+
+// ---- Statistics ------------------------------------------------------------
+
+int Tovask_GetTotalSize(TovaskStruct *transfer, int64_t *size) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(size);
+    *size = transfer->content_length + transfer->range_start;
+    if (*size == 0)
+        *size = transfer->buffer_held;
+    return 1;
+}
+
+int Tovask_GetReceived(TovaskStruct *transfer, int64_t *received) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(received);
+    *received = transfer->received + transfer->range_start;
+    return 1;
+}
+
+int Tovask_GetPercent(TovaskStruct *transfer, float *percent) {
+    DEBUG_ASSERT_POINTER(percent);
+    int64_t total, received;
+    Tovask_GetTotalSize(transfer, &total);
+    Tovask_GetReceived(transfer, &received);
+    *percent = 0;
+    if (total == 0)
+        return 0;
+    *percent = (float)((double)received / (double)total * 100.0);
+    return 1;
+}
+
+int Tovask_GetEta(TovaskStruct *transfer, double *seconds) {
+    DEBUG_ASSERT_POINTER(seconds);
+    float percent;
+    *seconds = 0;
+    if (!Tovask_GetPercent(transfer, &percent))
+        return 0;
+    double elapsed = 0;
+    Tovask_GetPhaseElapsed(transfer, TOVASK_PHASE_BODY, &elapsed);
+    *seconds = (100.0 - percent) * elapsed / percent;
+    return 1;
+}
+
+int Tovask_PrintStatus(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    int64_t read, written;
+    double average_read, average_written, current_read, current_written, eta;
+    float percent;
+    Socket_GetTotalBytes(transfer->socket, &read, &written);
+    Socket_GetAverageSpeed(transfer->socket, &average_read, &average_written);
+    Socket_GetCurrentSpeed(transfer->socket, &current_read, &current_written);
+    Tovask_GetPercent(transfer, &percent);
+    Tovask_GetEta(transfer, &eta);
+    char eta_text[64], size_text[32];
+    Time_FormatDuration(eta, 0x97F, eta_text, sizeof eta_text);
+    String_FormatByteSize((uint32_t)read, (uint32_t)((uint64_t)read >> 32), size_text,
+                          sizeof size_text);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_ConsolePrint(" %.01f%% Io %s Avg %.02fKBps Cur %.02fKBps Eta %s", (double)percent,
+                       size_text, (double)(float)average_read / 1024,
+                       (double)(float)current_read / 1024, eta_text);
+    return Debug_ClearConsoleLine();
+}
+
+int Tovask_DumpState(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    struct Line {
+        const char *format;
+        long long value;
+    };
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error Code: %d\n", transfer->error_code);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Http Code: %d %s\n", transfer->status_code, transfer->reason);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Socket Code: %d\n", Socket_GetLastError(transfer->socket));
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Socket Code String: %s\n", Socket_GetLastErrorText(transfer->socket));
+    const Line lines[] = {
+        {"Retry Failure Count: %d\n", transfer->retry_count},
+        {"Buffer Length: %d\n", transfer->buffer_held},
+        {"Buffer Size: %d\n", transfer->buffer_size},
+    };
+    for (const Line &line : lines) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print(line.format, (int)line.value);
+    }
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Request Version: %1.1f\n", transfer->version);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Request Header Length: %d\n", transfer->request_length);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Response Version: %1.1f\n", transfer->version);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Response Content Length: %d\n", (int)(uint32_t)transfer->content_length);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Response Header Length: %d\n", (int)transfer->response_header_length);
+    const unsigned char *bytes;
+    uint32_t length;
+    if (Tovask_GetBuffer(transfer, &bytes, &length)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Write((const char *)bytes + transfer->buffer_skip, (int32_t)length);
+        Debug_Write("\n", 1);
+        Debug_Unlock();
+    }
+    return 1;
+}
