@@ -1,0 +1,233 @@
+#include "servers.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&address, sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, (sockaddr *)&address, &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool WaitForPort(int port, double seconds) {
+    for (int tries = 0; tries < seconds * 100; tries++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons((uint16_t)port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = connect(fd, (sockaddr *)&address, sizeof address) == 0;
+        close(fd);
+        if (up)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// ---- Certificates ----------------------------------------------------------
+
+static void OpenSsl(const std::vector<std::string> &arguments, const std::string &directory) {
+    std::vector<std::string> argv = {"/usr/bin/openssl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProcessResult result = RunProcess(argv, directory);
+    if (result.exit_code != 0)
+        throw std::runtime_error("openssl failed: " + result.err);
+}
+
+TestCertificates::TestCertificates(const std::string &directory) {
+    ca = directory + "/ca.pem";
+    server_cert = directory + "/server.pem";
+    server_key = directory + "/server.key";
+    self_signed_cert = directory + "/self.pem";
+    self_signed_key = directory + "/self.key";
+    const std::string names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+    WriteFile(directory + "/server.ext", names + "\n");
+    OpenSsl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", ca,
+             "-days", "2", "-subj", "/CN=Tovask Test CA"},
+            directory);
+    OpenSsl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", server_key, "-out", "server.csr",
+             "-subj", "/CN=localhost"},
+            directory);
+    OpenSsl({"x509", "-req", "-in", "server.csr", "-CA", ca, "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", server_cert, "-days", "2", "-extfile", "server.ext"},
+            directory);
+    OpenSsl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self_signed_key, "-out",
+             self_signed_cert, "-days", "2", "-subj", "/CN=localhost", "-addext", names},
+            directory);
+}
+
+// ---- nginx -----------------------------------------------------------------
+
+NginxServer::NginxServer(const std::string &root, const TestCertificates *certificates) {
+    // Workers may run as another user: the tree they serve must be readable.
+    chmod(prefix_.path().c_str(), 0755);
+    port_ = FreePort();
+    std::string servers = "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " +
+                          root + "; autoindex on; }\n";
+    if (certificates) {
+        tls_port_ = FreePort();
+        self_signed_port_ = FreePort();
+        servers += "  server { listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl; root " +
+                   root + "; autoindex on; ssl_certificate " + certificates->server_cert +
+                   "; ssl_certificate_key " + certificates->server_key + "; }\n";
+        servers += "  server { listen 127.0.0.1:" + std::to_string(self_signed_port_) +
+                   " ssl; root " + root + "; autoindex on; ssl_certificate " +
+                   certificates->self_signed_cert + "; ssl_certificate_key " +
+                   certificates->self_signed_key + "; }\n";
+    }
+    std::string config = std::string(geteuid() == 0 ? "user root;\n" : "") +
+                         "worker_processes 1;\n"
+                         "error_log " +
+                         prefix_.file("error.log") +
+                         ";\n"
+                         "pid " +
+                         prefix_.file("nginx.pid") +
+                         ";\n"
+                         "events { worker_connections 256; }\n"
+                         "http {\n"
+                         "  access_log off;\n"
+                         "  default_type application/octet-stream;\n"
+                         "  types { text/html html; }\n"
+                         "  client_body_temp_path " +
+                         prefix_.file("body") +
+                         ";\n"
+                         "  proxy_temp_path " +
+                         prefix_.file("proxy") +
+                         ";\n"
+                         "  fastcgi_temp_path " +
+                         prefix_.file("fastcgi") +
+                         ";\n"
+                         "  uwsgi_temp_path " +
+                         prefix_.file("uwsgi") +
+                         ";\n"
+                         "  scgi_temp_path " +
+                         prefix_.file("scgi") + ";\n" + servers + "}\n";
+    WriteFile(prefix_.file("nginx.conf"), config);
+    pid_ = StartProcess({"/usr/sbin/nginx", "-p", prefix_.path(), "-c", prefix_.file("nginx.conf"),
+                         "-g", "daemon off;"},
+                        prefix_.path());
+    if (!WaitForPort(port_, 10) || (certificates && !WaitForPort(tls_port_, 10))) {
+        fprintf(stderr, "nginx did not start:\n%s\n", ReadFile(prefix_.file("error.log")).c_str());
+        kill(pid_, SIGTERM);
+        WaitProcess(pid_);
+        pid_ = -1;
+    }
+}
+
+NginxServer::~NginxServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGQUIT);
+        WaitProcess(pid_);
+    }
+}
+
+// ---- Fault server ----------------------------------------------------------
+
+std::string FaultConnection::ReadRequest() {
+    std::string request;
+    char chunk[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd entry = {fd_, POLLIN, 0};
+        if (poll(&entry, 1, 5000) <= 0)
+            break;
+        ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            break;
+        request.append(chunk, (size_t)got);
+    }
+    return request;
+}
+
+bool FaultConnection::Send(const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        done += (size_t)sent;
+    }
+    return true;
+}
+
+bool FaultConnection::SendInPieces(const std::string &bytes, size_t piece) {
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        if (!Send(bytes.substr(at, piece)))
+            return false;
+        usleep(200);
+    }
+    return true;
+}
+
+void FaultConnection::Reset() {
+    linger option = {1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    close(fd_);
+    fd_ = -1;
+}
+
+FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, (sockaddr *)&address, sizeof address) != 0 || listen(listener_, 64) != 0)
+        throw std::runtime_error("fault server cannot listen");
+    socklen_t length = sizeof address;
+    getsockname(listener_, (sockaddr *)&address, &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Serve(); });
+}
+
+void FaultServer::Serve() {
+    while (!stop_) {
+        pollfd entry = {listener_, POLLIN, 0};
+        if (poll(&entry, 1, 50) <= 0)
+            continue;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        workers_.emplace_back([this, fd] {
+            FaultConnection connection(fd);
+            std::string request = connection.ReadRequest();
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                requests_.push_back(request);
+            }
+            handler_(connection, request);
+            if (connection.fd() >= 0)
+                close(connection.fd());
+        });
+    }
+}
+
+FaultServer::~FaultServer() {
+    stop_ = true;
+    acceptor_.join();
+    for (std::thread &worker : workers_)
+        worker.join();
+    close(listener_);
+}
+
+std::vector<std::string> FaultServer::requests() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}

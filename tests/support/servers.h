@@ -1,0 +1,83 @@
+// Servers that tests start on 127.0.0.1: nginx over a directory (plain and
+// TLS), test certificates made with OpenSSL, and a scripted fault server
+// that answers each connection with exact bytes.
+#pragma once
+
+#include "test_support.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A free TCP port on 127.0.0.1 (free when asked; taken by whoever binds first).
+int FreePort();
+// 1 once something accepts connections on the port, within seconds.
+bool WaitForPort(int port, double seconds);
+
+// A certificate authority and certificates it signed, made in a directory.
+struct TestCertificates {
+    explicit TestCertificates(const std::string &directory);
+    std::string ca;          // the authority's certificate (PEM)
+    std::string server_cert; // for localhost and 127.0.0.1, signed by ca
+    std::string server_key;
+    std::string self_signed_cert; // for localhost and 127.0.0.1, signed by itself
+    std::string self_signed_key;
+};
+
+// nginx serving root with directory listings: plain on port(), TLS with the
+// authority's certificate on tls_port(), and with a self-signed one on
+// self_signed_port().
+class NginxServer {
+  public:
+    NginxServer(const std::string &root, const TestCertificates *certificates = nullptr);
+    ~NginxServer();
+    int port() const { return port_; }
+    int tls_port() const { return tls_port_; }
+    int self_signed_port() const { return self_signed_port_; }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    TempDir prefix_;
+    int pid_ = -1;
+    int port_ = 0, tls_port_ = 0, self_signed_port_ = 0;
+};
+
+// One accepted connection of the fault server.
+class FaultConnection {
+  public:
+    explicit FaultConnection(int fd) : fd_(fd) {}
+    // Reads up to the end of the request header; returns it.
+    std::string ReadRequest();
+    bool Send(const std::string &bytes);
+    // Sends bytes one write at a time, each of the given size.
+    bool SendInPieces(const std::string &bytes, size_t piece);
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset();
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+class FaultServer {
+  public:
+    using Handler = std::function<void(FaultConnection &, const std::string &request)>;
+    explicit FaultServer(Handler handler);
+    ~FaultServer();
+    int port() const { return port_; }
+    std::vector<std::string> requests();
+
+  private:
+    void Serve();
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};

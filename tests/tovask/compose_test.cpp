@@ -1,0 +1,237 @@
+#include "dax-core/dax-core.h"
+#include "tovask/tovask.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class Transfer : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(Tovask_Create(&transfer_), 1); }
+    void TearDown() override {
+        Tovask_Delete(&transfer_);
+        EXPECT_EQ(transfer_, nullptr);
+    }
+    std::string Compose() {
+        char request[TOVASK_REQUEST_SIZE];
+        Tovask_ComposeRequest(transfer_, request, sizeof request);
+        return request;
+    }
+    // Interprets a header block as the driver does, in the Header phase.
+    void Respond(const std::string &block) {
+        Tovask_SetPhase(transfer_, TOVASK_PHASE_HEADER);
+        Tovask_ParseResponse(transfer_, block.c_str(), (int32_t)block.size());
+    }
+    TovaskStruct *transfer_ = nullptr;
+};
+
+const std::string kDefaults = "Accept: */*\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; "
+                              "Windows NT 6.0;)\r\n";
+
+TEST_F(Transfer, FreshRecord) {
+    int32_t phase, status;
+    Tovask_GetPhase(transfer_, &phase);
+    Tovask_GetStatusCode(transfer_, &status);
+    const char *name;
+    Tovask_GetPhaseName(phase, &name);
+    EXPECT_STREQ(name, "Idle");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Tovask_IsSuccessful(transfer_), 1);
+    for (int32_t unknown : {0, 14, -1}) {
+        Tovask_GetPhaseName(unknown, &name);
+        EXPECT_STREQ(name, "Unknown");
+    }
+}
+
+TEST_F(Transfer, RequestTexts) {
+    struct {
+        const char *address;
+        std::string request;
+    } cases[] = {
+        {"http://h/f.zip",
+         "GET /f.zip HTTP/1.0\r\n" + kDefaults + "Host: h\r\nConnection: Close\r\n\r\n"},
+        {"http://h:8080/a?b=1#frag",
+         "GET /a?b=1 HTTP/1.0\r\n" + kDefaults + "Host: h:8080\r\nConnection: Close\r\n\r\n"},
+        {"https://h:443/x",
+         "GET /x HTTP/1.0\r\n" + kDefaults + "Host: h\r\nConnection: Close\r\n\r\n"},
+        {"https://h/dir/a b\x01\xc3\xa9", "GET /dir/a%20b%01%C3%A9 HTTP/1.0\r\n" + kDefaults +
+                                              "Host: h\r\nConnection: Close\r\n\r\n"},
+        {"http://h", "GET / HTTP/1.0\r\n" + kDefaults + "Host: h\r\nConnection: Close\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        Tovask_SetUrl(transfer_, c.address);
+        EXPECT_EQ(Compose(), c.request) << c.address;
+    }
+}
+
+TEST_F(Transfer, LinksCannotInjectHeaders) {
+    Tovask_SetUrl(transfer_, "http://h/dir/");
+    Url_Resolve(transfer_->url, "x\r\nX-Injected: 1");
+    std::string request = Compose();
+    EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
+    Url_Resolve(transfer_->url, "y\nX-Other: 1");
+    request = Compose();
+    EXPECT_EQ(request.find("\nX-Other"), std::string::npos) << request;
+}
+
+TEST_F(Transfer, HeadersAndFormFields) {
+    Tovask_SetUrl(transfer_, "http://h/p");
+    Tovask_SetHeader(transfer_, "X-One", "1");
+    Tovask_SetHeader(transfer_, "x-one", "2"); // same header, any case
+    Tovask_SetPostField(transfer_, "a", "%d", 1);
+    Tovask_SetPostField(transfer_, "b", "%s", "2");
+    Tovask_SetPostField(transfer_, "empty", "%s", "");
+    Tovask_SetMethod(transfer_, TOVASK_METHOD_POST);
+    EXPECT_EQ(Compose(), "POST /p HTTP/1.0\r\nX-One: 2\r\n" + kDefaults +
+                             "Host: h\r\nContent-Length: 14\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\nConnection: Close\r\n\r\n"
+                             "a=1&b=2&empty=\r\n");
+    const char *value;
+    EXPECT_EQ(Tovask_GetHeader(transfer_, "X-ONE", &value), 1);
+    EXPECT_STREQ(value, "2");
+    Tovask_SetMethod(transfer_, 9);
+    const char *method;
+    EXPECT_EQ(Tovask_GetMethodName(transfer_, &method), 0);
+    EXPECT_STREQ(method, "");
+}
+
+TEST_F(Transfer, ResumeRange) {
+    TempDir dir;
+    struct {
+        size_t existing;
+        const char *range;
+    } cases[] = {{2048, "Range: bytes=1024-\r\n"}, {800, nullptr}, {0, nullptr}};
+    for (const auto &c : cases) {
+        std::string path = dir.file("part");
+        WriteFile(path, std::string(c.existing, 'x'));
+        std::u16string wide(path.begin(), path.end());
+        Tovask_SetUrl(transfer_, "http://h/f");
+        transfer_->range_start = transfer_->range_end = 0;
+        Tovask_SetOutputPath(transfer_, wide.c_str());
+        Tovask_SetResume(transfer_, 1);
+        std::string request = Compose();
+        if (c.range)
+            EXPECT_NE(request.find(c.range), std::string::npos) << request;
+        else
+            EXPECT_EQ(request.find("Range:"), std::string::npos) << request;
+    }
+    // A second composition moves back from the range already set.
+    transfer_->range_start = 5000;
+    EXPECT_NE(Compose().find("Range: bytes=3976-\r\n"), std::string::npos);
+}
+
+TEST_F(Transfer, StatusLineAndHeaders) {
+    struct {
+        std::string block;
+        int32_t status;
+        const char *reason;
+        int64_t length, start, end;
+    } cases[] = {
+        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\nContent-Range: bytes "
+         "100-199/1000\r\n\r\n",
+         206, "Partial Content", 100, 100, 1000},
+        {"HTTP/1.0 404 Not Found\r\ncontent-length: 7\r\n\r\n", 404, "Not Found", 7, 0, 0},
+        {"HTTP/1.0 200\r\n\r\n", 0, "", 0, 0, 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 6badness\r\n\r\n", 200, "OK", 0, 0, 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -6\r\n\r\n", 200, "OK", 0, 0, 0},
+        {"HTTP/1.0 200 OK\r\nbroken line\r\nX: y\r\n\r\n", 200, "OK", 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        Tovask_SetUrl(transfer_, "http://h/f");
+        transfer_->status_code = 0;
+        transfer_->reason[0] = 0;
+        transfer_->content_length = transfer_->range_start = transfer_->range_end = 0;
+        Respond(c.block);
+        EXPECT_EQ(transfer_->status_code, c.status) << c.block;
+        EXPECT_STREQ(transfer_->reason, c.reason) << c.block;
+        EXPECT_EQ(transfer_->content_length, c.length) << c.block;
+        EXPECT_EQ(transfer_->range_start, c.start) << c.block;
+        EXPECT_EQ(transfer_->range_end, c.end) << c.block;
+    }
+}
+
+TEST_F(Transfer, ResponseHeadersAreStoredButNeverSent) {
+    Tovask_SetUrl(transfer_, "http://h/f");
+    Tovask_SetHeader(transfer_, "X-Mine", "sent");
+    transfer_->keep_alive = 1;
+    Respond("HTTP/1.0 302 Found\r\nLOCATION: /next\r\nX-Mine: theirs\r\nContent-Type: "
+            "text/html\r\nConnection: close\r\n\r\n");
+    EXPECT_STREQ(transfer_->location, "/next");
+    EXPECT_EQ(transfer_->keep_alive, 0);
+    const char *type;
+    EXPECT_EQ(Tovask_GetHeader(transfer_, "content-type", &type), 1);
+    EXPECT_STREQ(type, "text/html");
+    std::string request = Compose();
+    EXPECT_EQ(request.find("X-Mine"), std::string::npos) << request;
+    EXPECT_EQ(request.find("text/html"), std::string::npos) << request;
+    // The next response's headers replace the previous ones.
+    Respond("HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(Tovask_GetHeader(transfer_, "Content-Type", &type), 0);
+}
+
+TEST_F(Transfer, CookiesGoWhereTheyBelong) {
+    Tovask_SetUrl(transfer_, "http://www.example.org/shop/cart");
+    Respond("HTTP/1.0 200 OK\r\n"
+            "Set-Cookie: host=1\r\n"
+            "set-cookie: wide=2; Domain=.example.org; Path=/\r\n"
+            "Set-Cookie: secret=3; Secure; path=/\r\n"
+            "Set-Cookie: deep=4; Path=/shop/cart/x\r\n"
+            "Set-Cookie: foreign=5; Domain=other.org\r\n"
+            "Set-Cookie: noequals\r\n"
+            "Set-Cookie: bad=a\nb\r\n\r\n");
+    struct {
+        const char *address;
+        const char *cookie_line;
+    } cases[] = {
+        {"http://www.example.org/shop/", "Cookie: wide=2; host=1; \r\n"},
+        {"http://www.example.org/other", "Cookie: wide=2; \r\n"},
+        {"https://www.example.org/shop/cart/x/y", "Cookie: deep=4; secret=3; wide=2; host=1; \r\n"},
+        {"http://api.example.org/", "Cookie: wide=2; \r\n"},
+        {"http://example.org.evil.com/", nullptr},
+        {"http://other.org/", nullptr},
+    };
+    for (const auto &c : cases) {
+        Tovask_SetUrl(transfer_, c.address);
+        std::string request = Compose();
+        if (c.cookie_line)
+            EXPECT_NE(request.find(c.cookie_line), std::string::npos) << c.address << "\n"
+                                                                      << request;
+        else
+            EXPECT_EQ(request.find("Cookie:"), std::string::npos) << c.address << "\n" << request;
+    }
+    // The same name and domain keep one cookie with the newest value.
+    Tovask_SetUrl(transfer_, "http://www.example.org/shop/cart");
+    Respond("HTTP/1.0 200 OK\r\nSet-Cookie: host=again\r\n\r\n");
+    CookieStruct *cookie = nullptr;
+    EXPECT_EQ(Tovask_FindCookie(transfer_, "host", "www.example.org", &cookie), 1);
+    EXPECT_STREQ(cookie->value, "again");
+}
+
+TEST_F(Transfer, Statistics) {
+    transfer_->range_start = 1000;
+    transfer_->content_length = 500;
+    transfer_->received = 250;
+    int64_t total, received;
+    float percent;
+    Tovask_GetTotalSize(transfer_, &total);
+    Tovask_GetReceived(transfer_, &received);
+    EXPECT_EQ(total, 1500);
+    EXPECT_EQ(received, 1250);
+    EXPECT_EQ(Tovask_GetPercent(transfer_, &percent), 1);
+    EXPECT_NEAR(percent, 83.333f, 0.01f);
+    transfer_->range_start = transfer_->content_length = 0;
+    transfer_->buffer_held = 0;
+    EXPECT_EQ(Tovask_GetPercent(transfer_, &percent), 0);
+    double eta;
+    EXPECT_EQ(Tovask_GetEta(transfer_, &eta), 0);
+    EXPECT_EQ(eta, 0);
+    transfer_->status_code = 404;
+    EXPECT_EQ(Tovask_IsSuccessful(transfer_), 0);
+    EXPECT_EQ(Tovask_HasFailed(transfer_), 0);
+    transfer_->error_code = TOVASK_ERROR_SOCKET;
+    EXPECT_EQ(Tovask_HasFailed(transfer_), 1);
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// Transfers against the scripted fault server: every fault ends with a clear
+// error code or a correct file, in bounded time, and never damages a file.
+#include "dax-core/dax-core.h"
+#include "fetch_support.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+std::string Response(const std::string &status, const std::string &headers,
+                     const std::string &body) {
+    return "HTTP/1.0 " + status + "\r\n" + headers + "\r\n" + body;
+}
+
+std::string PathOf(const std::string &request) {
+    std::smatch match;
+    std::regex_search(request, match, std::regex("^[A-Z]+ (\\S+) HTTP"));
+    return match.size() > 1 ? match[1].str() : "";
+}
+
+class Faults : public ::testing::Test {
+  protected:
+    std::string Url(const FaultServer &server, const std::string &path,
+                    const std::string &host = "127.0.0.1") {
+        return "http://" + host + ":" + std::to_string(server.port()) + path;
+    }
+    TempDir out_;
+};
+
+TEST_F(Faults, EarlyCloseIsAnIncompleteTransfer) {
+    FaultServer server([](FaultConnection &c, const std::string &) {
+        c.Send(Response("200 OK", "Content-Length: 1000\r\n", std::string(600, 'a')));
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_INCOMPLETE);
+    EXPECT_EQ(outcome.complete, 0);
+    EXPECT_EQ(ReadFile(out_.file("f")), std::string(600, 'a'));
+}
+
+TEST_F(Faults, WithoutContentLengthTheBodyRunsToTheClose) {
+    std::string body(50000, 'z');
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.SendInPieces(Response("200 OK", "", body), 7000);
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("f")), body);
+}
+
+TEST_F(Faults, ResponseSplitAtEveryByte) {
+    std::string body = "0123456789abcdef";
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.SendInPieces(Response("200 OK", "Content-Length: 16\r\n", body), 1);
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/f"));
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(outcome.memory, body);
+}
+
+TEST_F(Faults, BytesBeyondTheLengthAreDropped) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("200 OK", "Content-Length: 4\r\n", "abcdEXTRA"));
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("f")), "abcd");
+}
+
+TEST_F(Faults, RangeAnsweredWithTheWholeBodyStartsTheFileAgain) {
+    std::string body(5000, 'n');
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("200 OK", "Content-Length: 5000\r\n", body));
+    });
+    WriteFile(out_.file("f"), std::string(3000, 'o'));
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"), true);
+    EXPECT_NE(server.requests().at(0).find("Range: bytes=1976-"), std::string::npos);
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("f")), body);
+}
+
+TEST_F(Faults, ContentRangeIsHonouredAtItsOwnStart) {
+    std::string body(10000, 'r');
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("206 Partial Content",
+                        "Content-Length: 10000\r\nContent-Range: bytes 0-9999/10000\r\n", body));
+    });
+    WriteFile(out_.file("f"), std::string(4096, 'x'));
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"), true);
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("f")), body);
+}
+
+TEST_F(Faults, RangeNotSatisfiableLeavesTheFile) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("416 Range Not Satisfiable", "Content-Length: 5\r\n", "nope!"));
+    });
+    WriteFile(out_.file("f"), std::string(4096, 'x'));
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"), true);
+    EXPECT_EQ(outcome.status, 416);
+    EXPECT_EQ(outcome.complete, 0);
+    EXPECT_EQ(ReadFile(out_.file("f")), std::string(4096, 'x'));
+}
+
+TEST_F(Faults, RedirectsAreFollowedAndTheirBodiesDiscarded) {
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        if (path == "/dir/a")
+            c.Send(Response("302 Found", "Location: b\r\nContent-Length: 9\r\n", "redirect!"));
+        else if (path == "/dir/b")
+            c.Send(Response("301 Moved", "location: /final?x=1\r\n", "also discarded"));
+        else
+            c.Send(Response("200 OK", "Content-Length: 5\r\n", "final"));
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/dir/a"), out_.file("f"));
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("f")), "final");
+    EXPECT_EQ(outcome.delivered, "final");
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(PathOf(requests[2]), "/final?x=1");
+}
+
+TEST_F(Faults, RedirectLoopEndsAfterTwentyRedirects) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("302 Found", "Location: /loop\r\n", ""));
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/loop"), out_.file("f"));
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_REDIRECT);
+    EXPECT_EQ(server.requests().size(), 21u);
+    EXPECT_FALSE(FileExists(out_.file("f")));
+}
+
+TEST_F(Faults, RedirectToAnotherSchemeIsRefused) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("302 Found", "Location: file:///etc/passwd\r\n", ""));
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_REDIRECT);
+}
+
+TEST_F(Faults, CookiesStayWithTheirHost) {
+    int port = 0;
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        std::string other = "http://localhost:" + std::to_string(port);
+        if (path == "/start")
+            c.Send(Response("302 Found",
+                            "Set-Cookie: session=s1; Path=/\r\nLocation: " + other + "/away\r\n",
+                            ""));
+        else if (path == "/away")
+            c.Send(Response("302 Found",
+                            "Location: http://127.0.0.1:" + std::to_string(port) + "/back\r\n",
+                            ""));
+        else
+            c.Send(Response("200 OK", "Content-Length: 2\r\n", "ok"));
+    });
+    port = server.port();
+    FetchOutcome outcome = Fetch(Url(server, "/start"));
+    EXPECT_EQ(outcome.complete, 1);
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("Host: localhost:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(requests[2].find("Cookie: session=s1; "), std::string::npos) << requests[2];
+}
+
+TEST_F(Faults, EndlessHeaderIsRefused) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.0 200 OK\r\n");
+        for (int i = 0; i < 1000 && c.Send("X-Padding: " + std::string(50, 'p') + "\r\n"); i++) {
+        }
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_HEADER);
+    EXPECT_FALSE(FileExists(out_.file("f")));
+}
+
+TEST_F(Faults, SilentServerTimesOut) {
+    std::atomic<bool> done{false};
+    FaultServer server([&](FaultConnection &, const std::string &) {
+        while (!done)
+            Platform_Sleep(10);
+    });
+    double start = Platform_GetMonotonicSeconds();
+    FetchOutcome outcome = Fetch(Url(server, "/f"), "", false, [](TovaskStruct *transfer) {
+        SocketStruct *socket;
+        Tovask_GetSocket(transfer, &socket);
+        socket->read_timeout = 1000;
+    });
+    done = true;
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_SOCKET);
+    EXPECT_LT(Platform_GetMonotonicSeconds() - start, 10);
+}
+
+TEST_F(Faults, ResetInTheMiddleOfTheBody) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("200 OK", "Content-Length: 100000\r\n", std::string(1000, 'b')));
+        Platform_Sleep(50);
+        c.Reset();
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.error == TOVASK_ERROR_SOCKET || outcome.error == TOVASK_ERROR_INCOMPLETE)
+        << outcome.error;
+}
+
+TEST_F(Faults, ServerErrorDoesNotTouchAnExistingFile) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("500 Internal Server Error", "Content-Length: 5\r\n", "oops!"));
+    });
+    WriteFile(out_.file("f"), "keep me");
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
+    EXPECT_EQ(outcome.status, 500);
+    EXPECT_EQ(ReadFile(out_.file("f")), "keep me");
+}
+
+TEST_F(Faults, UnresolvableHostAndRefusedConnection) {
+    EXPECT_EQ(Fetch("http:///no-host").error, TOVASK_ERROR_LOOKUP);
+    EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(FreePort()) + "/").error,
+              TOVASK_ERROR_CONNECT);
+}
+
+} // namespace
