@@ -172,6 +172,8 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     uint32_t limit = transfer->buffer_size;
     if (transfer->read_cap != 0 && limit > transfer->read_cap)
         limit = transfer->read_cap;
+    if (!to_file && transfer->memory_limit == 0 && transfer->buffer_held >= limit)
+        transfer->buffer_held = 0; // delivered to the data callback, not kept
     if (transfer->buffer_held >= limit) {
         Debug_Lock(__FILE__, __LINE__);
         Debug_Print("Error: Body too large to keep in memory [%s]\n", transfer->url->text);
@@ -348,8 +350,10 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
     Socket_GetCurrentSpeed(transfer->socket, &speed, &unused);
     uint32_t size = transfer->buffer_size, grown = size;
     if (!transfer->output_path[0]) {
-        if (transfer->buffer_held == size && size < TOVASK_BUFFER_MEMORY_LIMIT)
-            grown = size + MEMORY_GROWTH;
+        // Doubling keeps the copies linear in the size of the body.
+        uint32_t limit = transfer->memory_limit;
+        if (transfer->buffer_held == size && size < limit)
+            grown = size > limit - size ? limit : (size < MEMORY_GROWTH ? size + MEMORY_GROWTH : 2 * size);
     } else if (1.25 * size < speed) {
         // About one second of data per write, up to a bound.
         grown = speed > TOVASK_BUFFER_FILE_LIMIT ? TOVASK_BUFFER_FILE_LIMIT : (uint32_t)speed;

@@ -142,6 +142,9 @@ struct TovaskStruct {
     int32_t redirects;
     int32_t keep_body;
     double last_progress;
+    // Without an output file the body is kept in memory up to this many
+    // bytes; 0 keeps none (the data callback sees every byte all the same).
+    uint32_t memory_limit;
 };
 
 extern const char TOVASK_TYPE[];
@@ -165,6 +168,7 @@ int Tovask_GetMethod(TovaskStruct *transfer, int32_t *method);
 int Tovask_GetVersion(TovaskStruct *transfer, double *version);
 int Tovask_SetUseTimeout(TovaskStruct *transfer, int32_t use_timeout);
 int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallback callback);
+int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes);
 int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code);
 int Tovask_GetStatusText(TovaskStruct *transfer, const char **text);
 int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code);

@@ -20,6 +20,7 @@ int Tovask_Create(TovaskStruct **transfer) {
     Socket_Create(&record->socket);
     Socket_SetVerbose(record->socket, 0);
     record->cookies_enabled = 1;
+    record->memory_limit = TOVASK_BUFFER_MEMORY_LIMIT;
     record->buffer = (unsigned char *)MEMORY_ALLOC(TOVASK_BUFFER_START);
     record->buffer_size = record->buffer ? TOVASK_BUFFER_START : 0;
     *transfer = record;
@@ -125,6 +126,12 @@ int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallbac
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->data_user = user;
     transfer->data_callback = callback;
+    return 1;
+}
+
+int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->memory_limit = bytes;
     return 1;
 }
 

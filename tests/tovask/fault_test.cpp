@@ -206,6 +206,15 @@ TEST_F(Faults, ResetInTheMiddleOfTheBody) {
         << outcome.error;
 }
 
+TEST_F(Faults, BodyKeptInMemoryIsBounded) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send(Response("200 OK", "", std::string(TOVASK_BUFFER_MEMORY_LIMIT + 65536, 'm')));
+    });
+    FetchOutcome outcome = Fetch(Url(server, "/big"));
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_TOO_LARGE);
+    EXPECT_LE(outcome.delivered.size(), (size_t)TOVASK_BUFFER_MEMORY_LIMIT);
+}
+
 TEST_F(Faults, ServerErrorDoesNotTouchAnExistingFile) {
     FaultServer server([&](FaultConnection &c, const std::string &) {
         c.Send(Response("500 Internal Server Error", "Content-Length: 5\r\n", "oops!"));
