@@ -17,6 +17,9 @@
 #define DEBUG_STDOUT 0x10u      // "debug": also write to standard output
 #define DEBUG_PER_THREAD 0x100u // "perthread": one log file per thread
 #define DEBUG_MEMTEST 0x4000u   // "memtest": run the memory monitor thread
+// Set by a terminal program, never by an option word: messages that begin
+// with "Error: " go to standard error instead of the standard output handle.
+#define DEBUG_ERRORS_TO_STDERR 0x20u
 
 // ---- Mutexes and signals ---------------------------------------------------
 
@@ -60,6 +63,9 @@ int Debug_ParseOptions(uint32_t *flags, const char16_t *command_line);
 int Debug_Init(const char16_t *log_name, uint32_t flags);
 int Debug_Shutdown(void);
 uint32_t Debug_GetFlags(void);
+// The handle that "debug" and "window" output and console lines go to
+// (standard output unless a program that writes a body there moves them).
+int Debug_SetOutputHandle(int32_t fd);
 
 // ---- Diagnostics: locking and printing -------------------------------------
 

@@ -41,6 +41,9 @@ static void Route(const char *text, int32_t length) {
         return;
     uint32_t flags = debug_flags.load();
     int fd = stdout_fd.load();
+    if ((flags & DEBUG_ERRORS_TO_STDERR) && fd >= 0 && length >= 7 &&
+        String_EqualsN(text, "Error: ", 7))
+        fd = STDERR_FILENO;
     if ((flags & (DEBUG_WINDOW | DEBUG_STDOUT)) && fd >= 0)
         Platform_Write(fd, text, (size_t)length);
     if ((flags & DEBUG_FILE) && log_name[0]) {
@@ -130,7 +133,8 @@ int Debug_Init(const char16_t *name, uint32_t flags) {
     }
     // "window" has no console to open here: the terminal on standard output
     // serves as the console.
-    stdout_fd.store(STDOUT_FILENO);
+    if (stdout_fd.load() < 0)
+        stdout_fd.store(STDOUT_FILENO);
     if (!debug_mutex.load()) {
         char16_t path[NAME_SIZE] = {0};
         Module_GetFileName(path, NAME_SIZE);
@@ -157,6 +161,11 @@ int Debug_Shutdown(void) {
 
 uint32_t Debug_GetFlags(void) {
     return debug_flags.load();
+}
+
+int Debug_SetOutputHandle(int32_t fd) {
+    stdout_fd.store(fd);
+    return 1;
 }
 
 // ---- Locking and printing --------------------------------------------------
@@ -314,8 +323,10 @@ int Debug_ConsolePrint(const char *format, ...) {
     int32_t length = String_FormatV(message, MESSAGE_SIZE, format, arguments);
     va_end(arguments);
     int fd = stdout_fd.load();
-    if (length > 0 && fd >= 0)
+    if (length > 0 && fd >= 0) {
+        Platform_ConsoleSetStatusShown(fd, 0); // a new status line overwrites the old one
         Platform_Write(fd, message, (size_t)length);
+    }
     Debug_Unlock();
     return length > 0;
 }
@@ -327,10 +338,12 @@ int Debug_ClearConsoleLine(void) {
         return 0;
     static const char spaces[] = "                                        ";
     Debug_Lock(__FILE__, __LINE__);
+    Platform_ConsoleSetStatusShown(fd, 0);
     for (int n = width - column; n > 1; n -= 40)
         Platform_Write(fd, spaces, (size_t)(n - 1 < 40 ? n - 1 : 40));
     Debug_Lock(__FILE__, __LINE__);
     Platform_Write(fd, "\r", 1);
+    Platform_ConsoleSetStatusShown(fd, 1);
     Debug_Unlock();
     Debug_Unlock();
     return 1;

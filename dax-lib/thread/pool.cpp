@@ -169,10 +169,13 @@ int ThreadPool_SetThreadCount(int32_t count) {
     return 1;
 }
 
+// 0 when the lock cannot be taken or the table is full (the job is not
+// stored and its owner must dispose of it).
 int ThreadPool_AddJob(void *argument, ThreadRoutine routine) {
     DEBUG_ASSERT_POINTER(routine);
     if (!LockTable())
         return 0;
+    int stored = 0;
     for (int32_t i = pool.first_free; i < THREAD_POOL_MAX_JOBS; i++) {
         Slot &slot = pool.slots[i];
         if (slot.routine)
@@ -184,10 +187,11 @@ int ThreadPool_AddJob(void *argument, ThreadRoutine routine) {
         if (pool.queued++ == 0)
             Signal_Set(pool.drained, 0);
         Platform_SemaphorePost(pool.wake);
+        stored = 1;
         break;
     }
     UnlockTable();
-    return 1;
+    return stored;
 }
 
 int ThreadPool_WaitForExit(int32_t timeout) {

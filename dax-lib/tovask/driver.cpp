@@ -353,7 +353,8 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
         // Doubling keeps the copies linear in the size of the body.
         uint32_t limit = transfer->memory_limit;
         if (transfer->buffer_held == size && size < limit)
-            grown = size > limit - size ? limit : (size < MEMORY_GROWTH ? size + MEMORY_GROWTH : 2 * size);
+            grown = size > limit - size ? limit
+                                        : (size < MEMORY_GROWTH ? size + MEMORY_GROWTH : 2 * size);
     } else if (1.25 * size < speed) {
         // About one second of data per write, up to a bound.
         grown = speed > TOVASK_BUFFER_FILE_LIMIT ? TOVASK_BUFFER_FILE_LIMIT : (uint32_t)speed;

@@ -124,8 +124,9 @@ TEST_F(Pool, LoweringTheCountWhileBusyRetiresOnlyTheSurplus) {
 
 TEST_F(Pool, FullTableDropsTheJob) {
     std::atomic<int> runs{0};
-    for (int i = 0; i < THREAD_POOL_MAX_JOBS + 1; i++)
+    for (int i = 0; i < THREAD_POOL_MAX_JOBS; i++)
         EXPECT_EQ(ThreadPool_AddJob(&runs, Count), 1);
+    EXPECT_EQ(ThreadPool_AddJob(&runs, Count), 0); // dropped, and its owner is told
     EXPECT_EQ(Queued(), THREAD_POOL_MAX_JOBS);
     ThreadPool_SetThreadCount(4);
     EXPECT_EQ(ThreadPool_WaitForExit(THREAD_INFINITE), 1);

@@ -92,6 +92,9 @@ int Platform_Write(int fd, const char *data, size_t length);
 // Width of the terminal on fd and the column its cursor is at, as far as this
 // process wrote it; 0 when fd is not a terminal.
 int Platform_ConsoleGetInfo(int fd, int *width, int *column);
+// A status line drawn on a terminal (cursor back at its start): the next
+// write to that terminal first erases it, so other lines never mix with it.
+void Platform_ConsoleSetStatusShown(int fd, int shown);
 
 // ---- Errors and the fatal message box --------------------------------------
 

@@ -9,12 +9,21 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// The column of the cursor on standard output, as far as this process wrote it.
-static std::atomic<int> stdout_column{0};
+// Per terminal (standard output and error): the column of the cursor as far
+// as this process wrote it, and whether a status line is showing.
+struct Console {
+    std::atomic<int> column{0};
+    std::atomic<int> status_shown{0};
+};
+static Console consoles[3];
+
+static Console *ConsoleOf(int fd) {
+    return fd == STDOUT_FILENO || fd == STDERR_FILENO ? &consoles[fd] : nullptr;
+}
 static std::atomic<PlatformMessageBoxHook> message_box_hook{nullptr};
 
-static void TrackColumn(const char *data, size_t length) {
-    int column = stdout_column.load();
+static void TrackColumn(Console *console, const char *data, size_t length) {
+    int column = console->column.load();
     for (size_t i = 0; i < length; i++) {
         unsigned char c = (unsigned char)data[i];
         if (c == '\r' || c == '\n')
@@ -24,7 +33,7 @@ static void TrackColumn(const char *data, size_t length) {
         else if ((c & 0xC0) != 0x80)
             column++;
     }
-    stdout_column.store(column);
+    console->column.store(column);
 }
 
 static int WriteAll(int fd, const char *data, size_t length) {
@@ -42,10 +51,19 @@ static int WriteAll(int fd, const char *data, size_t length) {
 }
 
 int Platform_Write(int fd, const char *data, size_t length) {
+    Console *console = ConsoleOf(fd);
+    if (console && console->status_shown.exchange(0))
+        WriteAll(fd, "\033[K", 3);
     int result = WriteAll(fd, data, length);
-    if (fd == STDOUT_FILENO)
-        TrackColumn(data, length);
+    if (console)
+        TrackColumn(console, data, length);
     return result;
+}
+
+void Platform_ConsoleSetStatusShown(int fd, int shown) {
+    Console *console = ConsoleOf(fd);
+    if (console && isatty(fd))
+        console->status_shown.store(shown);
 }
 
 int Platform_ConsoleGetInfo(int fd, int *width, int *column) {
@@ -58,7 +76,7 @@ int Platform_ConsoleGetInfo(int fd, int *width, int *column) {
     if (width)
         *width = columns;
     if (column)
-        *column = fd == STDOUT_FILENO ? stdout_column.load() % columns : 0;
+        *column = ConsoleOf(fd) ? ConsoleOf(fd)->column.load() % columns : 0;
     return 1;
 }
 

@@ -1,0 +1,547 @@
+// The download job: record, command-line request options, output file,
+// the step loop, the report lines and page traversal.
+#include "download/download.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+#include "html/html.h"
+#include "thread/thread.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <unordered_set>
+
+const char DOWNLOAD_TYPE[] = "DownloadStruct (download.cpp)";
+
+static std::atomic<uint32_t> next_id{0};
+
+// ---- Addresses queued in one traversal tree --------------------------------
+
+struct DownloadVisitsStruct {
+    std::mutex lock;
+    std::unordered_set<std::string> addresses;
+    std::atomic<int> references{1};
+};
+
+static DownloadVisitsStruct *RetainVisits(DownloadVisitsStruct *visits) {
+    if (visits)
+        visits->references++;
+    return visits;
+}
+
+static void ReleaseVisits(DownloadVisitsStruct **visits) {
+    if (*visits && --(*visits)->references == 0)
+        delete *visits;
+    *visits = nullptr;
+}
+
+// 1 when the address (without its fragment) was not queued in this tree before.
+static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
+    std::string key(address);
+    size_t hash = key.find('#');
+    if (hash != std::string::npos)
+        key.resize(hash);
+    std::lock_guard<std::mutex> guard(visits->lock);
+    return visits->addresses.insert(key).second ? 1 : 0;
+}
+
+static bool EndsWithSlash(const char *text) {
+    int32_t length = String_Length(text);
+    return length > 0 && text[length - 1] == '/';
+}
+
+// ---- Record ----------------------------------------------------------------
+
+int Download_Create(DownloadStruct **job) {
+    DEBUG_ASSERT_POINTER(job);
+    DownloadStruct *record = (DownloadStruct *)MEMORY_ALLOC(sizeof(DownloadStruct));
+    if (!record)
+        return 0;
+    record->type = DOWNLOAD_TYPE;
+    record->id = next_id.fetch_add(1);
+    record->level = DOWNLOAD_DEFAULT_LEVEL;
+    Md5_Create(&record->md5);
+    Tovask_Create(&record->transfer);
+    Tovask_SetUseTimeout(record->transfer, 0);
+    *job = record;
+    return 1;
+}
+
+int Download_Delete(DownloadStruct **job) {
+    DEBUG_ASSERT_POINTER(job);
+    DownloadStruct *record = *job;
+    DEBUG_ASSERT_TYPE(record, DOWNLOAD_TYPE);
+    if (record->url)
+        MEMORY_FREE(&record->url, record->url_size);
+    Tovask_Delete(&record->transfer);
+    Md5_Destroy(&record->md5);
+    ReleaseVisits(&record->visits);
+    return MEMORY_FREE(job, sizeof(DownloadStruct));
+}
+
+int Download_SetUrl(DownloadStruct *job, const char *address) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(address);
+    if (job->url)
+        MEMORY_FREE(&job->url, job->url_size);
+    job->url_size = String_Length(address) + 1;
+    job->url = (char *)MEMORY_ALLOC(job->url_size);
+    if (!job->url)
+        return 0;
+    String_Copy(job->url, address);
+    return Tovask_SetUrl(job->transfer, job->url);
+}
+
+int Download_GetUrl(DownloadStruct *job, const char **address) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(address);
+    *address = job->url ? job->url : "";
+    return 1;
+}
+
+int Download_SetOutputPath(DownloadStruct *job, const char16_t *path) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    return String_CopyWide(job->output_path, path, FILE_PATH_SIZE);
+}
+
+int Download_SetResume(DownloadStruct *job, int32_t resume) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    return Tovask_SetResume(job->transfer, resume);
+}
+
+int Download_SetNullOutput(DownloadStruct *job, int32_t null_output) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    return File_SetNull(file, null_output);
+}
+
+int Download_SetFlags(DownloadStruct *job, uint32_t flags) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->flags = flags;
+    return 1;
+}
+
+int Download_SetLevel(DownloadStruct *job, int32_t level) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->level = level;
+    return 1;
+}
+
+int Download_SetProgressCallback(DownloadStruct *job, void *user,
+                                 DownloadProgressCallback callback) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->progress_user = user;
+    job->progress = callback;
+    return 1;
+}
+
+int Download_SetCancelCallback(DownloadStruct *job, void *user, DownloadCancelCallback callback) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->cancel_user = user;
+    job->cancel = callback;
+    return 1;
+}
+
+int Download_SetResultCallback(DownloadStruct *job, void *user, DownloadResultCallback callback) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->result_user = user;
+    job->result = callback;
+    return 1;
+}
+
+int Download_GetTransfer(DownloadStruct *job, TovaskStruct **transfer) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(transfer);
+    *transfer = job->transfer;
+    return 1;
+}
+
+int Download_GetMd5(DownloadStruct *job, Md5Struct **md5) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(md5);
+    *md5 = job->md5;
+    return 1;
+}
+
+int Download_GetElapsed(DownloadStruct *job, double *seconds) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(seconds);
+    *seconds = job->end_time - job->start_time;
+    return 1;
+}
+
+int Download_GetUserData(DownloadStruct *job, void **user) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(user);
+    *user = job->user;
+    return 1;
+}
+
+int Download_SetUserData(DownloadStruct *job, void *user) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->user = user;
+    return 1;
+}
+
+// Ends a job that will not run or has run: its result, then its record.
+static int Finish(DownloadStruct *job, int32_t succeeded) {
+    if (job->result)
+        job->result(job, job->result_user, succeeded);
+    Download_Delete(&job);
+    return succeeded;
+}
+
+int Download_Start(DownloadStruct *job) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    if (job->progress)
+        job->progress(job, job->progress_user);
+    if (ThreadPool_AddJob(job, Download_Run))
+        return 1;
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error: Too many downloads queued, dropped [%s]\n", job->url ? job->url : "");
+    Finish(job, 0);
+    return 0;
+}
+
+void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
+    DownloadStruct *job = (DownloadStruct *)user;
+    if (length <= 0)
+        return;
+    Md5_Update(job->md5, data, (uint32_t)length);
+    if (job->flags & DOWNLOAD_FLAG_STDOUT) {
+        Debug_Lock(__FILE__, __LINE__);
+        Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);
+        Debug_Unlock();
+    }
+}
+
+// ---- Command-line request options ------------------------------------------
+
+static void SplitOption(const char16_t *wide, char separator, char *name, char **value) {
+    String_WideToUtf8(name, wide, 1024);
+    char *at = nullptr;
+    *value = nullptr;
+    if (!String_FindChar(name, separator, (const char **)&at))
+        return;
+    *at = 0;
+    *value = at + 1;
+    while (**value == ' ')
+        (*value)++;
+}
+
+static void ApplyCommandLine(DownloadStruct *job) {
+    const char16_t *command_line;
+    int32_t count = 0;
+    if (!CommandLine_Get(&command_line))
+        return;
+    CommandLine_CountTokens(command_line, &count);
+    char16_t token[1024];
+    for (int32_t i = 0; i < count; i++) {
+        if (!CommandLine_GetToken(command_line, i, token, 1024))
+            continue;
+        bool header = String_EqualsWide(token, u"header");
+        bool post = String_EqualsWide(token, u"post");
+        if (String_EqualsWide(token, u"insecure"))
+            Socket_SetVerifyPeers(0);
+        if (post)
+            Tovask_SetMethod(job->transfer, TOVASK_METHOD_POST);
+        if (!(header || post) || !CommandLine_GetToken(command_line, i + 1, token, 1024))
+            continue;
+        char name[1024], *value;
+        SplitOption(token, header ? ':' : '=', name, &value);
+        if (value && header)
+            Tovask_SetHeader(job->transfer, name, value);
+        else if (value)
+            Tovask_SetPostField(job->transfer, name, "%s", value);
+    }
+}
+
+// ---- Output file -----------------------------------------------------------
+
+// A segment that could leave the output directory or name something else
+// than a plain file or directory.
+static int HexValue(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+static bool UnsafeSegment(const char *segment, int32_t length) {
+    if (length == 0 || (length == 1 && segment[0] == '.') ||
+        (length == 2 && segment[0] == '.' && segment[1] == '.'))
+        return true;
+    for (int32_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)segment[i];
+        if (c < 0x20 || c == 0x7F || c == '\\')
+            return true;
+    }
+    return false;
+}
+
+// Decodes %XX escapes of one path segment into out; 0 when the decoded name
+// is not a plain name (empty, "." or "..", or holding '/', '\' or a control
+// character), which could leave the output directory.
+static int DecodeSegment(const char *segment, int32_t length, std::string &out) {
+    std::string name;
+    for (int32_t i = 0; i < length; i++) {
+        int high, low;
+        if (segment[i] == '%' && i + 2 < length && (high = HexValue(segment[i + 1])) >= 0 &&
+            (low = HexValue(segment[i + 2])) >= 0) {
+            name.push_back((char)(high * 16 + low));
+            i += 2;
+        } else {
+            name.push_back(segment[i]);
+        }
+    }
+    if (name.find('/') != std::string::npos || UnsafeSegment(name.c_str(), (int32_t)name.size()))
+        return 0;
+    out += name;
+    return 1;
+}
+
+static void ChooseOutputFile(DownloadStruct *job) {
+    if (job->output_path[0] && File_IsFilePath(job->output_path)) {
+        Tovask_SetOutputPath(job->transfer, job->output_path);
+        return;
+    }
+    UrlStruct *url = nullptr;
+    Url_Create(&url);
+    Url_Parse(url, job->url);
+    char encoded[FILE_PATH_SIZE];
+    Url_GetFileName(url, encoded, FILE_PATH_SIZE);
+    Url_Delete(&url);
+    std::string name;
+    if (!DecodeSegment(encoded, String_Length(encoded), name)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: No output filename specified\n");
+        return;
+    }
+    char16_t path[FILE_PATH_SIZE];
+    if (String_FormatWide(path, FILE_PATH_SIZE, u"%s%!s", job->output_path, name.c_str()) > 0)
+        Tovask_SetOutputPath(job->transfer, path);
+}
+
+// ---- Page traversal --------------------------------------------------------
+
+enum LinkPlace { LINK_ELSEWHERE, LINK_UNSAFE, LINK_BELOW };
+
+// Where a resolved link lies: below the page's directory on the same server
+// with a plain name in every segment (its decoded part below the page is
+// returned), under the page but with a segment that could escape or is not a
+// plain name, or elsewhere (another server or directory, or the page itself).
+static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::string &relative) {
+    int32_t base = String_Length(page->path);
+    if (base == 0 || page->path[base - 1] != '/' ||
+        !String_EqualsNoCase(page->scheme, link->scheme) ||
+        !String_EqualsNoCase(page->host, link->host) || page->port != link->port ||
+        !String_StartsWith(link->path, page->path) || !link->path[base])
+        return LINK_ELSEWHERE;
+    for (const char *segment = link->path + base; *segment;) {
+        const char *end = segment;
+        while (*end && *end != '/')
+            end++;
+        if (!DecodeSegment(segment, (int32_t)(end - segment), relative))
+            return LINK_UNSAFE;
+        if (*end)
+            relative.push_back('/');
+        segment = *end ? end + 1 : end;
+    }
+    return LINK_BELOW;
+}
+
+static void StartChild(DownloadStruct *job, const char *address, const char16_t *output) {
+    DownloadStruct *child = nullptr;
+    if (!Download_Create(&child))
+        return;
+    int32_t resume = 0;
+    Tovask_GetResume(job->transfer, &resume);
+    Download_SetUrl(child, address);
+    Download_SetOutputPath(child, output);
+    Download_SetResume(child, resume);
+    Download_SetNullOutput(child, job->child_null_output);
+    Download_SetFlags(child, job->flags);
+    Download_SetLevel(child, job->level - 1);
+    Download_SetProgressCallback(child, job->progress_user, job->progress);
+    Download_SetCancelCallback(child, job->cancel_user, job->cancel);
+    Download_SetResultCallback(child, job->result_user, job->result);
+    child->visits = RetainVisits(job->visits);
+    Download_Start(child);
+}
+
+static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *target) {
+    if (target[0] == '?' || !target[0])
+        return;
+    UrlStruct *link = nullptr;
+    Url_Create(&link);
+    Url_Parse(link, job->url);
+    Url_Resolve(link, target);
+    std::string relative;
+    const char *address;
+    Url_GetText(link, &address);
+    LinkPlace place = PlaceOf(page, link, relative);
+    if (place == LINK_UNSAFE) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Unsafe link skipped [%s]\n", address);
+    } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
+        char16_t output[FILE_PATH_SIZE];
+        int32_t length =
+            String_FormatWide(output, FILE_PATH_SIZE, u"%s%!s", job->output_path, relative.c_str());
+        if (length > 0 && length < FILE_PATH_SIZE - 2) {
+            StartChild(job, address, output);
+        } else {
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Error: Output path too long, link skipped [%s]\n", address);
+        }
+    }
+    Url_Delete(&link);
+}
+
+static void Traverse(DownloadStruct *job) {
+    const unsigned char *bytes;
+    uint32_t length;
+    if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length))
+        return;
+    if (!job->visits) {
+        job->visits = new (std::nothrow) DownloadVisitsStruct;
+        if (!job->visits)
+            return;
+        FirstVisit(job->visits, job->url);
+    }
+    HtmlStruct *html = nullptr;
+    if (!Html_Create(&html))
+        return;
+    Html_Load(html, (const char *)bytes, (int32_t)length);
+    UrlStruct *page = nullptr;
+    Url_Create(&page);
+    Url_Parse(page, job->url);
+    HtmlMemberStruct *member = nullptr;
+    for (int more = Html_GetFirstLink(html, &member); more;
+         more = Html_GetNextLink(html, member, &member)) {
+        char target[2083];
+        Html_GetLinkUrl(html, member, target, sizeof target);
+        FollowLink(job, page, target);
+    }
+    Url_Delete(&page);
+    Html_Destroy(&html);
+}
+
+// ---- The job body ----------------------------------------------------------
+
+static bool Cancelled(DownloadStruct *job) {
+    return job->cancel && job->cancel(job, job->cancel_user) == 1;
+}
+
+static void Report(DownloadStruct *job, const char *format, ...) {
+    if (job->flags & DOWNLOAD_FLAG_QUIET)
+        return;
+    char line[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    String_FormatV(line, sizeof line, format, arguments);
+    va_end(arguments);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("%s", line);
+}
+
+// Steps the transfer until it completes, fails, comes to rest or is
+// cancelled; a pass that moved nothing waits for the socket (at most 100 ms).
+static void StepTransfer(DownloadStruct *job, int32_t *complete) {
+    TovaskStruct *transfer = job->transfer;
+    SocketStruct *socket;
+    Tovask_GetSocket(transfer, &socket);
+    for (;;) {
+        if (Cancelled(job))
+            break;
+        if (job->progress)
+            job->progress(job, job->progress_user);
+        int32_t phase_before = transfer->phase;
+        int64_t read_before, written_before, read_after, written_after;
+        Socket_GetTotalBytes(socket, &read_before, &written_before);
+        if (!Tovask_Process(transfer, complete))
+            break;
+        Time_GetSeconds(&job->end_time);
+        if (job->flags & DOWNLOAD_FLAG_STATUS)
+            Tovask_PrintStatus(transfer);
+        if (*complete == 1 || transfer->phase == TOVASK_PHASE_IDLE)
+            break;
+        Socket_GetTotalBytes(socket, &read_after, &written_after);
+        if (transfer->phase == phase_before && read_after == read_before &&
+            written_after == written_before)
+            Tovask_WaitReady(transfer, 100);
+    }
+}
+
+int Download_Run(void *argument) {
+    DownloadStruct *job = (DownloadStruct *)argument;
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    if (Cancelled(job))
+        return Finish(job, 0);
+    Report(job, "%04X Downloading %s..\n", job->id, job->url);
+    ApplyCommandLine(job);
+    Tovask_SetDataCallback(job->transfer, job, Download_OnData);
+    if (job->flags & DOWNLOAD_FLAG_STDOUT) {
+        // Echoed bodies are not kept in memory, except pages to traverse.
+        if (!EndsWithSlash(job->url))
+            Tovask_SetMemoryLimit(job->transfer, 0);
+    } else {
+        ChooseOutputFile(job);
+    }
+    Md5_Init(job->md5);
+    Time_GetSeconds(&job->start_time);
+    job->end_time = job->start_time;
+    int32_t complete = 0;
+    StepTransfer(job, &complete);
+    if (job->flags & DOWNLOAD_FLAG_STATUS)
+        Debug_ClearConsoleLine();
+    char elapsed[64];
+    Time_FormatDuration(job->end_time - job->start_time, 0x17F, elapsed, sizeof elapsed);
+    if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
+        char digest[40];
+        Md5_Final(job->md5);
+        Md5_GetDigestText(job->md5, digest, sizeof digest);
+        if (job->progress)
+            job->progress(job, job->progress_user);
+        Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);
+        const char *type;
+        if (Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
+            String_StartsWithNoCase(type, "text/html") && EndsWithSlash(job->url))
+            Traverse(job);
+        return Finish(job, 1);
+    }
+    int32_t status = 0, error = 0;
+    const char *reason = "";
+    Tovask_GetStatusCode(job->transfer, &status);
+    Tovask_GetStatusText(job->transfer, &reason);
+    Tovask_GetErrorCode(job->transfer, &error);
+    Report(job, "%04X  Failed (%s %s %d/%d)\n", job->id, elapsed, reason, status, error);
+    return Finish(job, 0);
+}
+
+// ---- Address lists ---------------------------------------------------------
+
+int Download_NextAddressLine(const char **cursor, char *line, int32_t size) {
+    DEBUG_ASSERT_POINTER(cursor);
+    DEBUG_ASSERT_POINTER(line);
+    while (*cursor && **cursor) {
+        const char *start = *cursor, *end;
+        if (!String_FindChar(start, '\n', &end))
+            end = start + String_Length(start);
+        *cursor = *end ? end + 1 : end;
+        int32_t length = (int32_t)(end - start);
+        if (length >= size)
+            length = size - 1;
+        memcpy(line, start, (size_t)length);
+        line[length] = 0;
+        String_ReplaceChar('\r', 0, line);
+        String_Trim(line, ' ');
+        if (line[0])
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,82 @@
+// A download job: one address fetched on a pool worker, with its digest,
+// report lines and, for a directory-style page, one child job per link
+// below it. A started job deletes itself.
+#pragma once
+
+#include <cstdint>
+
+#include "md5/md5.h"
+#include "tovask/tovask.h"
+
+// ---- Records ---------------------------------------------------------------
+
+#define DOWNLOAD_FLAG_STDOUT 0x1u // the body is echoed to standard output, no file
+#define DOWNLOAD_FLAG_QUIET 0x2u  // no report lines
+#define DOWNLOAD_FLAG_STATUS 0x4u // the transfer's live status line after every step
+
+#define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
+
+typedef struct DownloadStruct DownloadStruct;
+typedef struct DownloadVisitsStruct DownloadVisitsStruct; // addresses queued in one tree
+
+typedef void (*DownloadProgressCallback)(DownloadStruct *job, void *user);
+typedef int32_t (*DownloadCancelCallback)(DownloadStruct *job, void *user);
+typedef void (*DownloadResultCallback)(DownloadStruct *job, void *user, int32_t succeeded);
+
+struct DownloadStruct {
+    const char *type;
+    char *url; // the job's own copy of its address
+    int32_t url_size;
+    uint32_t id;
+    void *user;
+    char16_t output_path[FILE_PATH_SIZE]; // a directory (ending in '/') or a file
+    TovaskStruct *transfer;
+    Md5Struct *md5;
+    int32_t child_null_output;
+    uint32_t flags;
+    DownloadProgressCallback progress;
+    void *progress_user;
+    DownloadCancelCallback cancel;
+    void *cancel_user;
+    double start_time;
+    double end_time;
+    DownloadResultCallback result;
+    void *result_user;
+    int32_t level; // how many levels of pages below this one may still be traversed
+    DownloadVisitsStruct *visits;
+};
+
+extern const char DOWNLOAD_TYPE[];
+
+// ---- Job operations --------------------------------------------------------
+
+int Download_Create(DownloadStruct **job);
+int Download_Delete(DownloadStruct **job);
+int Download_SetUrl(DownloadStruct *job, const char *address);
+int Download_GetUrl(DownloadStruct *job, const char **address);
+int Download_SetOutputPath(DownloadStruct *job, const char16_t *path);
+int Download_SetResume(DownloadStruct *job, int32_t resume);
+int Download_SetNullOutput(DownloadStruct *job, int32_t null_output);
+int Download_SetFlags(DownloadStruct *job, uint32_t flags);
+int Download_SetLevel(DownloadStruct *job, int32_t level);
+int Download_SetProgressCallback(DownloadStruct *job, void *user,
+                                 DownloadProgressCallback callback);
+int Download_SetCancelCallback(DownloadStruct *job, void *user, DownloadCancelCallback callback);
+// Called once when the job ends, before it deletes itself; children inherit it.
+int Download_SetResultCallback(DownloadStruct *job, void *user, DownloadResultCallback callback);
+int Download_GetTransfer(DownloadStruct *job, TovaskStruct **transfer);
+int Download_GetMd5(DownloadStruct *job, Md5Struct **md5);
+int Download_GetElapsed(DownloadStruct *job, double *seconds);
+int Download_GetUserData(DownloadStruct *job, void **user);
+int Download_SetUserData(DownloadStruct *job, void *user);
+int Download_Start(DownloadStruct *job);
+int Download_Run(void *job);
+void Download_OnData(TovaskStruct *transfer, void *job, const void *data, int32_t length,
+                     int32_t *stop);
+
+// ---- Address lists ---------------------------------------------------------
+
+// The next address of a text of lines, as the address box reads them: a line
+// ends at a line feed, is cut at its first carriage return and trimmed of
+// spaces; empty lines are skipped. 0 when no line is left.
+int Download_NextAddressLine(const char **cursor, char *line, int32_t size);

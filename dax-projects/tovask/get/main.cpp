@@ -1,0 +1,349 @@
+// tovask-get: Tovask's download jobs from a terminal. Each address becomes a
+// job on the thread pool; directory pages are mirrored below them.
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+#include "download/download.h"
+#include "file/file.h"
+#include "socket/socket.h"
+#include "thread/thread.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <getopt.h>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char VERSION[] = "tovask-get 0.1.0";
+
+struct Options {
+    std::string output_dir = ".";
+    std::string output_file;
+    std::vector<std::string> input_files;
+    int threads = 4;
+    bool resume = false;
+    std::vector<std::string> headers;
+    std::vector<std::string> posts;
+    int level = DOWNLOAD_DEFAULT_LEVEL;
+    bool insecure = false;
+    bool quiet = false;
+    std::vector<std::string> urls;
+    std::vector<std::string> diagnostics; // option words of the debug output
+};
+
+const char HELP[] =
+    "Usage: tovask-get [OPTIONS] URL...\n"
+    "Downloads each address into the output directory and prints its MD5; a\n"
+    "directory page (an address ending in '/') is mirrored with every file below it.\n"
+    "\n"
+    "  -o, --output-dir DIR    save into DIR (default: the current directory)\n"
+    "  -O, --output FILE       save the one address as FILE; '-' writes it to standard output\n"
+    "  -i, --input-file FILE   read addresses from FILE, one per line ('-': standard input)\n"
+    "  -j, --threads N         download N addresses at once (default 4)\n"
+    "  -c, --resume            continue partial files\n"
+    "  -H, --header 'Name: value'  send this request header (repeatable)\n"
+    "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
+    "      --no-traverse       do not follow the links of directory pages\n"
+    "  -l, --level N           follow directory pages N levels deep (default 16)\n"
+    "      --insecure          do not verify TLS certificates\n"
+    "  -q, --quiet             print no report lines\n"
+    "  -h, --help              show this help\n"
+    "  -V, --version           show the version\n"
+    "\n"
+    "The words debug, file, append, perthread, verbose, window and memtest turn on\n"
+    "the diagnostics log (see the README).\n"
+    "Exit status: 0 when every download succeeded, 1 when any failed, 2 for a usage error.\n";
+
+[[noreturn]] void UsageError(const std::string &problem) {
+    std::cerr << "tovask-get: " << problem << "; try 'tovask-get --help'\n";
+    exit(2);
+}
+
+bool IsDiagnosticsWord(const char *argument) {
+    static const char *const words[] = {"verbose", "window",  "append",   "debug",
+                                        "file",    "memtest", "perthread"};
+    const char *word = argument[0] == '-' || argument[0] == '/' ? argument + 1 : argument;
+    for (const char *known : words) {
+        if (String_EqualsNoCase(word, known))
+            return true;
+    }
+    return false;
+}
+
+int ParseNumber(const char *text, const char *what, int low, int high) {
+    char *end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (!*text || *end || value < low || value > high)
+        UsageError(std::string("invalid ") + what + " '" + text + "'");
+    return (int)value;
+}
+
+Options ParseOptions(int argc, char **argv) {
+    Options options;
+    std::vector<char *> rest = {argv[0]};
+    for (int i = 1; i < argc; i++) {
+        if (IsDiagnosticsWord(argv[i]))
+            options.diagnostics.push_back(argv[i]);
+        else
+            rest.push_back(argv[i]);
+    }
+    enum { NO_TRAVERSE = 1000, INSECURE };
+    static const option long_options[] = {
+        {"output-dir", required_argument, nullptr, 'o'},
+        {"output", required_argument, nullptr, 'O'},
+        {"input-file", required_argument, nullptr, 'i'},
+        {"threads", required_argument, nullptr, 'j'},
+        {"resume", no_argument, nullptr, 'c'},
+        {"header", required_argument, nullptr, 'H'},
+        {"post", required_argument, nullptr, 'd'},
+        {"no-traverse", no_argument, nullptr, NO_TRAVERSE},
+        {"level", required_argument, nullptr, 'l'},
+        {"insecure", no_argument, nullptr, INSECURE},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int count = (int)rest.size(), choice;
+    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cH:d:l:qhV", long_options,
+                                 nullptr)) != -1) {
+        switch (choice) {
+        case 'o':
+            options.output_dir = optarg;
+            break;
+        case 'O':
+            options.output_file = optarg;
+            break;
+        case 'i':
+            options.input_files.push_back(optarg);
+            break;
+        case 'j':
+            options.threads = ParseNumber(optarg, "thread count", 1, 256);
+            break;
+        case 'c':
+            options.resume = true;
+            break;
+        case 'H':
+            if (!strchr(optarg, ':'))
+                UsageError(std::string("a header needs 'Name: value', not '") + optarg + "'");
+            options.headers.push_back(optarg);
+            break;
+        case 'd':
+            if (!strchr(optarg, '='))
+                UsageError(std::string("a form field needs 'name=value', not '") + optarg + "'");
+            options.posts.push_back(optarg);
+            break;
+        case NO_TRAVERSE:
+            options.level = 0;
+            break;
+        case 'l':
+            options.level = ParseNumber(optarg, "level", 0, 1000);
+            break;
+        case INSECURE:
+            options.insecure = true;
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
+        case 'h':
+            std::cout << HELP;
+            exit(0);
+        case 'V':
+            std::cout << VERSION << "\n";
+            exit(0);
+        case ':':
+            UsageError(std::string("option '") + rest[optind - 1] + "' needs a value");
+        default:
+            UsageError(std::string("unknown option '") + rest[optind - 1] + "'");
+        }
+    }
+    for (int i = optind; i < count; i++)
+        options.urls.push_back(rest[i]);
+    return options;
+}
+
+std::string ReadInput(const std::string &name) {
+    std::stringstream content;
+    if (name == "-") {
+        content << std::cin.rdbuf();
+    } else {
+        std::ifstream in(name, std::ios::binary);
+        if (!in)
+            UsageError("cannot read '" + name + "'");
+        content << in.rdbuf();
+    }
+    return content.str();
+}
+
+// The command line the jobs read: the diagnostics words, and the request
+// options as the words header, post and insecure with their values.
+void SetJobCommandLine(const char *program, const Options &options) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), options.diagnostics.begin(), options.diagnostics.end());
+    for (const std::string &header : options.headers) {
+        words.push_back("header");
+        words.push_back(header);
+    }
+    for (const std::string &field : options.posts) {
+        words.push_back("post");
+        words.push_back(field);
+    }
+    if (options.insecure)
+        words.push_back("insecure");
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    Platform_SetArguments((int)argv.size(), argv.data());
+}
+
+// ---- Progress, results and the status line ---------------------------------
+
+std::atomic<int> started{0}, succeeded{0}, failed{0};
+std::atomic<long long> bytes{0};
+std::atomic<int> interrupted{0};
+
+// The job's user pointer holds the bytes it had received at its last report,
+// plus one, so that zero means "not seen yet".
+void OnProgress(DownloadStruct *job, void *) {
+    void *user = nullptr;
+    Download_GetUserData(job, &user);
+    if (!user)
+        started++;
+    TovaskStruct *transfer;
+    Download_GetTransfer(job, &transfer);
+    int64_t received = transfer->received;
+    int64_t seen = user ? (int64_t)(uintptr_t)user - 1 : 0;
+    if (received > seen)
+        bytes += received - seen;
+    Download_SetUserData(job, (void *)(uintptr_t)(received + 1));
+}
+
+void OnResult(DownloadStruct *job, void *user, int32_t ok) {
+    OnProgress(job, user);
+    (ok ? succeeded : failed)++;
+}
+
+int32_t IsCancelled(DownloadStruct *, void *) {
+    return interrupted.load();
+}
+
+void OnInterrupt(int) {
+    interrupted = 1;
+    signal(SIGINT, SIG_DFL); // a second interrupt ends the program at once
+}
+
+void ShowStatus(void) {
+    static double last_time = 0;
+    static long long last_bytes = 0;
+    static double speed = 0;
+    double now = Platform_GetMonotonicSeconds();
+    if (now - last_time < 0.25)
+        return;
+    long long total = bytes.load();
+    if (last_time > 0)
+        speed = (total - last_bytes) / (now - last_time);
+    last_time = now;
+    last_bytes = total;
+    int done = succeeded.load(), bad = failed.load();
+    char size_text[32], speed_text[32];
+    String_FormatByteSize((uint32_t)total, (uint32_t)((unsigned long long)total >> 32), size_text,
+                          sizeof size_text);
+    String_FormatByteSize((uint32_t)speed, 0, speed_text, sizeof speed_text);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_ConsolePrint(" %d done, %d failed, %d running  %s  %s/s", done, bad,
+                       started.load() - done - bad, size_text, speed_text);
+    Debug_ClearConsoleLine();
+}
+
+// ---- Jobs ------------------------------------------------------------------
+
+void StartJob(const std::string &address, const Options &options, const std::u16string &output,
+              uint32_t flags) {
+    DownloadStruct *job = nullptr;
+    if (!Download_Create(&job))
+        return;
+    Download_SetUrl(job, address.c_str());
+    Download_SetOutputPath(job, output.c_str());
+    Download_SetResume(job, options.resume ? 1 : 0);
+    Download_SetFlags(job, flags);
+    Download_SetLevel(job, options.level);
+    Download_SetProgressCallback(job, nullptr, OnProgress);
+    Download_SetCancelCallback(job, nullptr, IsCancelled);
+    Download_SetResultCallback(job, nullptr, OnResult);
+    Download_Start(job);
+}
+
+std::u16string Wide(const std::string &text) {
+    std::vector<char16_t> wide(text.size() + 2);
+    String_Utf8ToWide(wide.data(), text.c_str(), (int32_t)wide.size());
+    return wide.data();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options = ParseOptions(argc, argv);
+    for (const std::string &name : options.input_files) {
+        std::string content = ReadInput(name);
+        const char *cursor = content.c_str();
+        char line[4096];
+        while (Download_NextAddressLine(&cursor, line, sizeof line))
+            options.urls.push_back(line);
+    }
+    if (options.urls.empty())
+        UsageError("no address given");
+    bool to_stdout = options.output_file == "-";
+    if (!options.output_file.empty() && options.urls.size() != 1)
+        UsageError("--output takes exactly one address");
+
+    // Start-up: command line, diagnostics, memory tracking, sockets, pool.
+    SetJobCommandLine(argv[0], options);
+    uint32_t debug_flags = 0;
+    const char16_t *command_line = nullptr;
+    CommandLine_Get(&command_line);
+    Debug_ParseOptions(&debug_flags, command_line);
+    debug_flags |= DEBUG_STDOUT | DEBUG_ERRORS_TO_STDERR;
+    if (to_stdout)
+        Debug_SetOutputHandle(STDERR_FILENO); // the body owns standard output
+    Debug_Init(u"debug.log", debug_flags);
+    Memory_Init(1);
+    Socket_Startup();
+    ThreadPool_Create();
+    ThreadPool_SetThreadCount(options.threads);
+    signal(SIGINT, OnInterrupt);
+
+    uint32_t flags =
+        (options.quiet ? DOWNLOAD_FLAG_QUIET : 0) | (to_stdout ? DOWNLOAD_FLAG_STDOUT : 0);
+    std::u16string directory = Wide(options.output_dir);
+    directory.resize(FILE_PATH_SIZE);
+    File_AddTrailingSeparator(directory.data());
+    std::u16string output = options.output_file.empty() || to_stdout
+                                ? std::u16string(directory.c_str())
+                                : Wide(options.output_file);
+    for (const std::string &address : options.urls)
+        StartJob(address, options, output, flags);
+
+    bool status = !options.quiet && isatty(to_stdout ? STDERR_FILENO : STDOUT_FILENO);
+    if (status)
+        ThreadPool_SetEventHook(ShowStatus);
+    ThreadPool_WaitForExit(THREAD_INFINITE);
+    ThreadPool_SetEventHook(nullptr);
+    if (status)
+        Debug_ClearConsoleLine();
+
+    // Shutdown in reverse order.
+    ThreadPool_Destroy();
+    Socket_Cleanup();
+    Memory_Shutdown();
+    Debug_Shutdown();
+    return failed.load() > 0 || interrupted.load() ? 1 : 0;
+}
