@@ -1,0 +1,243 @@
+// tovask-get end to end, as a user runs it, against servers on 127.0.0.1.
+#include "md5/md5.h"
+#include "servers.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <regex>
+
+namespace {
+
+std::string Md5Of(const std::string &bytes) {
+    Md5Struct *md = nullptr;
+    Md5_Create(&md);
+    Md5_Init(md);
+    if (!bytes.empty())
+        Md5_Update(md, bytes.data(), (uint32_t)bytes.size());
+    Md5_Final(md);
+    char text[40];
+    Md5_GetDigestText(md, text, sizeof text);
+    Md5_Destroy(&md);
+    return text;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, 0);
+    for (char &c : bytes)
+        c = (char)(generator() & 0xFF);
+    return bytes;
+}
+
+ProcessResult RunGet(std::vector<std::string> arguments, const std::string &directory) {
+    arguments.insert(arguments.begin(), TOVASK_GET);
+    return RunProcess(arguments, directory);
+}
+
+std::vector<std::string> FilesUnder(const std::string &root) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string().substr(root.size()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Report lines: job number to address and to digest.
+struct Reports {
+    std::map<std::string, std::string> address, digest;
+    int failed = 0;
+};
+
+Reports ReadReports(const std::string &out) {
+    Reports reports;
+    std::smatch match;
+    for (const std::string &line : SplitLines(out)) {
+        if (std::regex_match(line, match, std::regex("([0-9A-F]{4,}) Downloading (.*)\\.\\.")))
+            reports.address[match[1]] = match[2];
+        else if (std::regex_match(line, match,
+                                  std::regex("([0-9A-F]{4,})  Success \\([^)]*?([0-9a-f]{32})\\)")))
+            reports.digest[match[1]] = match[2];
+        else if (std::regex_match(line, std::regex("[0-9A-F]{4,}  Failed \\(.*\\)")))
+            reports.failed++;
+        else
+            ADD_FAILURE() << "unexpected line: " << line;
+    }
+    return reports;
+}
+
+class Get : public ::testing::Test {
+  protected:
+    TempDir site_, work_;
+    std::string Out() { return work_.file("out"); }
+};
+
+TEST_F(Get, MirrorsADirectoryTree) {
+    std::map<std::string, std::string> originals = {
+        {"/top.txt", "top\n"},
+        {"/a/one.bin", RandomBytes(70000, 1)},
+        {"/a/b/two.bin", RandomBytes(130000, 2)},
+        {"/a/b/c/three.txt", "three"},
+        {"/a/b/c/with space.txt", "spaced"},
+        {"/empty.txt", ""},
+    };
+    for (const auto &[name, content] : originals) {
+        std::filesystem::create_directories(
+            std::filesystem::path(site_.file("tree" + name)).parent_path());
+        WriteFile(site_.file("tree" + name), content);
+    }
+    NginxServer nginx(site_.path());
+    ASSERT_TRUE(nginx.running());
+    std::string root = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/tree/";
+    ProcessResult result = RunGet({"-o", Out(), "-j", "3", root}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> expected;
+    for (const auto &entry : originals)
+        expected.push_back(entry.first);
+    EXPECT_EQ(FilesUnder(Out()), expected);
+    for (const auto &[name, content] : originals)
+        EXPECT_EQ(ReadFile(Out() + name), content) << name;
+    // Every file's digest is reported, and nothing else was written beside the output.
+    Reports reports = ReadReports(result.out);
+    for (const auto &[id, address] : reports.address) {
+        if (address.back() == '/')
+            continue;
+        std::string name = address.substr(root.size() - 1);
+        name = std::regex_replace(name, std::regex("%20"), " ");
+        EXPECT_EQ(reports.digest[id], Md5Of(originals[name])) << address;
+    }
+    EXPECT_EQ(FilesUnder(work_.path()).size(), originals.size());
+    // The autoindex pages link to their parents: each is refused with one line.
+    EXPECT_NE(result.err.find("Error: Unsafe link skipped"), std::string::npos);
+}
+
+TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
+    std::string page =
+        "<a href=\"../up.txt\"> <a href=\"/etc/passwd\"> <a href=\"sub\\x.txt\">"
+        "<a href=\"?q=1\"> <a href=\"#frag\"> <a href=\"./\"> <a href=\"\">"
+        "<a href=\"http://other.example/x\"> <a href=\"ok.txt\"> <a href=\"ok.txt#again\">"
+        "<a href=\"sub/deep.txt\"> <a href=\"%2e%2e/esc.txt\"> <a href=\"a%2fb.txt\">"
+        "<a href=\"sub/../../x\"> <a href=\"/dir/\"> <frame src=\"f.txt\">"
+        "<a href=\"bad\x01name\">";
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = request.substr(4, request.find(' ', 4) - 4);
+        if (path == "/dir/")
+            c.Send("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page);
+        else
+            c.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                   "\r\n\r\n" + path);
+    });
+    ProcessResult result =
+        RunGet({"-q", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/dir/"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> paths;
+    for (const std::string &request : server.requests())
+        paths.push_back(request.substr(4, request.find(' ', 4) - 4));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dir/", "/dir/f.txt", "/dir/ok.txt",
+                                               "/dir/sub/deep.txt"}));
+    EXPECT_EQ(FilesUnder(work_.path()),
+              (std::vector<std::string>{"/out/f.txt", "/out/ok.txt", "/out/sub/deep.txt"}));
+    EXPECT_EQ(ReadFile(Out() + "/sub/deep.txt"), "/dir/sub/deep.txt");
+}
+
+TEST_F(Get, LevelLimitAndNoTraverse) {
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = request.substr(4, request.find(' ', 4) - 4);
+        c.Send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"deeper/\">");
+        (void)path;
+    });
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d/";
+    EXPECT_EQ(RunGet({"-q", "-o", Out(), "-l", "2", url}, work_.path()).exit_code, 0);
+    EXPECT_EQ(server.requests().size(), 3u); // the page and two levels below it
+    EXPECT_EQ(RunGet({"-q", "-o", Out(), "--no-traverse", url}, work_.path()).exit_code, 0);
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(Get, ResumesAPartialFile) {
+    std::string content = RandomBytes(400000, 3);
+    WriteFile(site_.file("big.bin"), content);
+    NginxServer nginx(site_.path());
+    std::filesystem::create_directories(Out());
+    WriteFile(Out() + "/big.bin", content.substr(0, 150000));
+    std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/big.bin";
+    ProcessResult result = RunGet({"-c", "-o", Out(), url}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/big.bin"), content);
+    Reports reports = ReadReports(result.out);
+    EXPECT_EQ(reports.digest["0000"], Md5Of(content.substr(150000 - 1024)));
+}
+
+TEST_F(Get, WritesTheBodyToStandardOutput) {
+    std::string content = RandomBytes(50000, 4);
+    WriteFile(site_.file("o.bin"), content);
+    NginxServer nginx(site_.path());
+    ProcessResult result = RunGet(
+        {"-O", "-", "http://127.0.0.1:" + std::to_string(nginx.port()) + "/o.bin"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, content);
+    EXPECT_NE(result.err.find("0000  Success ( " + Md5Of(content) + ")"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(FilesUnder(work_.path()).size(), 0u);
+}
+
+TEST_F(Get, HeadersAndFormFieldsReachTheServer) {
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/form";
+    ProcessResult result = RunGet(
+        {"-q", "-O", Out() + ".txt", "-H", "X-Test: one two", "-d", "a=1", "-d", "b=x y", url},
+        work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_EQ(server.requests().size(), 1u);
+    std::string request = server.requests()[0];
+    EXPECT_EQ(request.rfind("POST /form HTTP/1.0\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("X-Test: one two\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("Content-Length: 9\r\n"), std::string::npos) << request;
+    EXPECT_EQ(ReadFile(Out() + ".txt"), "ok");
+}
+
+TEST_F(Get, ExitCodesAndReportLines) {
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        if (request.find("/missing") != std::string::npos)
+            c.Send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        else
+            c.Send("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx");
+    });
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    ProcessResult good = RunGet({"-o", Out(), base + "/a"}, work_.path());
+    EXPECT_EQ(good.exit_code, 0);
+    EXPECT_EQ(good.out, "0000 Downloading " + base + "/a..\n0000  Success ( " + Md5Of("x") + ")\n");
+    ProcessResult bad = RunGet({"-o", Out(), base + "/missing", base + "/b"}, work_.path());
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.out.find("  Failed ( Not Found 404/0)\n"), std::string::npos) << bad.out;
+    for (const std::vector<std::string> &usage :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--bogus", base},
+                                               {"-j", "zero", base},
+                                               {"-O", "f", base + "/a", base + "/b"},
+                                               {"-H", "no colon", base}}) {
+        ProcessResult result = RunGet(usage, work_.path());
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find("try 'tovask-get --help'"), std::string::npos);
+    }
+}
+
+TEST_F(Get, AddressListFromAFile) {
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = request.substr(4, request.find(' ', 4) - 4);
+        c.Send("HTTP/1.0 200 OK\r\n\r\n" + path);
+    });
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    WriteFile(work_.file("list.txt"), "  " + base + "/one  \r\n\n\t\n" + base + "/two\r junk\n");
+    ProcessResult result = RunGet({"-q", "-o", Out(), "-i", work_.file("list.txt")}, work_.path());
+    EXPECT_EQ(result.exit_code, 1); // the tab line is an address, and a bad one
+    EXPECT_EQ(ReadFile(Out() + "/one"), "/one");
+    EXPECT_EQ(ReadFile(Out() + "/two"), "/two");
+}
+
+} // namespace
