@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTOVASK_TESTS=OFF
 
-window=build/dax-projects/tovask/tovask
-terminal=build/dax-projects/tovask/tovask-get
+window=build/dax-projects/tovask/main/tovask
+terminal=build/dax-projects/tovask/get/tovask-get
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$window" ]; then
   exec "$window" "$@"
 elif [ -x "$terminal" ]; then
   mkdir -p downloads
   exec "$terminal" --output-dir downloads "$@"
 fi
-echo "run.sh: the download programs are not part of this build yet; the library and its tests are (see ./scripts/test.sh)." >&2
+echo "run.sh: the programs were not built" >&2
 exit 1
