@@ -210,7 +210,7 @@ static void Stamp(double *first, double *last) {
     *last = now;
 }
 
-int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count) {
+static int Receive(SocketStruct *socket, void *buffer, int32_t size, int32_t *count, bool peek) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(buffer);
     DEBUG_ASSERT_POINTER(count);
@@ -223,11 +223,11 @@ int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count
         return 1;
     int got;
     if (socket->tls) {
-        got = Tls_Read(socket, buffer, size);
+        got = Tls_Read(socket, buffer, size, peek);
         if (got == -1)
             return 1;
     } else {
-        got = (int)recv(socket->handle, buffer, (size_t)size, 0);
+        got = (int)recv(socket->handle, buffer, (size_t)size, peek ? MSG_PEEK : 0);
         if (got < 0)
             SocketError_SetFromErrno(errno);
     }
@@ -243,6 +243,8 @@ int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count
     if (got == 0)
         return 0;
     *count = got;
+    if (peek)
+        return 1;
     if (socket->verbose) {
         Debug_Lock(__FILE__, __LINE__);
         Debug_Print("Socket read [%d / %d]\n", got, size);
@@ -252,6 +254,14 @@ int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count
     socket->interval_read += got;
     socket->total_read += got;
     return 1;
+}
+
+int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count) {
+    return Receive(socket, buffer, size, count, false);
+}
+
+int Socket_Peek(SocketStruct *socket, void *buffer, int32_t size, int32_t *count) {
+    return Receive(socket, buffer, size, count, true);
 }
 
 int Socket_Write(SocketStruct *socket, const void *data, int32_t length, int32_t *count) {

@@ -78,6 +78,8 @@ int Socket_GetHandle(SocketStruct *socket, int32_t *handle);
 // ---- Traffic ---------------------------------------------------------------
 
 int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count);
+// As Socket_Read, but the bytes stay in the socket for the next read.
+int Socket_Peek(SocketStruct *socket, void *buffer, int32_t size, int32_t *count);
 int Socket_Write(SocketStruct *socket, const void *data, int32_t length, int32_t *count);
 // Waits up to milliseconds until a read (or write) would not wait; 1 when ready.
 int Socket_WaitReady(SocketStruct *socket, int32_t for_write, int32_t milliseconds);

@@ -16,6 +16,6 @@ int Tls_Handshake(SocketStruct *socket);
 int Tls_Pending(SocketStruct *socket);
 // Results as the socket's own read and write: bytes, 0 for closed, -1 for
 // would-block, -2 for failed.
-int Tls_Read(SocketStruct *socket, void *buffer, int32_t size);
+int Tls_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek);
 int Tls_Write(SocketStruct *socket, const void *data, int32_t length);
 void Tls_Close(SocketStruct *socket);

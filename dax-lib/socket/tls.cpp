@@ -107,11 +107,11 @@ static int Outcome(SSL *ssl, int result) {
     return -2;
 }
 
-int Tls_Read(SocketStruct *socket, void *buffer, int32_t size) {
+int Tls_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek) {
     SSL *ssl = (SSL *)socket->tls_connection;
     ERR_clear_error();
     errno = 0;
-    return Outcome(ssl, SSL_read(ssl, buffer, size));
+    return Outcome(ssl, peek ? SSL_peek(ssl, buffer, size) : SSL_read(ssl, buffer, size));
 }
 
 int Tls_Write(SocketStruct *socket, const void *data, int32_t length) {

@@ -125,23 +125,37 @@ static void HeaderDone(TovaskStruct *transfer) {
     Tovask_SetPhase(transfer, transfer->keep_body ? TOVASK_PHASE_BODY : TOVASK_PHASE_EVALUATE);
 }
 
+// The header block is looked at in whole pieces but taken from the socket
+// only up to its closing empty line, so every body byte stays there for the
+// Body phase.
 static void Header(TovaskStruct *transfer) {
     Tovask_GrowBuffer(transfer);
     uint32_t length = transfer->response_header_length;
-    if (length >= TOVASK_RESPONSE_HEADER_SIZE - 1) {
+    int32_t room = (int32_t)(TOVASK_RESPONSE_HEADER_SIZE - 1 - length);
+    if (room <= 0) {
         Debug_Lock(__FILE__, __LINE__);
         Debug_Print("Error: Response header too long [%s]\n", transfer->url->text);
         Fail(transfer, TOVASK_ERROR_HEADER);
         return;
     }
-    int32_t count = 0;
     char *header = transfer->response_header;
-    if (!Socket_Read(transfer->socket, header + length, 1, &count)) {
+    int32_t count = 0;
+    if (!Socket_Peek(transfer->socket, header + length, room, &count)) {
         Fail(transfer, TOVASK_ERROR_SOCKET);
         return;
     }
     if (count <= 0) {
         CheckStalled(transfer);
+        return;
+    }
+    header[length + (uint32_t)count] = 0;
+    const char *end = nullptr;
+    uint32_t from = length > 3 ? length - 3 : 0;
+    int32_t take = count;
+    if (String_FindString(header + from, "\r\n\r\n", &end))
+        take = (int32_t)(end + 4 - (header + length));
+    if (!Socket_Read(transfer->socket, header + length, take, &count) || count <= 0) {
+        Fail(transfer, TOVASK_ERROR_SOCKET);
         return;
     }
     Moved(transfer);

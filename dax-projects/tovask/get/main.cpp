@@ -15,6 +15,7 @@
 #include <fstream>
 #include <getopt.h>
 #include <iostream>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -291,6 +292,9 @@ std::u16string Wide(const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Jobs allocate and free their records on every worker; without this the
+    // heap is trimmed and grown again (an mprotect each time) for every file.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     Options options = ParseOptions(argc, argv);
     for (const std::string &name : options.input_files) {
         std::string content = ReadInput(name);
