@@ -89,26 +89,24 @@ int File_GetDirectory(const char16_t *path, char16_t *out, int32_t size) {
     return 1;
 }
 
-static int JoinOnto(char16_t *out, int32_t size, const char16_t *path) {
-    return File_AddTrailingSeparator(out) &&
+// An absolute path as it is, else the base directory (from getter) and path.
+static int MakeFull(const char16_t *path, char16_t *out, int32_t size,
+                    int (*base)(char16_t *, int32_t)) {
+    DEBUG_ASSERT_POINTER(path);
+    DEBUG_ASSERT_POINTER(out);
+    if (path[0] == u'/')
+        return String_LengthWide(path) < size && String_CopyWide(out, path, size);
+    return base(out, size) && File_AddTrailingSeparator(out) &&
            String_LengthWide(out) + String_LengthWide(path) < size &&
            String_AppendWideN(out, path, size);
 }
 
 int File_MakeFullPath(const char16_t *path, char16_t *out, int32_t size) {
-    DEBUG_ASSERT_POINTER(path);
-    DEBUG_ASSERT_POINTER(out);
-    if (path[0] == u'/')
-        return String_LengthWide(path) < size && String_CopyWide(out, path, size);
-    return Path_GetCurrentDirectory(out, size) && JoinOnto(out, size, path);
+    return MakeFull(path, out, size, Path_GetCurrentDirectory);
 }
 
 int File_MakeFullPathFromWorkingDirectory(const char16_t *path, char16_t *out, int32_t size) {
-    DEBUG_ASSERT_POINTER(path);
-    DEBUG_ASSERT_POINTER(out);
-    if (path[0] == u'/')
-        return String_LengthWide(path) < size && String_CopyWide(out, path, size);
-    return Path_GetWorkingDirectory(out, size) && JoinOnto(out, size, path);
+    return MakeFull(path, out, size, Path_GetWorkingDirectory);
 }
 
 int File_GetParentDirectory(const char16_t *path, char16_t *out, int32_t size) {

@@ -23,14 +23,6 @@ std::string Md5Of(const std::string &bytes) {
     return text;
 }
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, 0);
-    for (char &c : bytes)
-        c = (char)(generator() & 0xFF);
-    return bytes;
-}
-
 ProcessResult RunGet(std::vector<std::string> arguments, const std::string &directory) {
     arguments.insert(arguments.begin(), TOVASK_GET);
     return RunProcess(arguments, directory);

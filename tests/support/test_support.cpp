@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -114,4 +115,12 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string
     result.out = ReadFile(out_path);
     result.err = ReadFile(err_path);
     return result;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, 0);
+    for (char &c : bytes)
+        c = (char)(generator() & 0xFF);
+    return bytes;
 }

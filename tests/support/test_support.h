@@ -32,6 +32,8 @@ std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool FileExists(const std::string &path);
 std::vector<std::string> SplitLines(const std::string &text);
+// The same pseudo-random bytes for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
 
 struct ProcessResult {
     int exit_code = -1; // -1 when the process did not exit normally

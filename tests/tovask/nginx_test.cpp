@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, 0);
-    for (char &c : bytes)
-        c = (char)(generator() & 0xFF);
-    return bytes;
-}
-
 class Nginx : public ::testing::Test {
   protected:
     std::string Serve(const std::string &name, const std::string &content) {
