@@ -121,24 +121,27 @@ int Tovask_UsesTls(TovaskStruct *transfer) {
     return String_EqualsNoCase(transfer->url->scheme, "https") || transfer->url->port == 443;
 }
 
-// The target of the request line: path and query, never the fragment, with
-// every byte that would break the line percent-encoded.
-static void RequestTarget(const UrlStruct *url, char *out, int32_t size) {
+// Appends text with every byte that would break the request line
+// percent-encoded; returns the new length.
+static int32_t AppendEncoded(char *out, int32_t at, int32_t size, const char *text) {
     static const char hex[] = "0123456789ABCDEF";
-    int32_t at = 0;
-    for (const char *parts[2] = {url->path[0] ? url->path : "/", url->query}, **part = parts;
-         part < parts + 2; part++) {
-        for (const unsigned char *c = (const unsigned char *)*part; *c && at < size - 4; c++) {
-            if (*c <= 0x20 || *c >= 0x7F) {
-                out[at++] = '%';
-                out[at++] = hex[*c >> 4];
-                out[at++] = hex[*c & 15];
-            } else {
-                out[at++] = (char)*c;
-            }
+    for (const unsigned char *c = (const unsigned char *)text; *c && at < size - 4; c++) {
+        if (*c <= 0x20 || *c >= 0x7F) {
+            out[at++] = '%';
+            out[at++] = hex[*c >> 4];
+            out[at++] = hex[*c & 15];
+        } else {
+            out[at++] = (char)*c;
         }
     }
     out[at] = 0;
+    return at;
+}
+
+// The target of the request line: path and query, never the fragment.
+static void RequestTarget(const UrlStruct *url, char *out, int32_t size) {
+    int32_t at = AppendEncoded(out, 0, size, url->path[0] ? url->path : "/");
+    AppendEncoded(out, at, size, url->query);
 }
 
 static void AppendCookies(TovaskStruct *transfer, char *buffer, int32_t capacity) {

@@ -345,10 +345,6 @@ int Tovask_PrintStatus(TovaskStruct *transfer) {
 
 int Tovask_DumpState(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    struct Line {
-        const char *format;
-        long long value;
-    };
     Debug_Lock(__FILE__, __LINE__);
     Debug_Print("Error Code: %d\n", transfer->error_code);
     Debug_Lock(__FILE__, __LINE__);
@@ -357,15 +353,12 @@ int Tovask_DumpState(TovaskStruct *transfer) {
     Debug_Print("Socket Code: %d\n", Socket_GetLastError(transfer->socket));
     Debug_Lock(__FILE__, __LINE__);
     Debug_Print("Socket Code String: %s\n", Socket_GetLastErrorText(transfer->socket));
-    const Line lines[] = {
-        {"Retry Failure Count: %d\n", transfer->retry_count},
-        {"Buffer Length: %d\n", transfer->buffer_held},
-        {"Buffer Size: %d\n", transfer->buffer_size},
-    };
-    for (const Line &line : lines) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print(line.format, (int)line.value);
-    }
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Retry Failure Count: %d\n", transfer->retry_count);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Buffer Length: %d\n", (int)transfer->buffer_held);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Buffer Size: %d\n", (int)transfer->buffer_size);
     Debug_Lock(__FILE__, __LINE__);
     Debug_Print("Request Version: %1.1f\n", transfer->version);
     Debug_Lock(__FILE__, __LINE__);
