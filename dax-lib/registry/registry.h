@@ -1,0 +1,37 @@
+// Settings under a key path of a root, as named string and 32-bit values.
+// The store is one text file per user in the registry's export format:
+// ${XDG_CONFIG_HOME:-~/.config}/<application>/registry.reg.
+#pragma once
+
+#include <cstdint>
+
+#define REGISTRY_PATH_SIZE 260
+
+#define REGISTRY_ROOT_CURRENT_USER 0
+#define REGISTRY_ROOT_LOCAL_MACHINE 1
+#define REGISTRY_ROOT_CLASSES 2
+
+typedef struct RegistryStruct {
+    const char *type;
+    int32_t root;
+    int32_t open; // 1 while the key is open
+    char16_t path[REGISTRY_PATH_SIZE];
+    int32_t report; // 1: failed reads and writes are logged
+} RegistryStruct;
+
+extern const char REGISTRY_TYPE[];
+
+// The folder name under the user's configuration directory ("tovask" unless set).
+int Registry_SetApplication(const char *name);
+// The full path of the store file.
+int Registry_GetStoreFile(char *buffer, int32_t size);
+
+int Registry_Open(RegistryStruct **registry, const char *root_name, const char16_t *path,
+                  int32_t create);
+int Registry_Close(RegistryStruct **registry);
+int Registry_GetString(RegistryStruct *registry, const char *name, char *buffer, int32_t size);
+int Registry_GetStringLength(RegistryStruct *registry, const char *name, int32_t *length);
+int Registry_SetString(RegistryStruct *registry, const char *name, const char *text);
+int Registry_GetInt32(RegistryStruct *registry, const char *name, int32_t *value);
+int Registry_SetInt32(RegistryStruct *registry, const char *name, int32_t value);
+int Registry_SetReportErrors(RegistryStruct *registry, int32_t on);
