@@ -219,6 +219,21 @@ TEST_F(Get, ExitCodesAndReportLines) {
     }
 }
 
+TEST_F(Get, UntrustedCertificateNeedsInsecure) {
+    WriteFile(site_.file("s.txt"), "over tls");
+    TestCertificates certificates(work_.path());
+    NginxServer nginx(site_.path(), &certificates);
+    ASSERT_TRUE(nginx.running());
+    std::string url = "https://localhost:" + std::to_string(nginx.self_signed_port()) + "/s.txt";
+    ProcessResult refused = RunGet({"-o", Out(), url}, work_.path());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.out.find("  Failed (  0/954)"), std::string::npos) << refused.out;
+    EXPECT_FALSE(FileExists(Out() + "/s.txt"));
+    ProcessResult accepted = RunGet({"--insecure", "-o", Out(), url}, work_.path());
+    EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+    EXPECT_EQ(ReadFile(Out() + "/s.txt"), "over tls");
+}
+
 TEST_F(Get, AddressListFromAFile) {
     FaultServer server([&](FaultConnection &c, const std::string &request) {
         std::string path = request.substr(4, request.find(' ', 4) - 4);
