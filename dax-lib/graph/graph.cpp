@@ -1,0 +1,134 @@
+#include "graph/graph.h"
+
+#include "dax-str/dax-str.h"
+
+#include <cmath>
+
+const char GRAPH_TYPE[] = "GraphStruct (graph.cpp)";
+const char GRAPH_POINT_TYPE[] = "MemberStruct (graph.cpp)";
+
+int Graph_Create(GraphStruct **graph) {
+    DEBUG_ASSERT_POINTER(graph);
+    GraphStruct *record = (GraphStruct *)MEMORY_ALLOC(sizeof(GraphStruct));
+    if (!record)
+        return 0;
+    record->type = GRAPH_TYPE;
+    Mutex_Create(&record->lock);
+    *graph = record;
+    return 1;
+}
+
+int Graph_Destroy(GraphStruct **graph) {
+    DEBUG_ASSERT_POINTER(graph);
+    DEBUG_ASSERT_TYPE(*graph, GRAPH_TYPE);
+    Graph_Clear(*graph);
+    Mutex_Destroy(&(*graph)->lock);
+    return MEMORY_FREE(graph, sizeof(GraphStruct));
+}
+
+int Graph_SetCanvas(GraphStruct *graph, CanvasStruct *canvas) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    graph->canvas = canvas;
+    return 1;
+}
+
+int Graph_SetLineColor(GraphStruct *graph, uint32_t colour) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    graph->line_color = colour;
+    return 1;
+}
+
+int Graph_SetBackgroundColor(GraphStruct *graph, uint32_t colour) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    graph->background_color = colour;
+    return 1;
+}
+
+int Graph_AddPoint(GraphStruct *graph, double x, double y) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    if (graph->verbose) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("New graph pixel %.0fx%.0f\n", x, y);
+    }
+    GraphPointStruct *point = (GraphPointStruct *)MEMORY_ALLOC(sizeof(GraphPointStruct));
+    if (!point)
+        return 0;
+    *point = GraphPointStruct{GRAPH_POINT_TYPE, x, y, nullptr};
+    if (!Mutex_Lock(graph->lock, -1, __FILE__, __LINE__)) {
+        MEMORY_FREE(&point, sizeof(GraphPointStruct));
+        return 0;
+    }
+    point->next = graph->points;
+    graph->points = point;
+    Mutex_Unlock(graph->lock, __FILE__, __LINE__);
+    return 1;
+}
+
+int Graph_Clear(GraphStruct *graph) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    if (!Mutex_Lock(graph->lock, -1, __FILE__, __LINE__))
+        return 0;
+    while (graph->points) {
+        GraphPointStruct *point = graph->points;
+        graph->points = point->next;
+        MEMORY_FREE(&point, sizeof(GraphPointStruct));
+    }
+    graph->min_x = graph->max_x = graph->min_y = graph->max_y = 0;
+    Mutex_Unlock(graph->lock, __FILE__, __LINE__);
+    return 1;
+}
+
+// A sample's offset from the minimum in pixels (unscaled when the axis has
+// no range), at most limit.
+static int64_t Scaled(double value, double minimum, double scale, int64_t limit) {
+    double offset = value - minimum;
+    if (scale > 0)
+        offset = std::fabs(std::trunc(offset / scale));
+    int64_t pixels = (int64_t)offset;
+    return pixels > limit ? limit : pixels;
+}
+
+int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
+               int32_t count) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    DEBUG_ASSERT_TYPE(graph->canvas, CANVAS_TYPE);
+    if (!Mutex_Lock(graph->lock, -1, __FILE__, __LINE__))
+        return 0;
+    Canvas_Fill(graph->canvas, left, top, right, bottom, graph->background_color);
+    graph->min_x = graph->min_y = -1;
+    graph->max_x = graph->max_y = 0;
+    int32_t seen = 0;
+    for (GraphPointStruct *point = graph->points; point && seen <= count;
+         point = point->next, seen++) {
+        graph->max_x = point->x > graph->max_x ? point->x : graph->max_x;
+        graph->max_y = point->y > graph->max_y ? point->y : graph->max_y;
+        if (graph->min_x == -1 || point->x < graph->min_x)
+            graph->min_x = point->x;
+        if (graph->min_y == -1 || point->y < graph->min_y)
+            graph->min_y = point->y;
+    }
+    int64_t w = right - left - 1, h = bottom - top - 1;
+    double x_scale = (graph->max_x - graph->min_x) / (double)w;
+    double y_scale = (graph->max_y - graph->min_y) / (double)h;
+    int64_t previous_x = 0, previous_y = 0;
+    seen = 0;
+    for (GraphPointStruct *point = graph->points; point && seen <= count;
+         point = point->next, seen++) {
+        int64_t px = Scaled(point->x, graph->min_x, x_scale, w);
+        int64_t py = Scaled(point->y, graph->min_y, y_scale, h);
+        if (seen > 0) {
+            if (graph->verbose) {
+                Debug_Lock(__FILE__, __LINE__);
+                Debug_Print("Drawing point from %.0fx%.0f to %.0fx%.0f\n", (double)previous_x,
+                            (double)previous_y, (double)px, (double)py);
+            }
+            Canvas_DrawLine(graph->canvas, (double)(left + w - previous_x),
+                            (double)(top + h - previous_y), (double)(left + w - px),
+                            (double)(top + h - py), graph->line_color);
+        }
+        previous_x = px;
+        previous_y = py;
+    }
+    Mutex_Unlock(graph->lock, __FILE__, __LINE__);
+    return 1;
+}

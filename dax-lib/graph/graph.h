@@ -1,0 +1,42 @@
+// A line graph of samples (x: seconds, y: bytes per second), newest first,
+// drawn into a canvas auto-scaled to the points shown. Samples are added on
+// one thread and drawn on another, so the graph has a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "drawing/drawing.h"
+
+// One sample. (Its type tag reads "MemberStruct", as the other modules'
+// member records do.)
+typedef struct GraphPointStruct {
+    const char *type;
+    double x;
+    double y;
+    struct GraphPointStruct *next; // older
+} GraphPointStruct;
+
+typedef struct GraphStruct {
+    const char *type;
+    MutexStruct *lock;
+    double min_x, max_x, min_y, max_y; // extents of the points of the last draw
+    uint32_t line_color;
+    uint32_t background_color;
+    int32_t verbose;
+    CanvasStruct *canvas;     // not owned
+    GraphPointStruct *points; // newest first
+} GraphStruct;
+
+extern const char GRAPH_TYPE[];
+extern const char GRAPH_POINT_TYPE[];
+
+int Graph_Create(GraphStruct **graph);
+int Graph_Destroy(GraphStruct **graph);
+int Graph_SetCanvas(GraphStruct *graph, CanvasStruct *canvas);
+int Graph_SetLineColor(GraphStruct *graph, uint32_t colour);
+int Graph_SetBackgroundColor(GraphStruct *graph, uint32_t colour);
+int Graph_AddPoint(GraphStruct *graph, double x, double y);
+int Graph_Clear(GraphStruct *graph);
+// Draws the newest count + 1 points as count segments into the rectangle.
+int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
+               int32_t count);
