@@ -16,9 +16,10 @@ static std::atomic<uint32_t> debug_flags{0};
 static char16_t log_name[NAME_SIZE];
 static std::atomic<int> stdout_fd{-1};
 static std::atomic<MutexStruct *> debug_mutex{nullptr};
-// Recorded by Debug_Lock under the debug mutex; read by the assertions.
-static const char *locked_file = nullptr;
-static uint32_t locked_line = 0;
+// Recorded by each thread's Debug_Lock, also when there is no debug mutex
+// yet, so that an assertion always names the place that checked.
+static thread_local const char *locked_file = nullptr;
+static thread_local uint32_t locked_line = 0;
 
 static const char ASSERT_POINTER_FORMAT[] = "ASSERT: Invalid pointer `%s'\n\t@ %s, Line %u\n";
 
@@ -171,12 +172,10 @@ int Debug_SetOutputHandle(int32_t fd) {
 // ---- Locking and printing --------------------------------------------------
 
 int Debug_Lock(const char *file, uint32_t line) {
-    MutexStruct *mutex = debug_mutex.load();
-    if (!Mutex_IsValid(mutex) || !Mutex_Lock(mutex, -1, file ? file : "", line))
-        return 0;
     locked_file = file;
     locked_line = line;
-    return 1;
+    MutexStruct *mutex = debug_mutex.load();
+    return Mutex_IsValid(mutex) && Mutex_Lock(mutex, -1, file ? file : "", line);
 }
 
 int Debug_Unlock(void) {

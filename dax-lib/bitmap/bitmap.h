@@ -1,0 +1,30 @@
+// A bitmap laid over a canvas's pixel memory with its own memory device
+// context: pixels stored in the canvas and pixels drawn on the context are
+// the same pixels, and the whole is copied to a window in one piece.
+#pragma once
+
+#include <cstdint>
+
+#include "drawing/drawing.h"
+
+typedef struct BitmapStruct {
+    const char *type;
+    CanvasStruct *canvas;  // not owned
+    DrawingObject section; // the bitmap over the canvas memory; none until built
+    DrawingObject previous;
+    DeviceContext dc; // owned memory context
+    int32_t top_down; // 1: canvas row 0 is the picture's top line
+} BitmapStruct;
+
+extern const char BITMAP_TYPE[];
+
+int Bitmap_Create(BitmapStruct **bitmap);
+int Bitmap_Destroy(BitmapStruct **bitmap);
+int Bitmap_SetCanvas(BitmapStruct *bitmap, CanvasStruct *canvas);
+// A negative height makes the bitmap top-down.
+int Bitmap_SetSize(BitmapStruct *bitmap, int32_t width, int32_t height);
+int Bitmap_CreateSection(BitmapStruct *bitmap);
+int Bitmap_DeleteSection(BitmapStruct *bitmap);
+int Bitmap_GetDeviceContext(BitmapStruct *bitmap, DeviceContext *dc);
+int Bitmap_Blit(BitmapStruct *bitmap, DeviceContext destination, int32_t x, int32_t y, int32_t left,
+                int32_t top, int32_t right, int32_t bottom);
