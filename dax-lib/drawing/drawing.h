@@ -100,8 +100,8 @@ int Drawing_GetRop2(DeviceContext dc, int32_t *mode);
 int Drawing_SetRop2(DeviceContext dc, int32_t mode);
 int Drawing_SetBkMode(DeviceContext dc, int32_t mode);
 int Drawing_SetTextColor(DeviceContext dc, uint32_t colour);
-// Draws text (item is the narrow text) or a bitmap at x, y; the disabled
-// flag greys it.
+// Draws text (item: the narrow text), an icon (item: a QIcon) or a bitmap
+// (item: a bitmap object) at x, y; the disabled flag greys it.
 int Drawing_DrawState(DeviceContext dc, DrawingObject brush, const void *item, int32_t x, int32_t y,
                       int32_t width, int32_t height, uint32_t flags);
 int Drawing_SelectObject(DeviceContext dc, DrawingObject object, DrawingObject *previous);

@@ -3,6 +3,8 @@
 
 #include "platform/ui/ui.h"
 
+#include <QIcon>
+
 static QRect Rect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     return QRect(left, top, right - left, bottom - top);
 }
@@ -222,6 +224,9 @@ int Drawing_DrawState(DeviceContext dc, DrawingObject brush, const void *item, i
             if (dc->font)
                 p.setFont(dc->font->font);
             p.drawText(area, Qt::AlignLeft | Qt::AlignTop, QString::fromUtf8((const char *)item));
+        } else if (flags & DRAWSTATE_ICON) {
+            ((const QIcon *)item)
+                ->paint(&p, area, Qt::AlignCenter, disabled ? QIcon::Disabled : QIcon::Normal);
         } else if (flags & DRAWSTATE_BITMAP) {
             const PlatformObject *bitmap = (const PlatformObject *)item;
             if (bitmap->image) {

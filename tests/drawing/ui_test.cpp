@@ -5,6 +5,9 @@
 #include "platform/ui/ui.h"
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -204,6 +207,43 @@ TEST_F(Text, ClippedDrawingShowsOnlyTheClipAndLeavesNoClip) {
     EXPECT_EQ(half.left(), whole.left());
     EXPECT_FALSE(dc_->clipped);
     EXPECT_EQ(Draw(FONT_CENTER), whole);
+}
+
+// The inverting raster operation that a dragged column divider is drawn with.
+TEST(RasterOperation, NotInvertsTheDestination) {
+    QImage window(4, 1, QImage::Format_RGB32);
+    window.fill(QColor(0x10, 0x20, 0x30));
+    QPainter painter(&window);
+    DeviceContext dc = PlatformDC_ForPainter(&painter);
+    int32_t mode = 0;
+    Drawing_GetRop2(dc, &mode);
+    EXPECT_EQ(mode, PLATFORM_ROP_COPY_PEN);
+    Drawing_SetRop2(dc, PLATFORM_ROP_NOT);
+    Drawing_FillRect(dc, 0, 0, 2, 1, WHITE);
+    Drawing_FillRect(dc, 1, 0, 2, 1, WHITE); // inverting twice restores
+    painter.end();
+    PlatformDC_Delete(dc);
+    EXPECT_EQ(window.pixelColor(0, 0), QColor(0xEF, 0xDF, 0xCF));
+    EXPECT_EQ(window.pixelColor(1, 0), QColor(0x10, 0x20, 0x30));
+}
+
+TEST_F(Bitmap, DrawStateOfIconsAndDisabledText) {
+    Drawing_FillRect(dc_, 0, 0, 8, 4, 0);
+    QPixmap pixmap(2, 2);
+    pixmap.fill(Qt::red);
+    QIcon icon(pixmap);
+    EXPECT_EQ(Drawing_DrawState(dc_, nullptr, &icon, 3, 1, 2, 2, DRAWSTATE_ICON), 1);
+    EXPECT_EQ(PixelsOf(canvas_, RED), (Pixels{{3, 1}, {4, 1}, {3, 2}, {4, 2}}));
+}
+
+TEST(SystemColors, ComeFromTheApplicationPalette) {
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Highlight, QColor(1, 2, 3));
+    palette.setColor(QPalette::Base, QColor(250, 251, 252));
+    QGuiApplication::setPalette(palette);
+    EXPECT_EQ(Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT), 0x030201u);
+    EXPECT_EQ(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW), 0xFCFBFAu);
+    QGuiApplication::setPalette(QPalette());
 }
 
 } // namespace

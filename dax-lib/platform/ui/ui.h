@@ -67,6 +67,25 @@ inline uint32_t Platform_ColorRef(const QColor &colour) {
     return (uint32_t)colour.red() | (uint32_t)colour.green() << 8 | (uint32_t)colour.blue() << 16;
 }
 
+// ---- System colours --------------------------------------------------------
+
+enum PlatformSystemColor {
+    PLATFORM_COLOR_WINDOW, // background of lists and edit boxes
+    PLATFORM_COLOR_WINDOW_TEXT,
+    PLATFORM_COLOR_HIGHLIGHT, // selected rows
+    PLATFORM_COLOR_HIGHLIGHT_TEXT,
+    PLATFORM_COLOR_GRAY_TEXT, // disabled text
+    PLATFORM_COLOR_BUTTON_FACE,
+    PLATFORM_COLOR_BUTTON_TEXT,
+    PLATFORM_COLOR_BUTTON_HIGHLIGHT,
+    PLATFORM_COLOR_BUTTON_SHADOW,
+    PLATFORM_COLOR_DARK_SHADOW,
+    PLATFORM_COLOR_ACTIVE_CAPTION, // a hovered button's caption
+};
+
+// The colour (0x00BBGGRR) of the application's palette for a system colour.
+uint32_t Platform_GetSystemColor(PlatformSystemColor which);
+
 // ---- Device contexts -------------------------------------------------------
 
 PlatformDC *PlatformDC_ForPainter(QPainter *painter);
