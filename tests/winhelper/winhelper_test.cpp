@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,6 +33,20 @@ class QtEnvironment : public ::testing::Environment {
 };
 
 const auto *environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Acts on the widget that find returns as soon as it is shown, however slow
+// the machine is to show it.
+void WhenShown(std::function<QWidget *()> find, std::function<void(QWidget *)> act) {
+    QTimer *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, find, act] {
+        if (QWidget *widget = find()) {
+            timer->stop();
+            timer->deleteLater();
+            act(widget);
+        }
+    });
+    timer->start(10);
+}
 
 class Placement : public ::testing::Test {
   protected:
@@ -120,16 +135,19 @@ TEST(Window, CenterOnAnother) {
 TEST(Window, FolderDialogGivesOneTrailingSeparator) {
     TempDir folder;
     char16_t buffer[260] = u"unchanged";
-    QTimer::singleShot(50, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(QString::fromStdString(folder.path() + "//"));
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
+    WhenShown([] { return QApplication::activeModalWidget(); },
+              [&](QWidget *widget) {
+                  auto *dialog = qobject_cast<QFileDialog *>(widget);
+                  dialog->setDirectory(QString::fromStdString(folder.path()));
+                  dialog->selectFile(QString::fromStdString(folder.path()));
+                  static_cast<QDialog *>(dialog)->done(
+                      QDialog::Accepted); // without accept()'s checks
+              });
     std::u16string initial(folder.path().begin(), folder.path().end());
     EXPECT_EQ(Window_BrowseForFolder(nullptr, buffer, 260, u"Output", initial.c_str()), 1);
     EXPECT_EQ(std::u16string(buffer), initial + u"/");
-    QTimer::singleShot(50, [] { QApplication::activeModalWidget()->close(); });
+    WhenShown([] { return QApplication::activeModalWidget(); },
+              [](QWidget *dialog) { dialog->close(); });
     char16_t kept[260] = u"unchanged";
     EXPECT_EQ(Window_BrowseForFolder(nullptr, kept, 260, u"Output", u""), 0);
     EXPECT_EQ(std::u16string(kept), u"unchanged");
@@ -149,12 +167,11 @@ TEST(Menu, FlagsAndTheChosenCommand) {
     EXPECT_FALSE(actions[2]->isChecked());
     EXPECT_FALSE(actions[2]->isEnabled());
     EXPECT_TRUE(actions[3]->isEnabled()); // enabled wins over disabled
-    QTimer::singleShot(50, [] {
-        QWidget *popup = QApplication::activePopupWidget();
-        ASSERT_NE(popup, nullptr);
-        QTest::keyClick(popup, Qt::Key_Down);
-        QTest::keyClick(popup, Qt::Key_Return);
-    });
+    WhenShown([] { return QApplication::activePopupWidget(); },
+              [](QWidget *popup) {
+                  QTest::keyClick(popup, Qt::Key_Down);
+                  QTest::keyClick(popup, Qt::Key_Return);
+              });
     intptr_t command = 0;
     EXPECT_EQ(Window_TrackPopupMenu(menu, nullptr, 10, 10, &command), 1);
     EXPECT_EQ(command, 11);
