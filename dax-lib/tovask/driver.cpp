@@ -117,6 +117,13 @@ static void Request(TovaskStruct *transfer) {
 static void HeaderDone(TovaskStruct *transfer) {
     const char *range;
     int32_t status = transfer->status_code;
+    // Framing the body could be read two ways, or a part without its place.
+    if (transfer->header_invalid || status < 100 || (status == 206 && !transfer->range_valid)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Invalid response header [%s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_HEADER);
+        return;
+    }
     if (status == 200 && transfer->range_start != 0 &&
         !Tovask_GetHeader(transfer, "Content-Range", &range))
         transfer->range_start = 0;
@@ -148,12 +155,17 @@ static void Header(TovaskStruct *transfer) {
         CheckStalled(transfer);
         return;
     }
-    header[length + (uint32_t)count] = 0;
-    const char *end = nullptr;
+    // The block's end may lie in this piece, after bytes of an earlier one.
     uint32_t from = length > 3 ? length - 3 : 0;
-    int32_t take = count;
-    if (String_FindString(header + from, "\r\n\r\n", &end))
-        take = (int32_t)(end + 4 - (header + length));
+    const char *end =
+        (const char *)memmem(header + from, length + (uint32_t)count - from, "\r\n\r\n", 4);
+    int32_t take = end ? (int32_t)(end + 4 - (header + length)) : count;
+    if (memchr(header + length, 0, (size_t)take)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Invalid response header [%s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_HEADER);
+        return;
+    }
     if (!Socket_Read(transfer->socket, header + length, take, &count) || count <= 0) {
         Fail(transfer, TOVASK_ERROR_SOCKET);
         return;

@@ -151,41 +151,70 @@ int Tovask_RemoveResponseHeaders(TovaskStruct *transfer) {
     return 1;
 }
 
+// "HTTP/x.y CODE REASON". A status line without its reason still gives its
+// code; a line that is no status line makes the response invalid, so that
+// an unreadable answer is never taken for a success.
 static void TakeStatusLine(TovaskStruct *transfer, const char *line) {
     const char *first, *second;
-    if (!String_FindChar(line, ' ', &first) || !String_FindChar(first + 1, ' ', &second)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Invalid response from server [%s]\n", line);
+    if (String_FindChar(line, ' ', &first) && String_FindChar(first + 1, ' ', &second)) {
+        String_ToInt32(first + 1, &transfer->status_code);
+        String_CopyN(transfer->reason, second + 1, TOVASK_REASON_SIZE);
         return;
     }
-    String_ToInt32(first + 1, &transfer->status_code);
-    String_CopyN(transfer->reason, second + 1, TOVASK_REASON_SIZE);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error: Invalid response from server [%s]\n", line);
+    int32_t code = 0;
+    if (String_StartsWith(line, "HTTP/") && first && String_ToInt32(first + 1, &code) &&
+        code >= 100 && code <= 999) {
+        transfer->status_code = code;
+        transfer->reason[0] = 0;
+    }
 }
 
-// A length of digits only; anything else leaves it unknown (0).
+// A length of digits only; -1 for anything else (the length stays unknown).
 static int64_t ContentLength(const char *value) {
     int32_t digits = 0;
     for (const char *c = value; *c && *c != ' ' && *c != '\t'; c++, digits++) {
         if (*c < '0' || *c > '9' || digits >= 18)
-            return 0;
+            return -1;
     }
-    int64_t length = 0;
-    String_ToInt64(value, &length);
+    int64_t length = -1;
+    if (digits > 0)
+        String_ToInt64(value, &length);
     return length;
 }
 
+// Reads a run of digits at text; 0 when there is none or it is too long.
+static int ReadNumber(const char *&text, int64_t *value) {
+    const char *start = text;
+    while (*text >= '0' && *text <= '9' && text - start < 18)
+        text++;
+    if (text == start || (*text >= '0' && *text <= '9'))
+        return 0;
+    String_ToInt64(start, value);
+    return 1;
+}
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be '*'); anything else is not a range.
 static void TakeContentRange(TovaskStruct *transfer, const char *value) {
-    const char *bytes, *slash;
-    if (!String_FindStringNoCase(value, "bytes", &bytes))
+    int64_t first = 0, last = 0, total = 0;
+    while (*value == ' ')
+        value++;
+    if (!String_StartsWithNoCase(value, "bytes"))
         return;
-    bytes += 5;
-    while (*bytes == ' ')
-        bytes++;
-    String_ToInt64(bytes, &transfer->range_start);
-    if (transfer->range_start < 0)
-        transfer->range_start = 0;
-    if (String_FindChar(value, '/', &slash))
-        String_ToInt64(slash + 1, &transfer->range_end);
+    value += 5;
+    while (*value == ' ')
+        value++;
+    if (!ReadNumber(value, &first) || *value++ != '-' || !ReadNumber(value, &last) ||
+        *value++ != '/' || last < first)
+        return;
+    if (*value == '*')
+        value++;
+    else if (!ReadNumber(value, &total) || last >= total)
+        return;
+    transfer->range_start = first;
+    transfer->range_end = total;
+    transfer->range_valid = 1;
 }
 
 int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length) {
@@ -200,6 +229,9 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
     int lines = 0;
     char *name, *value;
     const char *found;
+    int64_t length_seen = -1;
+    transfer->header_invalid = 0;
+    transfer->range_valid = 0;
     for (int more = HeaderTokenizer_First(tokenizer, &name, &value); more;
          more = HeaderTokenizer_Next(tokenizer, &name, &value), lines++) {
         if (!name[0]) {
@@ -215,9 +247,13 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
         }
         if (String_EqualsNoCase(name, "Location"))
             String_CopyN(transfer->location, value, TOVASK_LOCATION_SIZE);
-        else if (String_EqualsNoCase(name, "Content-Length"))
-            transfer->content_length = ContentLength(value);
-        else if (String_EqualsNoCase(name, "Content-Range"))
+        else if (String_EqualsNoCase(name, "Content-Length")) {
+            int64_t length = ContentLength(value);
+            if (length >= 0 && length_seen >= 0 && length != length_seen)
+                transfer->header_invalid = 1;
+            if (length >= 0)
+                transfer->content_length = length_seen = length;
+        } else if (String_EqualsNoCase(name, "Content-Range"))
             TakeContentRange(transfer, value);
         else if (String_EqualsNoCase(name, "Connection") &&
                  !String_FindStringNoCase(value, "Keep-Alive", &found))

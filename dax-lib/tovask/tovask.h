@@ -142,6 +142,10 @@ struct TovaskStruct {
     int32_t redirects;
     int32_t keep_body;
     double last_progress;
+    // Per response: conflicting framing (two different Content-Length
+    // values), and whether a Content-Range could be read.
+    int32_t header_invalid;
+    int32_t range_valid;
     // Without an output file the body is kept in memory up to this many
     // bytes; 0 keeps none (the data callback sees every byte all the same).
     uint32_t memory_limit;

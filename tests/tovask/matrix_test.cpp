@@ -1,0 +1,146 @@
+// The fault matrix: one table per group of broken responses. Every row ends
+// with a clear error code or a correct file, in bounded time, and no
+// existing file is damaged.
+#include "dax-core/dax-core.h"
+#include "fetch_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Row {
+    std::string response; // what the server sends, then it closes
+    int32_t error;        // the transfer's error code
+    std::string file;     // the output file afterwards ("" with keep_existing: untouched)
+};
+
+class Matrix : public ::testing::Test {
+  protected:
+    // Runs one row against a fresh server, into a file that held `existing`.
+    void Check(const Row &row, const std::string &existing = "", bool resume = false) {
+        FaultServer server([&](FaultConnection &c, const std::string &) { c.Send(row.response); });
+        std::string path = out_.file("f");
+        unlink(path.c_str());
+        if (!existing.empty())
+            WriteFile(path, existing);
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/dir/f";
+        FetchOutcome outcome = Fetch(url, path, resume);
+        EXPECT_EQ(outcome.error, row.error) << row.response.substr(0, 200);
+        EXPECT_EQ(ReadFile(path), row.file) << row.response.substr(0, 200);
+    }
+    TempDir out_;
+};
+
+std::string WithLength(const std::string &lengths, const std::string &body = "abcdef") {
+    return "HTTP/1.0 200 OK\r\n" + lengths + "\r\n" + body;
+}
+
+TEST_F(Matrix, ContentLengthValues) {
+    const Row rows[] = {
+        {WithLength("Content-Length: crap\r\n"), 0, "abcdef"},
+        {WithLength("Content-Length: -6\r\n"), 0, "abcdef"},
+        {WithLength("Content-Length: 6badness\r\n"), 0, "abcdef"},
+        {WithLength("Content-Length: 9223372036854775808\r\n"), 0, "abcdef"},  // 2^63
+        {WithLength("Content-Length: 36893488147419103232\r\n"), 0, "abcdef"}, // 2^65
+        {WithLength("Content-Length: 6\r\nContent-Length: 6\r\n"), 0, "abcdef"},
+        {WithLength("Content-Length: 4\r\n"), 0, "abcd"},
+        {WithLength("Content-Length: 6\r\nContent-Length: 7\r\n"), TOVASK_ERROR_HEADER, ""},
+        {WithLength("Content-Length: 60\r\n"), TOVASK_ERROR_INCOMPLETE, "abcdef"},
+    };
+    for (const Row &row : rows)
+        Check(row);
+}
+
+TEST_F(Matrix, StatusLinesAndHeaderBlocks) {
+    const Row rows[] = {
+        {"HTTP/1.0 200\r\n\r\nbody", 0, "body"},
+        {"garbage\r\n\r\nbody", TOVASK_ERROR_HEADER, ""},
+        {"HTTP/1.0 abc OK\r\n\r\nbody", TOVASK_ERROR_HEADER, ""},
+        {std::string("HTTP/1.0 200 OK\r\nX-Nul: a\0b\r\n\r\nbody", 32), TOVASK_ERROR_HEADER, ""},
+        {"HTTP/1.0 200 OK\r\n" +
+             [] {
+                 std::string many;
+                 for (int i = 0; i < 5000; i++)
+                     many += "X" + std::to_string(i) + ": y\r\n";
+                 return many;
+             }() +
+             "\r\nbody",
+         TOVASK_ERROR_HEADER, ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n", TOVASK_ERROR_SOCKET,
+         ""}, // closed in the header
+    };
+    for (const Row &row : rows)
+        Check(row);
+}
+
+TEST_F(Matrix, ContentRangeWhenResuming) {
+    const std::string existing(4096, 'x'), part(6928, 'p');
+    const std::string whole(10000, 'w');
+    auto partial = [](const std::string &range, const std::string &body) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n" + range + "\r\n" + body;
+    };
+    const Row rows[] = {
+        {partial("Content-Range: bytes 3072-9999/10000\r\n", part), 0,
+         existing.substr(0, 3072) + part},
+        {partial("Content-Range: bytes 0-9999/10000\r\n", whole), 0, whole}, // its own start
+        {partial("Content-Range: bytes 3072-9999/50000\r\n", part), 0,
+         existing.substr(0, 3072) + part},
+        {partial("Content-Range: bytes 3072-9999/*\r\n", part), 0, existing.substr(0, 3072) + part},
+        {partial("Content-Range: bytes abc\r\n", part), TOVASK_ERROR_HEADER, existing},
+        {partial("Content-Range: bytes 9999-3072/10000\r\n", part), TOVASK_ERROR_HEADER, existing},
+        {partial("", part), TOVASK_ERROR_HEADER, existing},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n", 0, existing},
+    };
+    for (const Row &row : rows)
+        Check(row, existing, true);
+}
+
+TEST_F(Matrix, LocationValues) {
+    struct {
+        std::string location;
+        int32_t error;
+        bool followed;
+    } rows[] = {
+        {"Location: /next\rX-Injected: 1", 0, true},
+        {"Location: file:///etc/passwd", TOVASK_ERROR_REDIRECT, false},
+        {"Location: ftp://127.0.0.1/x", TOVASK_ERROR_REDIRECT, false},
+        {"Location: javascript:alert(1)", 0, true}, // a relative name on the same server
+        {"Location: /first\r\nLocation: /second", 0, true},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> seen;
+        FaultServer server([&](FaultConnection &c, const std::string &request) {
+            if (request.find("GET /dir/f ") == 0)
+                c.Send("HTTP/1.0 302 Found\r\n" + row.location + "\r\n\r\n");
+            else
+                c.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        });
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/dir/f";
+        FetchOutcome outcome = Fetch(url, out_.file("loc"));
+        EXPECT_EQ(outcome.error, row.error) << row.location;
+        std::vector<std::string> requests = server.requests();
+        EXPECT_EQ(requests.size(), row.followed ? 2u : 1u) << row.location;
+        for (const std::string &request : requests) {
+            EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
+        }
+        if (row.location.find("second") != std::string::npos && requests.size() == 2) {
+            EXPECT_EQ(requests[1].find("GET /second "), 0u) << requests[1];
+        }
+    }
+}
+
+TEST_F(Matrix, TlsPeerThatNeverAnswersTheHandshake) {
+    FaultServer server([&](FaultConnection &, const std::string &) { Platform_Sleep(1500); });
+    double start = Platform_GetMonotonicSeconds();
+    FetchOutcome outcome = Fetch("https://127.0.0.1:" + std::to_string(server.port()) + "/x", "",
+                                 false, [](TovaskStruct *transfer) {
+                                     SocketStruct *socket;
+                                     Tovask_GetSocket(transfer, &socket);
+                                     socket->write_timeout = 500;
+                                 });
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_CONNECT);
+    EXPECT_LT(Platform_GetMonotonicSeconds() - start, 1.4);
+}
+
+} // namespace
