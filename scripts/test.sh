@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tovask and runs every test, then runs the
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# TOVASK_SKIP_SANITIZE=1 skips the second run.
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# tests of threads, the pool, transfers and jobs under ThreadSanitizer.
+# TOVASK_SKIP_SANITIZE=1 skips the sanitizer runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +17,8 @@ if [ "${TOVASK_SKIP_SANITIZE:-0}" != 1 ]; then
   (cd build-sanitize &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j"$jobs")
+  ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOVASK_SANITIZE=thread
+  (cd build-tsan &&
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Get\.|Faults|Nginx|Matrix|Mutex|Signal|Graph|Platform|Entry')
 fi
