@@ -5,10 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 ./scripts/install-deps.sh
-if ! command -v clang++ >/dev/null; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-fi
 CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVASK_TESTS=OFF -DTOVASK_FUZZ=ON >/dev/null
 mkdir -p fuzz/findings

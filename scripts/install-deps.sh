@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
   nginx-light
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tovask and runs every test, then runs the
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# tests of threads, the pool, transfers and jobs under ThreadSanitizer.
+# tests of threads, the pool, transfers and jobs under ThreadSanitizer, and
+# gives every fuzz target a few seconds.
 # TOVASK_SKIP_SANITIZE=1 skips the sanitizer runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,4 +22,5 @@ if [ "${TOVASK_SKIP_SANITIZE:-0}" != 1 ]; then
   (cd build-tsan &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Get\.|Faults|Nginx|Matrix|Mutex|Signal|Graph|Platform|Entry')
+  ./fuzz/run.sh 3
 fi
