@@ -9,7 +9,7 @@ CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDeb
   -DTOVASK_TESTS=OFF -DTOVASK_FUZZ=ON >/dev/null
 mkdir -p fuzz/findings
 status=0
-for target in url response html utf commandline settings; do
+for target in url response html utf commandline settings transfer; do
   work="$(mktemp -d)"
   cp fuzz/corpus/"$target"/* "$work"/
   echo "== $target"
@@ -18,7 +18,7 @@ for target in url response html utf commandline settings; do
       -artifact_prefix=fuzz/findings/"$target"- -print_final_stats=1 "$work" >"$log" 2>&1; then
     status=1
   fi
-  grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec)| DONE |ERROR|SUMMARY" "$log" || true
+  grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec)|DONE|ERROR|SUMMARY" "$log" || true
   rm -f "$log"
   rm -rf "$work"
 done

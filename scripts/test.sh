@@ -18,9 +18,9 @@ if [ "${TOVASK_SKIP_SANITIZE:-0}" != 1 ]; then
   (cd build-sanitize &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j"$jobs")
+  ./fuzz/run.sh 3
   ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOVASK_SANITIZE=thread
   (cd build-tsan &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Get\.|Faults|Nginx|Matrix|Mutex|Signal|Graph|Platform|Entry')
-  ./fuzz/run.sh 3
 fi
