@@ -116,8 +116,7 @@ template <typename Char> int FormatInteger(Char *work, Specification &spec, Argu
     int start = WORK_SIZE;
     if (conversion.kind == ORDINAL) {
         uint64_t last = magnitude % 10;
-        const char *suffix =
-            last > 3 || (magnitude / 10) % 10 == 1 ? "th" : &"thstndrd"[2 * last];
+        const char *suffix = last > 3 || (magnitude / 10) % 10 == 1 ? "th" : &"thstndrd"[2 * last];
         work[--start] = (Char)suffix[1];
         work[--start] = (Char)suffix[0];
     }

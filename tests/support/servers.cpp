@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -140,14 +141,20 @@ NginxServer::~NginxServer() {
 
 // ---- Fault server ----------------------------------------------------------
 
+int FaultConnection::Receive(char *buffer, int size) {
+    if (tls_)
+        return SSL_read((SSL *)tls_, buffer, size);
+    pollfd entry = {fd_, POLLIN, 0};
+    if (poll(&entry, 1, 5000) <= 0)
+        return -1;
+    return (int)recv(fd_, buffer, (size_t)size, 0);
+}
+
 std::string FaultConnection::ReadRequest() {
     std::string request;
     char chunk[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd entry = {fd_, POLLIN, 0};
-        if (poll(&entry, 1, 5000) <= 0)
-            break;
-        ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+        int got = Receive(chunk, sizeof chunk);
         if (got <= 0)
             break;
         request.append(chunk, (size_t)got);
@@ -158,7 +165,8 @@ std::string FaultConnection::ReadRequest() {
 bool FaultConnection::Send(const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        long sent = tls_ ? SSL_write((SSL *)tls_, bytes.data() + done, (int)(bytes.size() - done))
+                         : send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (sent <= 0)
             return false;
         done += (size_t)sent;
@@ -180,6 +188,14 @@ void FaultConnection::Reset() {
     setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
     close(fd_);
     fd_ = -1;
+}
+
+FaultServer::FaultServer(Handler handler, const std::string &certificate, const std::string &key)
+    : FaultServer(std::move(handler)) {
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(context, certificate.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM);
+    tls_context_ = context;
 }
 
 FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
@@ -206,13 +222,25 @@ void FaultServer::Serve() {
         if (fd < 0)
             continue;
         workers_.emplace_back([this, fd] {
-            FaultConnection connection(fd);
+            SSL *tls = nullptr;
+            if (tls_context_) {
+                tls = SSL_new((SSL_CTX *)tls_context_);
+                SSL_set_fd(tls, fd);
+                if (SSL_accept(tls) != 1) {
+                    SSL_free(tls);
+                    close(fd);
+                    return;
+                }
+            }
+            FaultConnection connection(fd, tls);
             std::string request = connection.ReadRequest();
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 requests_.push_back(request);
             }
             handler_(connection, request);
+            if (tls)
+                SSL_free(tls); // no closing alert: the peer just goes away
             if (connection.fd() >= 0)
                 close(connection.fd());
         });
@@ -225,6 +253,8 @@ FaultServer::~FaultServer() {
     for (std::thread &worker : workers_)
         worker.join();
     close(listener_);
+    if (tls_context_)
+        SSL_CTX_free((SSL_CTX *)tls_context_);
 }
 
 std::vector<std::string> FaultServer::requests() {

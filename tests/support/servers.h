@@ -48,7 +48,7 @@ class NginxServer {
 // One accepted connection of the fault server.
 class FaultConnection {
   public:
-    explicit FaultConnection(int fd) : fd_(fd) {}
+    explicit FaultConnection(int fd, void *tls = nullptr) : fd_(fd), tls_(tls) {}
     // Reads up to the end of the request header; returns it.
     std::string ReadRequest();
     bool Send(const std::string &bytes);
@@ -60,12 +60,17 @@ class FaultConnection {
 
   private:
     int fd_;
+    void *tls_; // the server side of a TLS connection, or null
+    int Receive(char *buffer, int size);
 };
 
 class FaultServer {
   public:
     using Handler = std::function<void(FaultConnection &, const std::string &request)>;
     explicit FaultServer(Handler handler);
+    // Speaks TLS with the given certificate; connections end without a
+    // closing alert, as a peer that simply goes away.
+    FaultServer(Handler handler, const std::string &certificate, const std::string &key);
     ~FaultServer();
     int port() const { return port_; }
     std::vector<std::string> requests();
@@ -76,6 +81,7 @@ class FaultServer {
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    void *tls_context_ = nullptr;
     std::mutex lock_;
     std::vector<std::string> requests_;
     std::vector<std::thread> workers_;

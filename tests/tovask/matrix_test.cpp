@@ -130,6 +130,24 @@ TEST_F(Matrix, LocationValues) {
     }
 }
 
+TEST_F(Matrix, TlsPeerThatClosesWithoutAClosingAlert) {
+    const Row rows[] = {
+        {"HTTP/1.0 200 OK\r\n\r\nuntil the end", 0, "until the end"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\ncut short", TOVASK_ERROR_INCOMPLETE,
+         "cut short"},
+    };
+    for (const Row &row : rows) {
+        FaultServer server([&](FaultConnection &c, const std::string &) { c.Send(row.response); },
+                           World().certificates->server_cert, World().certificates->server_key);
+        std::string path = out_.file("tls");
+        unlink(path.c_str());
+        FetchOutcome outcome =
+            Fetch("https://localhost:" + std::to_string(server.port()) + "/x", path);
+        EXPECT_EQ(outcome.error, row.error) << row.response;
+        EXPECT_EQ(ReadFile(path), row.file) << row.response;
+    }
+}
+
 TEST_F(Matrix, TlsPeerThatNeverAnswersTheHandshake) {
     FaultServer server([&](FaultConnection &, const std::string &) { Platform_Sleep(1500); });
     double start = Platform_GetMonotonicSeconds();
