@@ -2,6 +2,7 @@
 #include "bitmap/bitmap.h"
 #include "font/font.h"
 #include "pixels.h"
+#include "qt_environment.h"
 #include "platform/ui/ui.h"
 
 #include <QGuiApplication>
@@ -13,22 +14,7 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "ui_test";
-        static char *argv[] = {name, nullptr};
-        application_ = new QGuiApplication(argc, argv);
-    }
-    void TearDown() override { delete application_; }
-
-  private:
-    QGuiApplication *application_ = nullptr;
-};
-
-const auto *environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QGuiApplication>);
 
 const uint32_t RED = 0x0000FF, GREEN = 0x00FF00, BLUE = 0xFF0000, WHITE = 0xFFFFFF;
 

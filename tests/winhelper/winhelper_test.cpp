@@ -1,4 +1,5 @@
 #include "dax-core/dax-core.h"
+#include "qt_environment.h"
 #include "test_support.h"
 #include "winhelper/winhelper.h"
 
@@ -17,22 +18,7 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "winhelper_test";
-        static char *argv[] = {name, nullptr};
-        application_ = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete application_; }
-
-  private:
-    QApplication *application_ = nullptr;
-};
-
-const auto *environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 
 // Acts on the widget that find returns as soon as it is shown, however slow
 // the machine is to show it.
