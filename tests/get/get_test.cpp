@@ -163,6 +163,20 @@ TEST_F(Get, ResumesAPartialFile) {
     EXPECT_EQ(reports.digest["0000"], Md5Of(content.substr(150000 - 1024)));
 }
 
+// Past its first MiB a body is hashed beside the transfer; the digest must
+// still be the digest of every byte, in order.
+TEST_F(Get, DigestOfALargeBody) {
+    std::string content = RandomBytes(6 << 20, 5);
+    WriteFile(site_.file("large.bin"), content);
+    NginxServer nginx(site_.path());
+    ProcessResult result =
+        RunGet({"-o", Out(), "http://127.0.0.1:" + std::to_string(nginx.port()) + "/large.bin"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadReports(result.out).digest["0000"], Md5Of(content));
+    EXPECT_EQ(ReadFile(Out() + "/large.bin"), content);
+}
+
 TEST_F(Get, WritesTheBodyToStandardOutput) {
     std::string content = RandomBytes(50000, 4);
     WriteFile(site_.file("o.bin"), content);
