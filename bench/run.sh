@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Benchmarks tovask-get against curl, wget and aria2 on a local nginx and
+# prints one Markdown table per case: median wall time, CPU time (user +
+# system), peak resident memory, and the ratio to the best peer.
+# Usage: bench/run.sh [ROUNDS]   (BENCH_SCALE=small shrinks the data)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds="${1:-5}"
+./scripts/install-deps.sh
+for tool in curl wget aria2c; do
+  command -v "$tool" >/dev/null || missing="${missing:-} ${tool/aria2c/aria2}"
+done
+if [ -n "${missing:-}" ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get install -y -qq $missing >/dev/null
+fi
+./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >/dev/null
+get="$PWD/build/dax-projects/tovask/get/tovask-get"
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/site" "$work/out"
+
+big=$((1024 * 1024 * 1024)); part=$((256 * 1024 * 1024)); files=2000
+if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 1024 * 1024)); files=200; fi
+
+echo "Generating data..." >&2
+head -c "$big" /dev/urandom >"$work/site/big.bin"
+for i in $(seq 1 8); do head -c "$part" /dev/urandom >"$work/site/part$i.bin"; done
+python3 - "$work/site/tree" "$files" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+random.seed(1)
+for i in range(count):
+    directory = os.path.join(root, "d%02d" % (i % 20))
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "f%04d.bin" % i), "wb") as f:
+        f.write(os.urandom(random.randint(1024, 20 * 1024)))
+PY
+chmod -R a+rX "$work/site"
+cat "$work/site"/*.bin >/dev/null # into the page cache
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+user=""; [ "$(id -u)" -eq 0 ] && user="user root;"
+cat >"$work/nginx.conf" <<CONF
+$user worker_processes 2; error_log $work/error.log; pid $work/nginx.pid;
+events { worker_connections 1024; }
+http { access_log off; sendfile on; types { text/html html; } default_type application/octet-stream;
+  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fcgi;
+  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
+  server { listen 127.0.0.1:$port; root $work/site; autoindex on; } }
+CONF
+nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
+url="http://127.0.0.1:$port"
+
+# Runs one command ROUNDS times and prints "wall cpu rss" medians.
+measure() {
+  local results=()
+  for _ in $(seq 1 "$rounds"); do
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    results+=("$(cd "$work/out" && /usr/bin/time -f '%e %U %S %M' bash -c "$1" 2>&1 >/dev/null | tail -n 1)")
+  done
+  printf '%s\n' "${results[@]}" | python3 -c '
+import statistics, sys
+rows = [list(map(float, line.split())) for line in sys.stdin if line.strip()]
+print("%.3f %.3f %.0f" % (statistics.median(r[0] for r in rows),
+                          statistics.median(r[1] + r[2] for r in rows),
+                          statistics.median(r[3] for r in rows) / 1024))'
+}
+
+# Prints a table; arguments are "name::command" pairs, the first is Tovask.
+table() {
+  local title="$1"; shift
+  local names=() walls=() cpus=() rsss=()
+  for entry in "$@"; do
+    read -r wall cpu rss <<<"$(measure "${entry#*::}")"
+    names+=("${entry%%::*}"); walls+=("$wall"); cpus+=("$cpu"); rsss+=("$rss")
+  done
+  local best=""
+  for i in "${!names[@]}"; do
+    [ "$i" -eq 0 ] && continue
+    if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if ${walls[$i]} < $best else 1)"; then best="${walls[$i]}"; fi
+  done
+  echo; echo "### $title"; echo
+  echo "| tool | wall s (median) | CPU s | peak RSS MiB | wall / best peer |"
+  echo "|---|---|---|---|---|"
+  for i in "${!names[@]}"; do
+    ratio=$(python3 -c "print('%.2f' % (${walls[$i]} / $best))")
+    echo "| ${names[$i]} | ${walls[$i]} | ${cpus[$i]} | ${rsss[$i]} | $ratio |"
+  done
+}
+
+table "One file of $((big / 1048576)) MiB into a file" \
+  "tovask-get::$get -q -o . $url/big.bin" \
+  "curl -o::curl -s -o big.bin $url/big.bin" \
+  "wget -O::wget -q -O big.bin $url/big.bin" \
+  "aria2c::aria2c -q --allow-overwrite=true -o big.bin $url/big.bin" \
+  "curl, tee, md5sum::curl -s $url/big.bin | tee big.bin | md5sum" \
+  "md5sum alone::md5sum $work/site/big.bin"
+
+table "A tree of $files small files in 20 directories" \
+  "tovask-get -j 8::$get -q -j 8 -o . $url/tree/" \
+  "wget -r -np::wget -q -r -np -nH $url/tree/" \
+  "aria2c -j 8 -i::(cd $work/site/tree && find . -type f | sed 's|^\\.|$url/tree|') | aria2c -q -j 8 -i -"
+
+parts=""; for i in $(seq 1 8); do parts="$parts $url/part$i.bin"; done
+table "Eight files of $((part / 1048576)) MiB at once" \
+  "tovask-get -j 8::$get -q -j 8 -o . $parts" \
+  "aria2c -j 8::aria2c -q -j 8 -Z $parts" \
+  "8 x curl::for u in $parts; do curl -s -O \$u & done; wait"
+
+# Idle cost: a server that sends one byte a second for 20 seconds.
+slow_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/slow.py" <<'PY'
+import socket, sys, threading, time
+server = socket.socket(); server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1]))); server.listen(8)
+def serve(connection):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += connection.recv(4096)
+    connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n")
+    for _ in range(20):
+        time.sleep(1); connection.sendall(b"x")
+    connection.close()
+while True:
+    connection, _ = server.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+PY
+python3 "$work/slow.py" "$slow_port" & slow=$!
+sleep 1 # until it listens
+rounds=1 table "Idle cost: one byte a second for 20 seconds (CPU s is the figure)" \
+  "tovask-get::$get -q -o . http://127.0.0.1:$slow_port/slow" \
+  "curl::curl -s -o slow http://127.0.0.1:$slow_port/slow"
+kill $slow
+
+# The library's hot paths.
+[ "${BENCH_SCALE:-}" = small ] || ./bench/micro.sh
