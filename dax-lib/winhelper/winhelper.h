@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drawing/drawing.h"
 #include "registry/registry.h"
 
 class QWidget;
@@ -72,3 +73,20 @@ int Window_SetTextWide(WindowHandle window, const char16_t *text);
 int Window_IsChecked(WindowHandle button);
 int Window_GetCheck(WindowHandle button, int32_t *state);
 int Window_SetCheck(WindowHandle button, int32_t state);
+
+// ---- Windows: user data, item numbers, fonts, focus -------------------------
+
+// One pointer hung on a window for the record that serves it.
+int Window_GetUserData(WindowHandle window, void **data);
+int Window_SetUserData(WindowHandle window, void *data);
+// Dialog items are found by the number given to them.
+int Window_SetItemId(WindowHandle window, int32_t id);
+int Window_GetItem(WindowHandle dialog, int32_t id, WindowHandle *item);
+// A new font object with the window's font; the caller owns it.
+int Window_GetFont(WindowHandle window, DrawingObject *font);
+int Window_HasFocus(WindowHandle window);
+// The window's rectangle in its parent's client coordinates.
+int Window_GetRectInParent(WindowHandle window, int32_t *left, int32_t *top, int32_t *right,
+                           int32_t *bottom);
+int Window_Move(WindowHandle window, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                int32_t repaint);

@@ -1,0 +1,172 @@
+// The library's own controls on Qt widgets: the list control (cell texts in
+// a model, progress bars and byte sizes drawn per cell, an application
+// cell-draw hook, column records with a menu to hide and show them, the
+// column layout in the settings store) with its header (own divider
+// dragging), the painted push button and the text box.
+#pragma once
+
+#include <cstdint>
+
+#include "font/font.h"
+#include "registry/registry.h"
+#include "winhelper/winhelper.h"
+
+class QObject;
+
+// ---- Records ---------------------------------------------------------------
+
+// One cell being drawn, as the list hands it to the cell-draw hook.
+typedef struct ListViewCustomDrawStruct {
+    int32_t row;
+    int32_t sub_item; // the column's item number (insertion order), not its screen place
+    DeviceContext dc;
+    void *item_data; // the row's data pointer
+    int32_t left, top, right, bottom;
+    int32_t selected; // the row is selected
+} ListViewCustomDrawStruct;
+
+typedef int (*ListViewCellDrawHook)(WindowHandle list, int32_t value,
+                                    ListViewCustomDrawStruct *draw);
+
+// Told about every row the list deletes, with the row's data pointer.
+typedef void (*ListViewItemDeleteHook)(WindowHandle list, void *data);
+
+typedef struct ListViewStruct {
+    const char *type;
+    FontStruct *font; // the parent window's font
+    int32_t trackColumn;
+    int32_t trackStartWidth;
+    int32_t trackStartPoint[2];
+    int32_t trackEndPoint[2];
+    int32_t trackPoint[2];
+    int32_t fullDrag;
+    int32_t ghostVisible; // the ghost line is shown at ghostX (list coordinates)
+    int32_t ghostX;
+    ImageListStruct *smallImages;
+    ImageListStruct *largeImages;
+    int32_t cellDrawValue;
+    ListViewCellDrawHook cellDrawHook;
+    ListViewItemDeleteHook itemDeleteHook;
+    uint32_t eraseColor; // 0xFFFFFFFF: the style's background
+    QObject *events;     // the event filter standing in for the list's procedure
+} ListViewStruct;
+
+typedef struct ColumnStruct {
+    const char *type;
+    int32_t savedWidth;
+    int32_t canHide;
+    int32_t visible;
+} ColumnStruct;
+
+typedef struct ButtonStruct {
+    const char *type;
+    FontStruct *font;
+    int32_t pressed;
+    int32_t hover;
+    QObject *events;
+} ButtonStruct;
+
+typedef struct TextBoxStruct {
+    const char *type;
+    FontStruct *font;
+    QObject *events;
+} TextBoxStruct;
+
+extern const char LISTVIEW_TYPE[];
+extern const char COLUMN_TYPE[];
+extern const char BUTTON_TYPE[];
+extern const char TEXTBOX_TYPE[];
+
+#define LISTVIEW_ALIGN_LEFT 0
+#define LISTVIEW_ALIGN_RIGHT 1
+#define LISTVIEW_ALIGN_CENTER 2
+
+#define COLUMN_HIT_ON_DIVIDER 4
+#define COLUMN_HIT_ON_HIDDEN_DIVIDER 8
+
+#define LISTVIEW_NO_ERASE_COLOR 0xFFFFFFFFu
+
+// Answers of the cell drawing.
+#define LISTVIEW_DRAW_DEFAULT 0
+#define LISTVIEW_DRAW_SKIP 4
+
+// ---- List control ----------------------------------------------------------
+
+// list is a QTreeView; it gets the model, header, delegate and event filter.
+int ListView_Attach(WindowHandle list);
+int ListView_Detach(WindowHandle list);
+int ListView_SetCellDrawHook(WindowHandle list, int32_t value, ListViewCellDrawHook hook);
+int ListView_SetItemDeleteHook(WindowHandle list, ListViewItemDeleteHook hook);
+int ListView_AddIcon(WindowHandle list, const QIcon *icon, int32_t which, int32_t *index);
+int ListView_IsColumnVisible(WindowHandle list, int32_t column, int32_t *visible);
+int ListView_ShowColumn(WindowHandle list, int32_t column, int32_t show);
+int ListView_ShowHeaderMenu(WindowHandle list, int32_t x, int32_t y);
+int ListView_LoadColumns(WindowHandle list, RegistryStruct *key, const char *prefix);
+int ListView_SaveColumns(WindowHandle list, RegistryStruct *key, const char *prefix);
+// Draws one cell; answers LISTVIEW_DRAW_SKIP when it is drawn, else
+// LISTVIEW_DRAW_DEFAULT for the list's own drawing.
+int ListView_OnCustomDraw(WindowHandle list, ListViewCustomDrawStruct *draw);
+
+// ---- Columns (header items) ------------------------------------------------
+
+int ListView_GetHeader(WindowHandle list, WindowHandle *header);
+int ListView_HasHeader(WindowHandle list);
+int ListView_AppendColumn(WindowHandle list, const char *title, int32_t width, int32_t align);
+int ListView_DeleteColumn(WindowHandle list, int32_t column);
+int Column_GetCount(WindowHandle header, int32_t *count);
+int Column_GetData(WindowHandle header, int32_t item, ColumnStruct **column);
+int Column_GetAlign(WindowHandle header, int32_t item, int32_t *align);
+int Column_GetWidth(WindowHandle header, int32_t item, int32_t *width);
+int Column_SetWidth(WindowHandle header, int32_t item, int32_t width);
+int Column_GetText(WindowHandle header, int32_t item, char *buffer, int32_t size);
+int Column_GetOrder(WindowHandle header, int32_t item, int32_t *order);
+int Column_SetOrder(WindowHandle header, int32_t item, int32_t order);
+int Column_OrderToIndex(WindowHandle header, int32_t order, int32_t *item);
+int Column_GetRect(WindowHandle header, int32_t item, int32_t *left, int32_t *top, int32_t *right,
+                   int32_t *bottom);
+// 0 when no item was hit; flags carry COLUMN_HIT_ON_DIVIDER or
+// COLUMN_HIT_ON_HIDDEN_DIVIDER.
+int Column_HitTest(WindowHandle header, int32_t x, int32_t y, int32_t *item, uint32_t *flags);
+int Column_Find(WindowHandle header, const char *title, int32_t *item);
+// The hit item when it is wider than 0, else the nearest one left of it on
+// the screen that is; -1 (and 0) when there is none.
+int Column_FindResizable(WindowHandle header, int32_t item, int32_t *resizable);
+
+// ---- Rows and cells --------------------------------------------------------
+
+int ListView_SetFullRowSelect(WindowHandle list, int32_t on);
+int ListView_SetHeaderDragDrop(WindowHandle list, int32_t on);
+int ListView_GetItemCount(WindowHandle list, int32_t *count);
+int ListView_GetSelectedCount(WindowHandle list, int32_t *count);
+int ListView_InsertItem(WindowHandle list, int32_t row, const char *text, int32_t image, void *data,
+                        int32_t *inserted);
+int ListView_AppendItem(WindowHandle list, const char *text, int32_t image, void *data,
+                        int32_t *inserted);
+int ListView_DeleteItem(WindowHandle list, int32_t row);
+int ListView_DeleteAllItems(WindowHandle list);
+int ListView_DeleteSelected(WindowHandle list);
+int ListView_GetItemData(WindowHandle list, int32_t row, void **data);
+// start -1 or 0 searches from the top, otherwise after that row.
+int ListView_FindItemByData(WindowHandle list, int32_t start, const void *data, int32_t *row);
+int ListView_SetItemImage(WindowHandle list, int32_t row, int32_t image);
+int ListView_GetItemImage(WindowHandle list, int32_t row, int32_t *image);
+// 1 when the text is not empty.
+int ListView_GetItemText(WindowHandle list, int32_t row, int32_t sub_item, char *buffer,
+                         int32_t size);
+int ListView_SetItemText(WindowHandle list, int32_t row, int32_t sub_item, const char *text);
+int ListView_IsItemSelected(WindowHandle list, int32_t row);
+int ListView_SelectItem(WindowHandle list, int32_t row, int32_t selected);
+int ListView_SelectAll(WindowHandle list);
+int ListView_GetCellRect(WindowHandle list, int32_t row, int32_t sub_item, int32_t *left,
+                         int32_t *top, int32_t *right, int32_t *bottom);
+int ListView_GetCellTextRect(WindowHandle list, int32_t row, int32_t sub_item, int32_t *left,
+                             int32_t *top, int32_t *right, int32_t *bottom);
+
+// ---- Push buttons and text boxes -------------------------------------------
+
+int Button_Attach(WindowHandle button);
+int Button_Detach(WindowHandle button);
+// Paints the button with painter-backed drawing; 0 when it is hidden.
+int Button_Paint(WindowHandle button);
+int TextBox_Attach(WindowHandle box);
+int TextBox_Detach(WindowHandle box);

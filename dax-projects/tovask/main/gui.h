@@ -1,0 +1,108 @@
+// The main window: the address box, output directory, thread count and
+// "Resume", the "Download" button that makes one job per address line, and
+// the download list with one live row per job. Settings are kept per user
+// under Software\Tovask.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/bitmap.h"
+#include "dax-core/dax-core.h"
+#include "download/download.h"
+#include "graph/graph.h"
+#include "wincontrol/wincontrol.h"
+
+class QIcon;
+class QTimer;
+
+// ---- Dialog items ----------------------------------------------------------
+
+#define IDD_MAIN 101
+#define IDI_MAIN 102
+#define IDI_QUEUED 103
+#define IDI_HTML 105
+#define IDI_FAILED 106
+#define IDI_COMPLETE 107
+#define IDI_ACTIVE 108
+#define IDC_LIST 1001
+#define IDC_URLS 1003
+#define IDC_DOWNLOAD 1004
+#define IDC_RESUME 1005
+#define IDC_TRAVERSE_PAGE 1006 // not in the layout: every use of it finds nothing
+#define IDC_OUTPUT_DIRECTORY 1007
+#define IDC_THREADS 1008
+#define IDC_THREADS_LABEL 1009
+#define IDC_URLS_LABEL 1010
+#define IDC_OUTPUT_DIRECTORY_LABEL 1011
+#define IDC_VERSION 1012
+#define IDC_BROWSE 1013
+
+#define TOVASK_GUI_VERSION "1.5.3.0"
+#define TOVASK_GUI_MAX_THREADS 256
+#define TOVASK_GUI_REFRESH_MS 33 // the list shows new texts about 30 times a second
+
+// ---- Records ---------------------------------------------------------------
+
+#define ROW_STATE_FAILED 2
+#define ROW_STATE_COMPLETE 3
+#define ROW_STATE_ACTIVE 4
+#define ROW_STATE_QUEUED 1
+#define ROW_COLUMNS 9
+
+// One row of the download list and the job's user pointer. The job writes
+// its texts here under lock; the window copies them into the list. (Its
+// type tag reads "MemberStruct".)
+typedef struct TovaskGuiRowStruct {
+    const char *type;
+    GraphStruct *graph;
+    BitmapStruct *bitmap;
+    CanvasStruct *canvas;
+    double lastSampleTime;
+    MutexStruct *lock; // texts, state and the graph objects
+    char texts[ROW_COLUMNS][260];
+    int32_t state;
+    int32_t dirty;     // texts changed since the list last took them
+    int32_t deleted;   // the user removed the row from the list
+    int32_t jobEnded;  // no job refers to the record any more
+    struct TovaskGuiRowStruct *nextNew; // rows made but not yet in the list
+} TovaskGuiRowStruct;
+
+typedef struct TovaskGuiStruct {
+    const char *type;
+    QIcon *icon;
+    SignalHandle closeSignal;
+    int32_t closing;        // a close is in progress: further requests are ignored
+    MutexStruct *rowsLock;  // the new-row queue, deleted and jobEnded
+    TovaskGuiRowStruct *newFirst;
+    TovaskGuiRowStruct *newLast;
+    QTimer *refresh;
+} TovaskGuiStruct;
+
+extern const char TOVASK_GUI_TYPE[];
+extern const char TOVASK_GUI_ROW_TYPE[];
+
+// ---- The window ------------------------------------------------------------
+
+// Makes the window, laid out and initialised; urls, when not null, replace
+// the stored address text for this run.
+int TovaskGui_Create(WindowHandle *window, const char *urls);
+// Runs it until it has closed itself; 0 when it could not be made.
+int TovaskGui_Run(const char *urls);
+int TovaskGui_Download(WindowHandle window);
+int TovaskGui_ApplyThreads(WindowHandle window);
+int TovaskGui_Browse(WindowHandle window);
+// Signals the jobs, waits for them, frees the rows, saves the settings and
+// ends the window.
+int TovaskGui_Close(WindowHandle window);
+int TovaskGui_GetRecord(WindowHandle window, TovaskGuiStruct **gui);
+int32_t TovaskGui_IsCancelled(DownloadStruct *job, void *window);
+
+// ---- The download list -----------------------------------------------------
+
+void TovaskGui_OnProgress(DownloadStruct *job, void *window);
+void TovaskGui_OnJobEnd(DownloadStruct *job, void *window, int32_t succeeded);
+int TovaskGui_DrawCell(WindowHandle list, int32_t value, ListViewCustomDrawStruct *draw);
+// Copies rows made and texts changed by the jobs into the list.
+int TovaskGui_Refresh(WindowHandle window);
+void TovaskGui_OnRowDeleted(WindowHandle list, void *data);
+int TovaskGui_FreeRow(TovaskGuiRowStruct **row);

@@ -1,0 +1,52 @@
+// tovask: the windowed program. Starts the process-wide services in order,
+// runs the main window until it has closed itself, and ends them in the
+// reverse order. Addresses given as arguments fill the address box.
+#include "main/gui.h"
+
+#include "dax-str/dax-str.h"
+#include "resize/resize.h"
+#include "socket/socket.h"
+#include "thread/thread.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <string>
+
+static void ShowDebugBox(const char *title, const char *text) {
+    QMessageBox::critical(nullptr, QString::fromUtf8(title), QString::fromUtf8(text));
+}
+
+static bool IsAddress(const char *word) {
+    return String_StartsWithNoCase(word, "http://") || String_StartsWithNoCase(word, "https://");
+}
+
+int main(int argc, char **argv) {
+    std::string urls;
+    for (int i = 1; i < argc; i++)
+        if (IsAddress(argv[i]))
+            urls.append(argv[i]).append("\n");
+
+    uint32_t debug_flags = 0;
+    const char16_t *command_line = nullptr;
+    CommandLine_Get(&command_line);
+    Debug_ParseOptions(&debug_flags, command_line);
+    Debug_Init(u"debug.log", debug_flags);
+    Memory_Init(1);
+    Socket_Startup();
+    ThreadPool_Create();
+    Resize_Init();
+
+    {
+        QApplication application(argc, argv);
+        Platform_SetMessageBoxHook(ShowDebugBox);
+        TovaskGui_Run(urls.empty() ? nullptr : urls.c_str());
+        Platform_SetMessageBoxHook(nullptr);
+    }
+
+    Resize_Shutdown();
+    ThreadPool_Destroy();
+    Socket_Cleanup();
+    Memory_Shutdown();
+    Debug_Shutdown();
+    return 1;
+}

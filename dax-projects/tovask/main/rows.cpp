@@ -1,0 +1,305 @@
+// The download list: one row record per job, written by the job's progress
+// reports on its own thread and copied into the list by the window's
+// refresh, and the cells drawn by the application (the speed graph, and the
+// release of a finished row's graph).
+#include "main/gui.h"
+
+#include "dax-str/dax-str.h"
+#include "platform/ui/ui.h"
+#include "thread/thread.h"
+
+#include <QWidget>
+
+#include <QTimer>
+#include <cstring>
+
+const char TOVASK_GUI_ROW_TYPE[] = "MemberStruct (main.cpp)";
+
+#define LOCK(mutex) Mutex_Lock((mutex), THREAD_INFINITE, __FILE__, __LINE__)
+#define UNLOCK(mutex) Mutex_Unlock((mutex), __FILE__, __LINE__)
+
+static TovaskGuiStruct *RecordOf(void *window) {
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord((WindowHandle)window, &gui);
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    return gui;
+}
+
+static WindowHandle ListOf(void *window) {
+    WindowHandle list = nullptr;
+    Window_GetItem((WindowHandle)window, IDC_LIST, &list);
+    return list;
+}
+
+static TovaskGuiRowStruct *RowOf(void *data) {
+    auto *row = (TovaskGuiRowStruct *)data;
+    return row && row->type == TOVASK_GUI_ROW_TYPE ? row : nullptr;
+}
+
+static void ReleaseGraph(TovaskGuiRowStruct *row) {
+    if (row->graph)
+        Graph_Destroy(&row->graph);
+    if (row->bitmap)
+        Bitmap_Destroy(&row->bitmap);
+    if (row->canvas)
+        Canvas_Destroy(&row->canvas);
+}
+
+static TovaskGuiRowStruct *NewRow(void) {
+    auto *row = (TovaskGuiRowStruct *)MEMORY_ALLOC(sizeof(TovaskGuiRowStruct));
+    if (!row)
+        return nullptr;
+    row->type = TOVASK_GUI_ROW_TYPE;
+    Mutex_Create(&row->lock);
+    Canvas_Create(&row->canvas);
+    Bitmap_Create(&row->bitmap);
+    Bitmap_SetCanvas(row->bitmap, row->canvas);
+    Graph_Create(&row->graph);
+    Graph_SetCanvas(row->graph, row->canvas);
+    return row;
+}
+
+int TovaskGui_FreeRow(TovaskGuiRowStruct **row) {
+    DEBUG_ASSERT_POINTER(row);
+    DEBUG_ASSERT_TYPE(*row, TOVASK_GUI_ROW_TYPE);
+    ReleaseGraph(*row);
+    Mutex_Destroy(&(*row)->lock);
+    return MEMORY_FREE(row, sizeof(TovaskGuiRowStruct));
+}
+
+static int32_t StateOf(TovaskStruct *transfer, float percent, int32_t phase) {
+    if (Tovask_HasFailed(transfer))
+        return ROW_STATE_FAILED;
+    if (percent == 100.0f)
+        return ROW_STATE_COMPLETE;
+    if (phase != TOVASK_PHASE_QUEUED)
+        return ROW_STATE_ACTIVE;
+    return ROW_STATE_QUEUED;
+}
+
+static void Speed(double bytes_per_second, char *text) {
+    int64_t bytes = (int64_t)bytes_per_second;
+    String_FormatByteSize((uint32_t)bytes, (uint32_t)((uint64_t)bytes >> 32), text, 120);
+    String_AppendN(text, "ps", 120);
+}
+
+// The texts of sub-items 1 to 8 from the job's present state.
+static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t *state,
+                      double *current) {
+    TovaskStruct *transfer = nullptr;
+    Md5Struct *md5 = nullptr;
+    SocketStruct *socket = nullptr;
+    Download_GetTransfer(job, &transfer);
+    Download_GetMd5(job, &md5);
+    Tovask_GetSocket(transfer, &socket);
+    double eta = 0, written = 0, average = 0;
+    float percent = 0;
+    int64_t received = 0, range_start = 0, range_end = 0;
+    int32_t phase = 0;
+    const char *phase_name = "", *status = "";
+    Tovask_GetEta(transfer, &eta);
+    Tovask_GetPercent(transfer, &percent);
+    Tovask_GetReceived(transfer, &received);
+    Tovask_GetPhase(transfer, &phase);
+    Tovask_GetPhaseName(phase, &phase_name);
+    Tovask_GetStatusText(transfer, &status);
+    *current = 0;
+    Socket_GetCurrentSpeed(socket, current, &written);
+    Socket_GetAverageSpeed(socket, &average, &written);
+    *state = StateOf(transfer, percent, phase);
+
+    String_CopyN(texts[1], Tovask_IsSuccessful(transfer) ? phase_name : status ? status : "", 260);
+    String_Format(texts[2], 260, "%.2f%%", (double)percent);
+    String_Format(texts[3], 260, "%I64d", received);
+    String_CopyN(texts[4], "Graph", 260);
+    Speed(*current, texts[5]);
+    Speed(average, texts[6]);
+    Time_FormatDuration(eta, 383, texts[7], 120);
+    if (percent != 100.0f) {
+        String_CopyN(texts[8], "..", 260);
+    } else {
+        Tovask_GetRange(transfer, &range_start, &range_end);
+        if (range_start != 0)
+            String_CopyN(texts[8], "Not available on resumed downloads", 260);
+        else
+            Md5_GetDigestText(md5, texts[8], 120);
+    }
+}
+
+void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    char texts[ROW_COLUMNS][260] = {};
+    int32_t state = ROW_STATE_QUEUED;
+    double current = 0;
+    const char *url = "";
+    Download_GetUrl(job, &url);
+    CellTexts(job, texts, &state, &current);
+    String_CopyN(texts[0], url ? url : "", 260);
+
+    void *user = nullptr;
+    Download_GetUserData(job, &user);
+    auto *row = (TovaskGuiRowStruct *)user;
+    if (row)
+        DEBUG_ASSERT_TYPE(row, TOVASK_GUI_ROW_TYPE);
+    int32_t fresh = 0;
+    LOCK(gui->rowsLock);
+    if (row && row->deleted) {
+        // The user removed the row: this job no longer needs the old record.
+        TovaskGui_FreeRow(&row);
+    }
+    UNLOCK(gui->rowsLock);
+    if (!row) {
+        row = NewRow();
+        if (!row)
+            return;
+        fresh = 1;
+        Download_SetUserData(job, row);
+    }
+
+    LOCK(row->lock);
+    memcpy(row->texts, texts, sizeof(texts));
+    row->state = state;
+    row->dirty = 1;
+    double elapsed = 0;
+    Download_GetElapsed(job, &elapsed);
+    if (row->lastSampleTime + 0.2 < elapsed) {
+        Download_GetElapsed(job, &elapsed);
+        if (row->graph)
+            Graph_AddPoint(row->graph, (float)elapsed, (float)current);
+        row->lastSampleTime = elapsed;
+    }
+    UNLOCK(row->lock);
+
+    if (fresh) {
+        LOCK(gui->rowsLock);
+        if (gui->newLast)
+            gui->newLast->nextNew = row;
+        else
+            gui->newFirst = row;
+        gui->newLast = row;
+        UNLOCK(gui->rowsLock);
+    }
+}
+
+void TovaskGui_OnJobEnd(DownloadStruct *job, void *window, int32_t) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    void *user = nullptr;
+    Download_GetUserData(job, &user);
+    TovaskGuiRowStruct *row = RowOf(user);
+    if (!row)
+        return;
+    LOCK(gui->rowsLock);
+    row->jobEnded = 1;
+    if (row->deleted)
+        TovaskGui_FreeRow(&row);
+    UNLOCK(gui->rowsLock);
+    Download_SetUserData(job, nullptr);
+}
+
+void TovaskGui_OnRowDeleted(WindowHandle list, void *data) {
+    TovaskGuiRowStruct *row = RowOf(data);
+    TovaskGuiStruct *gui = RecordOf(list->window());
+    if (!row)
+        return;
+    LOCK(gui->rowsLock);
+    row->deleted = 1;
+    if (row->jobEnded)
+        TovaskGui_FreeRow(&row);
+    UNLOCK(gui->rowsLock);
+}
+
+int TovaskGui_Refresh(WindowHandle window) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    WindowHandle list = ListOf(window);
+    LOCK(gui->rowsLock);
+    TovaskGuiRowStruct *fresh = gui->newFirst;
+    gui->newFirst = gui->newLast = nullptr;
+    UNLOCK(gui->rowsLock);
+    for (TovaskGuiRowStruct *row = fresh; row;) {
+        TovaskGuiRowStruct *next = row->nextNew;
+        row->nextNew = nullptr;
+        LOCK(row->lock);
+        ListView_AppendItem(list, row->texts[0], row->state, row, nullptr);
+        UNLOCK(row->lock);
+        row = next;
+    }
+    int32_t count = 0;
+    ListView_GetItemCount(list, &count);
+    for (int32_t i = 0; i < count; i++) {
+        void *data = nullptr;
+        ListView_GetItemData(list, i, &data);
+        TovaskGuiRowStruct *row = RowOf(data);
+        if (!row)
+            continue;
+        LOCK(row->lock);
+        if (row->dirty) {
+            ListView_SetItemImage(list, i, row->state);
+            for (int32_t column = 1; column < ROW_COLUMNS; column++)
+                ListView_SetItemText(list, i, column, row->texts[column]);
+            row->dirty = 0;
+        }
+        UNLOCK(row->lock);
+    }
+    return 1;
+}
+
+// ---- Cells drawn by the application ----------------------------------------
+
+static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
+    TovaskGuiRowStruct *row = RowOf(draw->item_data);
+    if (!row)
+        return 1;
+    char text[260];
+    float percent = 0;
+    ListView_GetItemText(list, draw->row, draw->sub_item, text, sizeof(text));
+    String_ToFloat(text, &percent);
+    if (percent == 100.0f) {
+        WindowHandle header = nullptr;
+        int32_t current = -1;
+        ListView_GetHeader(list, &header);
+        if (Column_Find(header, "Current", &current))
+            ListView_SetItemText(list, draw->row, current, "");
+        LOCK(row->lock);
+        ReleaseGraph(row);
+        UNLOCK(row->lock);
+    }
+    return 0;
+}
+
+static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
+    TovaskGuiRowStruct *row = RowOf(draw->item_data);
+    if (!row)
+        return 1;
+    LOCK(row->lock);
+    if (row->graph) {
+        int32_t left, top, right, bottom;
+        ListView_GetCellRect(list, draw->row, draw->sub_item, &left, &top, &right, &bottom);
+        int highlighted = ListView_IsItemSelected(list, draw->row) && Window_HasFocus(list);
+        uint32_t line = Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT_TEXT
+                                                            : PLATFORM_COLOR_WINDOW_TEXT);
+        uint32_t background = Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT
+                                                                  : PLATFORM_COLOR_WINDOW);
+        int32_t width = right - left, height = bottom - top;
+        if (width > 0 && height > 0) {
+            Bitmap_SetSize(row->bitmap, width, height);
+            Graph_SetLineColor(row->graph, line);
+            Graph_SetBackgroundColor(row->graph, background);
+            Graph_Draw(row->graph, 0, 0, width, height, 10);
+            Bitmap_Blit(row->bitmap, draw->dc, left, top, 0, 0, width, height);
+        }
+    }
+    UNLOCK(row->lock);
+    return 1;
+}
+
+int TovaskGui_DrawCell(WindowHandle list, int32_t, ListViewCustomDrawStruct *draw) {
+    WindowHandle header = nullptr;
+    char title[260] = "";
+    ListView_GetHeader(list, &header);
+    Column_GetText(header, draw->sub_item, title, sizeof(title));
+    if (String_Equals(title, "%"))
+        return DrawPercent(list, draw);
+    if (String_Equals(title, "Graph"))
+        return DrawGraph(list, draw);
+    return 0;
+}

@@ -1,0 +1,397 @@
+// The main window: its layout in dialog units, initialisation from the
+// settings, the "Download", Threads and Browse commands, and the close that
+// stops every job before the settings are stored.
+#include "main/gui.h"
+
+#include "dax-str/dax-str.h"
+#include "file/file.h"
+#include "registry/registry.h"
+#include "resize/resize.h"
+#include "resources/resources.h"
+#include "thread/thread.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+const char TOVASK_GUI_TYPE[] = "TovaskGuiStruct (main.cpp)";
+
+#define LOCK(mutex) Mutex_Lock((mutex), THREAD_INFINITE, __FILE__, __LINE__)
+#define UNLOCK(mutex) Mutex_Unlock((mutex), __FILE__, __LINE__)
+
+namespace {
+
+// The dialog: sizing goes to the resizer, a close request to the close
+// handler; Escape and Enter do not close it.
+class MainDialog : public QDialog {
+  public:
+    MainDialog() : QDialog(nullptr, Qt::Window) {}
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QDialog::resizeEvent(event);
+        Resize_OnSize(this, isMaximized() ? RESIZE_MAXIMIZED : RESIZE_RESTORED);
+    }
+    void closeEvent(QCloseEvent *event) override {
+        event->ignore();
+        TovaskGui_Close(this);
+    }
+    void reject() override {}
+};
+
+// Dialog units to pixels with the window font's average character size.
+struct DialogUnits {
+    int base_x, base_y;
+    explicit DialogUnits(const QFont &font) {
+        QFontMetrics metrics(font);
+        int width =
+            metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        base_x = (width / 26 + 1) / 2;
+        base_y = metrics.height();
+    }
+    QRect Rect(int x, int y, int w, int h) const {
+        return QRect(x * base_x / 4, y * base_y / 8, w * base_x / 4, h * base_y / 8);
+    }
+};
+
+template <typename Widget> Widget *Place(QWidget *dialog, const DialogUnits &units, int id, int x,
+                                         int y, int w, int h, const char *text = nullptr) {
+    auto *widget = new Widget(dialog);
+    Window_SetItemId(widget, id);
+    widget->setGeometry(units.Rect(x, y, w, h));
+    if (text)
+        Window_SetText(widget, text);
+    return widget;
+}
+
+void Layout(QDialog *dialog) {
+    DialogUnits units(dialog->font());
+    dialog->resize(units.Rect(0, 0, 316, 206).size());
+    auto *list = Place<QTreeView>(dialog, units, IDC_LIST, 2, 3, 312, 105);
+    list->setFrameShape(QFrame::StyledPanel);
+    auto *urls = Place<QPlainTextEdit>(dialog, units, IDC_URLS, 2, 153, 312, 30);
+    urls->setLineWrapMode(QPlainTextEdit::NoWrap);
+    urls->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *download = Place<QPushButton>(dialog, units, IDC_DOWNLOAD, 264, 187, 50, 16, "Download");
+    auto *resume = Place<QCheckBox>(dialog, units, IDC_RESUME, 69, 191, 42, 8, "Resume");
+    Place<QLineEdit>(dialog, units, IDC_OUTPUT_DIRECTORY, 2, 124, 258, 14);
+    Place<QLabel>(dialog, units, IDC_OUTPUT_DIRECTORY_LABEL, 2, 112, 55, 8, "Output Directory");
+    Place<QLabel>(dialog, units, IDC_URLS_LABEL, 2, 142, 13, 8, "Urls");
+    auto *threads = Place<QLineEdit>(dialog, units, IDC_THREADS, 34, 188, 27, 13);
+    Place<QLabel>(dialog, units, IDC_THREADS_LABEL, 2, 191, 27, 8, "Threads");
+    Place<QLabel>(dialog, units, IDC_VERSION, 226, 191, 24, 8, "Version");
+    auto *browse = Place<QPushButton>(dialog, units, IDC_BROWSE, 264, 123, 50, 16, "Browse..");
+    // Labels are one line high in dialog units; let their text show whole.
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        label->resize(label->sizeHint().width() > label->width() ? label->sizeHint().width()
+                                                                 : label->width(),
+                      label->height() > label->sizeHint().height() ? label->height()
+                                                                   : label->sizeHint().height());
+    resume->resize(resume->sizeHint().expandedTo(resume->size()));
+    download->setAutoDefault(false);
+    browse->setAutoDefault(false);
+    // Template (tab) order.
+    QWidget::setTabOrder(list, urls);
+    QWidget::setTabOrder(urls, download);
+    QWidget::setTabOrder(download, resume);
+    QWidget::setTabOrder(resume, dialog->findChildren<QLineEdit *>()[0]);
+    QWidget::setTabOrder(dialog->findChildren<QLineEdit *>()[0], threads);
+    QWidget::setTabOrder(threads, browse);
+    QObject::connect(download, &QPushButton::clicked, dialog, [dialog] {
+        TovaskGui_Download(dialog);
+    });
+    QObject::connect(browse, &QPushButton::clicked, dialog, [dialog] { TovaskGui_Browse(dialog); });
+    QObject::connect(threads, &QLineEdit::textChanged, dialog,
+                     [dialog] { TovaskGui_ApplyThreads(dialog); });
+}
+
+WindowHandle Item(WindowHandle window, int32_t id) {
+    WindowHandle item = nullptr;
+    Window_GetItem(window, id, &item);
+    return item;
+}
+
+// Settings operations on an item that does not exist do nothing.
+void SetCheck(WindowHandle window, int32_t id, int32_t state) {
+    if (WindowHandle item = Item(window, id))
+        Window_SetCheck(item, state);
+}
+
+int32_t GetCheck(WindowHandle window, int32_t id) {
+    int32_t state = 0;
+    if (WindowHandle item = Item(window, id))
+        Window_GetCheck(item, &state);
+    return state;
+}
+
+// A text of any length into a tracked buffer; the caller frees it.
+char *WholeText(WindowHandle item, int32_t *size) {
+    Window_GetTextLength(item, size);
+    *size += 1;
+    auto *text = (char *)MEMORY_ALLOC(*size);
+    if (text)
+        Window_GetText(item, text, *size);
+    return text;
+}
+
+void SetFromSetting(RegistryStruct *key, const char *name, WindowHandle item,
+                    const char *preset) {
+    int32_t length = 0;
+    if (!Registry_GetStringLength(key, name, &length)) {
+        Window_SetText(item, preset);
+        return;
+    }
+    auto *text = (char *)MEMORY_ALLOC(length + 1);
+    if (!text)
+        return;
+    text[0] = 0;
+    if (!Registry_GetString(key, name, text, length + 1))
+        String_CopyN(text, preset, length + 1);
+    Window_SetText(item, text);
+    MEMORY_FREE(&text, length + 1);
+}
+
+void StoreText(RegistryStruct *key, const char *name, WindowHandle item) {
+    int32_t size = 0;
+    char *text = WholeText(item, &size);
+    if (!text)
+        return;
+    Registry_SetString(key, name, text);
+    MEMORY_FREE(&text, size);
+}
+
+void EventHook(void) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void Initialise(WindowHandle window, const char *urls) {
+    auto *gui = (TovaskGuiStruct *)MEMORY_ALLOC(sizeof(TovaskGuiStruct));
+    gui->type = TOVASK_GUI_TYPE;
+    Window_SetUserData(window, gui);
+    Signal_Create(&gui->closeSignal);
+    Mutex_Create(&gui->rowsLock);
+
+    ModuleHandle module = nullptr;
+    Module_GetHandle(&module);
+    if (Resource_LoadIcon(module, IDI_MAIN, &gui->icon))
+        window->setWindowIcon(*gui->icon);
+    Window_SetText(window, "Tovask");
+    Window_SetText(Item(window, IDC_VERSION), TOVASK_GUI_VERSION);
+
+    Resize_SetMinWidth(475);
+    Resize_SetMinHeight(375);
+    static const struct {
+        int32_t id;
+        float left, right, top, bottom;
+    } anchors[] = {
+        {IDC_LIST, 0, 1, 0, 1},         {IDC_OUTPUT_DIRECTORY_LABEL, 0, 0, 1, 1},
+        {IDC_OUTPUT_DIRECTORY, 0, 1, 1, 1}, {IDC_URLS_LABEL, 0, 0, 1, 1},
+        {IDC_URLS, 0, 1, 1, 1},         {IDC_THREADS_LABEL, 0, 0, 1, 1},
+        {IDC_THREADS, 0, 0, 1, 1},      {IDC_DOWNLOAD, 1, 1, 1, 1},
+        {IDC_RESUME, 0, 0, 1, 1},       {IDC_TRAVERSE_PAGE, 0, 0, 1, 1},
+        {IDC_VERSION, 1, 1, 1, 1},      {IDC_BROWSE, 1, 1, 1, 1},
+    };
+    for (const auto &a : anchors)
+        Resize_AddControl(window, a.id, a.left, a.right, a.top, a.bottom);
+
+    Button_Attach(Item(window, IDC_DOWNLOAD));
+    Button_Attach(Item(window, IDC_BROWSE));
+    TextBox_Attach(Item(window, IDC_URLS));
+
+    WindowHandle list = Item(window, IDC_LIST);
+    ListView_Attach(list);
+    ListView_SetCellDrawHook(list, 0, TovaskGui_DrawCell);
+    ListView_SetItemDeleteHook(list, TovaskGui_OnRowDeleted);
+    static const struct {
+        const char *title;
+        int32_t width;
+    } columns[] = {{"Url", 250},    {"Status", 60},  {"%", 55},   {"Size", 65}, {"Graph", 55},
+                   {"Current", 70}, {"Average", 70}, {"Eta", 85}, {"Md5", 210}};
+    for (const auto &c : columns)
+        ListView_AppendColumn(list, c.title, c.width, LISTVIEW_ALIGN_LEFT);
+    ListView_SetFullRowSelect(list, 1);
+    ListView_SetHeaderDragDrop(list, 1);
+    for (int32_t number : {IDI_HTML, IDI_QUEUED, IDI_FAILED, IDI_COMPLETE, IDI_ACTIVE}) {
+        QIcon *icon = nullptr;
+        int32_t index = 0;
+        if (Resource_LoadIconImage(module, number, &icon, 16, 16)) {
+            ListView_AddIcon(list, icon, 0, &index);
+            Resource_DestroyIcon(&icon);
+        }
+    }
+
+    RegistryStruct *key = nullptr;
+    if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 1)) {
+        Window_LoadPlacement(window, key, "Main");
+        ListView_LoadColumns(list, key, "List");
+        int32_t value = 0;
+        if (Registry_GetInt32(key, "Resume", &value))
+            SetCheck(window, IDC_RESUME, value == 1);
+        if (Registry_GetInt32(key, "Traverse Page", &value))
+            SetCheck(window, IDC_TRAVERSE_PAGE, value);
+        SetFromSetting(key, "Thread Count", Item(window, IDC_THREADS), "1");
+        SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
+        SetFromSetting(key, "Urls", Item(window, IDC_URLS), "");
+        Registry_Close(&key);
+    } else {
+        Window_SetText(Item(window, IDC_THREADS), "1");
+    }
+    if (urls)
+        Window_SetText(Item(window, IDC_URLS), urls);
+    TovaskGui_ApplyThreads(window);
+
+    gui->refresh = new QTimer(window);
+    QObject::connect(gui->refresh, &QTimer::timeout, window, [window] {
+        TovaskGui_Refresh(window);
+    });
+    gui->refresh->start(TOVASK_GUI_REFRESH_MS);
+}
+
+} // namespace
+
+int TovaskGui_GetRecord(WindowHandle window, TovaskGuiStruct **gui) {
+    DEBUG_ASSERT_POINTER(gui);
+    void *data = nullptr;
+    if (window)
+        Window_GetUserData(window, &data);
+    *gui = (TovaskGuiStruct *)data;
+    return *gui != nullptr;
+}
+
+int TovaskGui_Create(WindowHandle *window, const char *urls) {
+    DEBUG_ASSERT_POINTER(window);
+    auto *dialog = new MainDialog;
+    Layout(dialog);
+    Initialise(dialog, urls);
+    *window = dialog;
+    return 1;
+}
+
+int TovaskGui_Run(const char *urls) {
+    WindowHandle window = nullptr;
+    if (!TovaskGui_Create(&window, urls))
+        return 0;
+    auto *dialog = static_cast<QDialog *>(window);
+    dialog->exec();
+    delete dialog;
+    return 1;
+}
+
+int32_t TovaskGui_IsCancelled(DownloadStruct *, void *window) {
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord((WindowHandle)window, &gui);
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    int32_t set = 0;
+    return Signal_Wait(gui->closeSignal, &set, 0, __FILE__, __LINE__) && set ? 1 : 0;
+}
+
+int TovaskGui_Download(WindowHandle window) {
+    int32_t size = 0;
+    char *text = WholeText(Item(window, IDC_URLS), &size);
+    if (!text)
+        return 0;
+    char16_t directory[FILE_PATH_SIZE] = u"";
+    Window_GetTextWide(Item(window, IDC_OUTPUT_DIRECTORY), directory, FILE_PATH_SIZE);
+    if (directory[0])
+        File_AddTrailingSeparator(directory);
+    int32_t resume = Window_IsChecked(Item(window, IDC_RESUME));
+    const char *cursor = text;
+    char *line = (char *)MEMORY_ALLOC(size);
+    while (line && Download_NextAddressLine(&cursor, line, size)) {
+        DownloadStruct *job = nullptr;
+        if (!Download_Create(&job))
+            break;
+        Download_SetUrl(job, line);
+        Download_SetOutputPath(job, directory);
+        Download_SetProgressCallback(job, window, TovaskGui_OnProgress);
+        Download_SetCancelCallback(job, window, TovaskGui_IsCancelled);
+        Download_SetResultCallback(job, window, TovaskGui_OnJobEnd);
+        if (resume)
+            Download_SetResume(job, 1);
+        Download_Start(job);
+    }
+    if (line)
+        MEMORY_FREE(&line, size);
+    MEMORY_FREE(&text, size);
+    return 1;
+}
+
+int TovaskGui_ApplyThreads(WindowHandle window) {
+    char text[32];
+    int32_t count = 0;
+    Window_GetText(Item(window, IDC_THREADS), text, sizeof(text));
+    String_ToInt32(text, &count);
+    if (count > TOVASK_GUI_MAX_THREADS)
+        count = TOVASK_GUI_MAX_THREADS;
+    if (count < 0)
+        count = 0;
+    ThreadPool_SetThreadCount(count);
+    return 1;
+}
+
+int TovaskGui_Browse(WindowHandle window) {
+    char16_t initial[FILE_PATH_SIZE] = u"";
+    char16_t chosen[FILE_PATH_SIZE] = u"";
+    Window_GetTextWide(Item(window, IDC_OUTPUT_DIRECTORY), initial, FILE_PATH_SIZE);
+    if (Window_BrowseForFolder(window, chosen, FILE_PATH_SIZE,
+                               u"Select the output folder for downloads", initial))
+        Window_SetTextWide(Item(window, IDC_OUTPUT_DIRECTORY), chosen);
+    return 1;
+}
+
+int TovaskGui_Close(WindowHandle window) {
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord(window, &gui);
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    if (gui->closing)
+        return 1;
+    gui->closing = 1;
+    Signal_Set(gui->closeSignal, 1);
+    ThreadPool_SetEventHook(EventHook);
+    ThreadPool_WaitForExit(THREAD_INFINITE);
+    ThreadPool_SetEventHook(nullptr);
+    gui->refresh->stop();
+    TovaskGui_Refresh(window); // rows reported during the wait
+    Signal_Destroy(&gui->closeSignal);
+    if (gui->icon)
+        Resource_DestroyIcon(&gui->icon);
+
+    WindowHandle list = Item(window, IDC_LIST);
+    ListView_SetItemDeleteHook(list, nullptr);
+    int32_t count = 0;
+    ListView_GetItemCount(list, &count);
+    for (int32_t row = count - 1; row >= 0; row--) {
+        void *data = nullptr;
+        ListView_GetItemData(list, row, &data);
+        ListView_DeleteItem(list, row);
+        auto *record = (TovaskGuiRowStruct *)data;
+        if (record && record->type == TOVASK_GUI_ROW_TYPE)
+            TovaskGui_FreeRow(&record);
+    }
+
+    RegistryStruct *key = nullptr;
+    if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 1)) {
+        Registry_SetInt32(key, "Resume", GetCheck(window, IDC_RESUME) == 1 ? 1 : 0);
+        Registry_SetInt32(key, "Traverse Page", GetCheck(window, IDC_TRAVERSE_PAGE));
+        StoreText(key, "Thread Count", Item(window, IDC_THREADS));
+        StoreText(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY));
+        StoreText(key, "Urls", Item(window, IDC_URLS));
+        Window_SavePlacement(window, key, "Main");
+        ListView_SaveColumns(list, key, "List");
+        Registry_Close(&key);
+    }
+    Mutex_Destroy(&gui->rowsLock);
+    Window_SetUserData(window, nullptr);
+    MEMORY_FREE(&gui, sizeof(TovaskGuiStruct));
+    static_cast<QDialog *>(window)->done(0);
+    return 1;
+}
