@@ -29,14 +29,14 @@ int Resource_LoadIconImage(void *module, int32_t number, QIcon **icon, int32_t w
     if (QFile::exists(PathOf(number))) {
         error = 0;
         if (pixmap.load(PathOf(number)) && width > 0 && height > 0) {
-            *icon = new QIcon(pixmap.scaled(width, height, Qt::IgnoreAspectRatio,
-                                            Qt::SmoothTransformation));
+            *icon = new QIcon(
+                pixmap.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             return 1;
         }
     }
     Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Unable to load icon image [%d:%d:%dx%d:%d]\n",
-                (int32_t)(intptr_t)module, number, width, height, error);
+    Debug_Print("Error: Unable to load icon image [%d:%d:%dx%d:%d]\n", (int32_t)(intptr_t)module,
+                number, width, height, error);
     if (error == RESOURCE_ERROR_TYPE_NOT_FOUND) {
         Debug_Lock(__FILE__, __LINE__);
         Debug_Print("Error: Cannot find specified resource\n");

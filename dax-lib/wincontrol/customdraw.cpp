@@ -13,8 +13,8 @@ void ListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     draw.row = index.row();
     draw.sub_item = index.column();
     draw.dc = PlatformDC_ForPainter(painter);
-    draw.item_data = index.row() < (int)model_->rows.size() ? model_->rows[index.row()].data
-                                                              : nullptr;
+    draw.item_data =
+        index.row() < (int)model_->rows.size() ? model_->rows[index.row()].data : nullptr;
     draw.left = option.rect.left();
     draw.top = option.rect.top();
     draw.right = option.rect.left() + option.rect.width();
@@ -95,8 +95,7 @@ int ListView_OnCustomDraw(WindowHandle list, ListViewCustomDrawStruct *draw) {
     DEBUG_ASSERT_TYPE(record, LISTVIEW_TYPE);
     DEBUG_ASSERT_POINTER(draw);
     Drawing_SetBkMode(draw->dc, PLATFORM_BK_TRANSPARENT);
-    if (record->cellDrawHook &&
-        record->cellDrawHook(list, record->cellDrawValue, draw) == 1)
+    if (record->cellDrawHook && record->cellDrawHook(list, record->cellDrawValue, draw) == 1)
         return LISTVIEW_DRAW_SKIP;
     WindowHandle header = nullptr;
     ListView_GetHeader(list, &header);

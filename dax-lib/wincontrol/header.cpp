@@ -50,8 +50,8 @@ void ListHeader::TrackDraw() {
     }
 }
 
+// The press's implicit grab keeps the mouse with the header during a drag.
 void ListHeader::TrackBegin() {
-    grabMouse();
     record_->trackStartWidth = sectionSize(record_->trackColumn);
     record_->fullDrag = style()->styleHint(QStyle::SH_Splitter_OpaqueResize, nullptr, this) ? 1 : 0;
     record_->trackPoint[0] = record_->trackStartPoint[0];
@@ -74,7 +74,6 @@ void ListHeader::TrackEnd(int commit) {
     if (!commit && record_->fullDrag)
         resizeSection(column, record_->trackStartWidth);
     record_->trackColumn = -1;
-    releaseMouse();
 }
 
 void ListHeader::mousePressEvent(QMouseEvent *event) {
@@ -153,11 +152,10 @@ void ListHeader::contextMenuEvent(QContextMenuEvent *event) {
     ListView_ShowHeaderMenu(list_, event->globalPos().x(), event->globalPos().y());
 }
 
-// Losing the mouse (another window, a popup, Escape) cancels a drag.
+// Losing the window's activation, or Escape, cancels a drag.
 bool ListHeader::event(QEvent *event) {
     if (record_ && record_->trackColumn >= 0) {
-        bool cancel = event->type() == QEvent::UngrabMouse ||
-                      event->type() == QEvent::WindowDeactivate ||
+        bool cancel = event->type() == QEvent::WindowDeactivate ||
                       (event->type() == QEvent::KeyPress &&
                        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape);
         if (cancel)

@@ -110,9 +110,8 @@ bool ListEvents::eventFilter(QObject *watched, QEvent *event) {
     if (watched != list || event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    bool keypad_decimal =
-        (key->modifiers() & Qt::KeypadModifier) &&
-        (key->key() == Qt::Key_Period || key->key() == Qt::Key_Comma);
+    bool keypad_decimal = (key->modifiers() & Qt::KeypadModifier) &&
+                          (key->key() == Qt::Key_Period || key->key() == Qt::Key_Comma);
     if (key->key() == Qt::Key_Delete || keypad_decimal) {
         ListView_DeleteSelected(list);
         return true;
@@ -276,9 +275,8 @@ int ListView_GetItemCount(WindowHandle list, int32_t *count) {
 int ListView_GetSelectedCount(WindowHandle list, int32_t *count) {
     DEBUG_ASSERT_POINTER(count);
     QTreeView *view = ViewOf(list);
-    *count = view && view->selectionModel()
-                 ? (int32_t)view->selectionModel()->selectedRows().size()
-                 : 0;
+    *count =
+        view && view->selectionModel() ? (int32_t)view->selectionModel()->selectedRows().size() : 0;
     return 1;
 }
 
@@ -429,10 +427,10 @@ int ListView_SelectItem(WindowHandle list, int32_t row, int32_t selected) {
     ListModel *model = ListView_ModelOf(list);
     if (!view || !model || row < 0 || row >= (int32_t)model->rows.size())
         return 0;
-    view->selectionModel()->select(model->index(row, 0),
-                                   (selected ? QItemSelectionModel::Select
-                                             : QItemSelectionModel::Deselect) |
-                                       QItemSelectionModel::Rows);
+    view->selectionModel()->select(
+        model->index(row, 0),
+        (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+            QItemSelectionModel::Rows);
     return 1;
 }
 

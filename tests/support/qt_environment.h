@@ -2,7 +2,10 @@
 // unless another is asked for. App is QGuiApplication or QApplication.
 #pragma once
 
+#include <QTimer>
+#include <QWidget>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 template <typename App> class QtEnvironment : public ::testing::Environment {
@@ -19,3 +22,17 @@ template <typename App> class QtEnvironment : public ::testing::Environment {
   private:
     App *application_ = nullptr;
 };
+
+// Acts on the widget that find returns as soon as it is shown, however slow
+// the machine is to show it (for modal menus and dialogs).
+inline void WhenShown(std::function<QWidget *()> find, std::function<void(QWidget *)> act) {
+    QTimer *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, find, act] {
+        if (QWidget *widget = find()) {
+            timer->stop();
+            timer->deleteLater();
+            act(widget);
+        }
+    });
+    timer->start(10);
+}

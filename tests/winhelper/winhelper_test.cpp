@@ -20,20 +20,6 @@ namespace {
 
 const auto *environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 
-// Acts on the widget that find returns as soon as it is shown, however slow
-// the machine is to show it.
-void WhenShown(std::function<QWidget *()> find, std::function<void(QWidget *)> act) {
-    QTimer *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, find, act] {
-        if (QWidget *widget = find()) {
-            timer->stop();
-            timer->deleteLater();
-            act(widget);
-        }
-    });
-    timer->start(10);
-}
-
 class Placement : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -61,9 +61,9 @@ typedef struct TovaskGuiRowStruct {
     MutexStruct *lock; // texts, state and the graph objects
     char texts[ROW_COLUMNS][260];
     int32_t state;
-    int32_t dirty;     // texts changed since the list last took them
-    int32_t deleted;   // the user removed the row from the list
-    int32_t jobEnded;  // no job refers to the record any more
+    int32_t dirty;                      // texts changed since the list last took them
+    int32_t deleted;                    // the user removed the row from the list
+    int32_t jobEnded;                   // no job refers to the record any more
     struct TovaskGuiRowStruct *nextNew; // rows made but not yet in the list
 } TovaskGuiRowStruct;
 
@@ -71,8 +71,8 @@ typedef struct TovaskGuiStruct {
     const char *type;
     QIcon *icon;
     SignalHandle closeSignal;
-    int32_t closing;        // a close is in progress: further requests are ignored
-    MutexStruct *rowsLock;  // the new-row queue, deleted and jobEnded
+    int32_t closing;       // a close is in progress: further requests are ignored
+    MutexStruct *rowsLock; // the new-row queue, deleted and jobEnded
     TovaskGuiRowStruct *newFirst;
     TovaskGuiRowStruct *newLast;
     QTimer *refresh;

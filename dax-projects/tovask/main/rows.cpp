@@ -181,13 +181,22 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
     }
 }
 
-void TovaskGui_OnJobEnd(DownloadStruct *job, void *window, int32_t) {
+// A job that ended without its download (an error status such as 404, a
+// short body) shows the failed image: the transfer's own failure test holds
+// only for errors of the connection.
+void TovaskGui_OnJobEnd(DownloadStruct *job, void *window, int32_t succeeded) {
     TovaskGuiStruct *gui = RecordOf(window);
     void *user = nullptr;
     Download_GetUserData(job, &user);
     TovaskGuiRowStruct *row = RowOf(user);
     if (!row)
         return;
+    if (!succeeded) {
+        LOCK(row->lock);
+        row->state = ROW_STATE_FAILED;
+        row->dirty = 1;
+        UNLOCK(row->lock);
+    }
     LOCK(gui->rowsLock);
     row->jobEnded = 1;
     if (row->deleted)
@@ -277,8 +286,8 @@ static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
         int highlighted = ListView_IsItemSelected(list, draw->row) && Window_HasFocus(list);
         uint32_t line = Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT_TEXT
                                                             : PLATFORM_COLOR_WINDOW_TEXT);
-        uint32_t background = Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT
-                                                                  : PLATFORM_COLOR_WINDOW);
+        uint32_t background =
+            Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT : PLATFORM_COLOR_WINDOW);
         int32_t width = right - left, height = bottom - top;
         if (width > 0 && height > 0) {
             Bitmap_SetSize(row->bitmap, width, height);

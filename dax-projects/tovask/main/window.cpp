@@ -63,8 +63,9 @@ struct DialogUnits {
     }
 };
 
-template <typename Widget> Widget *Place(QWidget *dialog, const DialogUnits &units, int id, int x,
-                                         int y, int w, int h, const char *text = nullptr) {
+template <typename Widget>
+Widget *Place(QWidget *dialog, const DialogUnits &units, int id, int x, int y, int w, int h,
+              const char *text = nullptr) {
     auto *widget = new Widget(dialog);
     Window_SetItemId(widget, id);
     widget->setGeometry(units.Rect(x, y, w, h));
@@ -106,9 +107,8 @@ void Layout(QDialog *dialog) {
     QWidget::setTabOrder(resume, dialog->findChildren<QLineEdit *>()[0]);
     QWidget::setTabOrder(dialog->findChildren<QLineEdit *>()[0], threads);
     QWidget::setTabOrder(threads, browse);
-    QObject::connect(download, &QPushButton::clicked, dialog, [dialog] {
-        TovaskGui_Download(dialog);
-    });
+    QObject::connect(download, &QPushButton::clicked, dialog,
+                     [dialog] { TovaskGui_Download(dialog); });
     QObject::connect(browse, &QPushButton::clicked, dialog, [dialog] { TovaskGui_Browse(dialog); });
     QObject::connect(threads, &QLineEdit::textChanged, dialog,
                      [dialog] { TovaskGui_ApplyThreads(dialog); });
@@ -143,8 +143,7 @@ char *WholeText(WindowHandle item, int32_t *size) {
     return text;
 }
 
-void SetFromSetting(RegistryStruct *key, const char *name, WindowHandle item,
-                    const char *preset) {
+void SetFromSetting(RegistryStruct *key, const char *name, WindowHandle item, const char *preset) {
     int32_t length = 0;
     if (!Registry_GetStringLength(key, name, &length)) {
         Window_SetText(item, preset);
@@ -193,12 +192,18 @@ void Initialise(WindowHandle window, const char *urls) {
         int32_t id;
         float left, right, top, bottom;
     } anchors[] = {
-        {IDC_LIST, 0, 1, 0, 1},         {IDC_OUTPUT_DIRECTORY_LABEL, 0, 0, 1, 1},
-        {IDC_OUTPUT_DIRECTORY, 0, 1, 1, 1}, {IDC_URLS_LABEL, 0, 0, 1, 1},
-        {IDC_URLS, 0, 1, 1, 1},         {IDC_THREADS_LABEL, 0, 0, 1, 1},
-        {IDC_THREADS, 0, 0, 1, 1},      {IDC_DOWNLOAD, 1, 1, 1, 1},
-        {IDC_RESUME, 0, 0, 1, 1},       {IDC_TRAVERSE_PAGE, 0, 0, 1, 1},
-        {IDC_VERSION, 1, 1, 1, 1},      {IDC_BROWSE, 1, 1, 1, 1},
+        {IDC_LIST, 0, 1, 0, 1},
+        {IDC_OUTPUT_DIRECTORY_LABEL, 0, 0, 1, 1},
+        {IDC_OUTPUT_DIRECTORY, 0, 1, 1, 1},
+        {IDC_URLS_LABEL, 0, 0, 1, 1},
+        {IDC_URLS, 0, 1, 1, 1},
+        {IDC_THREADS_LABEL, 0, 0, 1, 1},
+        {IDC_THREADS, 0, 0, 1, 1},
+        {IDC_DOWNLOAD, 1, 1, 1, 1},
+        {IDC_RESUME, 0, 0, 1, 1},
+        {IDC_TRAVERSE_PAGE, 0, 0, 1, 1},
+        {IDC_VERSION, 1, 1, 1, 1},
+        {IDC_BROWSE, 1, 1, 1, 1},
     };
     for (const auto &a : anchors)
         Resize_AddControl(window, a.id, a.left, a.right, a.top, a.bottom);
@@ -250,9 +255,8 @@ void Initialise(WindowHandle window, const char *urls) {
     TovaskGui_ApplyThreads(window);
 
     gui->refresh = new QTimer(window);
-    QObject::connect(gui->refresh, &QTimer::timeout, window, [window] {
-        TovaskGui_Refresh(window);
-    });
+    QObject::connect(gui->refresh, &QTimer::timeout, window,
+                     [window] { TovaskGui_Refresh(window); });
     gui->refresh->start(TOVASK_GUI_REFRESH_MS);
 }
 

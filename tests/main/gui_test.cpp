@@ -1,0 +1,344 @@
+// The main window against nginx and the fault server on 127.0.0.1, with its
+// settings in a temporary configuration directory.
+#include "main/gui.h"
+
+#include "md5/md5.h"
+#include "qt_environment.h"
+#include "registry/registry.h"
+#include "resize/resize.h"
+#include "servers.h"
+#include "socket/socket.h"
+#include "thread/thread.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+struct GuiWorld {
+    TempDir root;
+    std::unique_ptr<NginxServer> nginx;
+};
+
+GuiWorld &World() {
+    static GuiWorld world;
+    return world;
+}
+
+class GuiEnvironment : public QtEnvironment<QApplication> {
+  public:
+    void SetUp() override {
+        QtEnvironment<QApplication>::SetUp();
+        Socket_Startup();
+        ThreadPool_Create();
+        WriteFile(World().root.file("a.bin"), RandomBytes(300000, 1));
+        WriteFile(World().root.file("b.bin"), RandomBytes(70000, 2));
+        World().nginx = std::make_unique<NginxServer>(World().root.path());
+        ASSERT_TRUE(World().nginx->running());
+    }
+    void TearDown() override {
+        World().nginx.reset();
+        ThreadPool_Destroy();
+        Socket_Cleanup();
+        QtEnvironment<QApplication>::TearDown();
+    }
+};
+
+const auto *environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+std::string Md5Of(const std::string &bytes) {
+    Md5Struct *md = nullptr;
+    Md5_Create(&md);
+    Md5_Init(md);
+    Md5_Update(md, bytes.data(), (uint32_t)bytes.size());
+    Md5_Final(md);
+    char text[40];
+    Md5_GetDigestText(md, text, sizeof text);
+    Md5_Destroy(&md);
+    return text;
+}
+
+bool WaitFor(std::function<bool()> done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+std::string Url(const std::string &path) {
+    return "http://127.0.0.1:" + std::to_string(World().nginx->port()) + "/" + path;
+}
+
+class Gui : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        Resize_Init();
+        Open();
+    }
+    void TearDown() override {
+        if (window_)
+            Close();
+        Resize_Shutdown();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    void Open(const char *urls = nullptr) {
+        ASSERT_EQ(TovaskGui_Create(&window_, urls), 1);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    }
+    void Close() {
+        window_->close();
+        ASSERT_FALSE(window_->isVisible());
+        delete window_;
+        window_ = nullptr;
+        // A new window registers its controls again, as a new process would.
+        Resize_Shutdown();
+        Resize_Init();
+    }
+    WindowHandle Item(int id) {
+        WindowHandle item = nullptr;
+        Window_GetItem(window_, id, &item);
+        return item;
+    }
+    std::string Text(int id) {
+        char text[4096];
+        Window_GetText(Item(id), text, sizeof text);
+        return text;
+    }
+    WindowHandle List() { return Item(IDC_LIST); }
+    int Rows() {
+        int32_t count = 0;
+        ListView_GetItemCount(List(), &count);
+        return count;
+    }
+    std::string Cell(int row, int column) {
+        char text[260];
+        ListView_GetItemText(List(), row, column, text, sizeof text);
+        return text;
+    }
+    int Image(int row) {
+        int32_t image = -1;
+        ListView_GetItemImage(List(), row, &image);
+        return image;
+    }
+    bool Finished(int row) {
+        return Image(row) == ROW_STATE_FAILED ||
+               (Image(row) == ROW_STATE_COMPLETE && Cell(row, 8).size() == 32);
+    }
+    int32_t Workers() {
+        int32_t queued = 0, workers = 0;
+        ThreadPool_GetStatus(&queued, &workers);
+        return workers;
+    }
+    std::string Describe() {
+        std::string text;
+        for (int row = 0; row < Rows(); row++) {
+            text += std::to_string(Image(row));
+            for (int column = 0; column < ROW_COLUMNS; column++)
+                text += " | " + Cell(row, column);
+            text += "\n";
+        }
+        return text;
+    }
+    void Download(const std::string &urls) {
+        Window_SetText(Item(IDC_URLS), urls.c_str());
+        Window_SetText(Item(IDC_OUTPUT_DIRECTORY), out_.path().c_str());
+        TovaskGui_Download(window_);
+    }
+
+    TempDir config_, out_;
+    WindowHandle window_ = nullptr;
+};
+
+TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
+    Window_SetText(Item(IDC_THREADS), "2");
+    Download("  " + Url("a.bin") + "  \r\n\r\n" + Url("b.bin") + "\n   \n" + Url("missing") +
+             " \r\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return Rows() == 3 && Finished(0) && Finished(1) && Finished(2); }, 30))
+        << Describe();
+    EXPECT_EQ(Cell(0, 0), Url("a.bin"));
+    EXPECT_EQ(Cell(1, 0), Url("b.bin"));
+    EXPECT_EQ(Cell(2, 0), Url("missing"));
+    for (int row : {0, 1}) {
+        std::string name = row == 0 ? "a.bin" : "b.bin";
+        EXPECT_EQ(Cell(row, 1), "Idle"); // where a finished transfer rests
+        EXPECT_EQ(Cell(row, 2), "100.00%");
+        EXPECT_EQ(Cell(row, 3), std::to_string(ReadFile(World().root.file(name)).size()));
+        EXPECT_EQ(Image(row), ROW_STATE_COMPLETE);
+        EXPECT_EQ(Cell(row, 8), Md5Of(ReadFile(out_.file(name))));
+        EXPECT_EQ(Md5Of(ReadFile(out_.file(name))), Md5Of(ReadFile(World().root.file(name))));
+    }
+    EXPECT_EQ(Cell(2, 1), "Not Found");
+    EXPECT_EQ(Image(2), ROW_STATE_FAILED);
+    EXPECT_EQ(Cell(2, 8), "..");
+    // Painting a finished row's "%" cell releases its graph and empties "Current".
+    List()->grab();
+    void *data = nullptr;
+    ListView_GetItemData(List(), 0, &data);
+    EXPECT_EQ(((TovaskGuiRowStruct *)data)->graph, nullptr);
+    EXPECT_EQ(Cell(0, 5), "");
+}
+
+TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
+    struct Case {
+        const char *text;
+        int32_t workers;
+    } cases[] = {{"3", 3}, {"TRUE", 1}, {"abc", 0}, {"", 0}, {"100000", 256}, {"2", 2}};
+    for (const Case &c : cases) {
+        Window_SetText(Item(IDC_THREADS), c.text);
+        EXPECT_TRUE(WaitFor([&] { return Workers() == c.workers; }, 10)) << c.text;
+    }
+}
+
+TEST_F(Gui, CloseWaitsForRunningJobsThenSavesTheSettings) {
+    std::atomic<int> served{0};
+    FaultServer slow([&](FaultConnection &c, const std::string &) {
+        served++;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        for (int i = 0; i < 1000 && c.Send(std::string(10, 'x')); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    std::string base = "http://127.0.0.1:" + std::to_string(slow.port()) + "/";
+    Window_SetText(Item(IDC_THREADS), "2");
+    Download(base + "one\n" + base + "two\n" + base + "three\n");
+    ASSERT_TRUE(WaitFor([&] { return served == 2 && Rows() == 3; }, 10));
+    window_->close();
+    int32_t queued = -1, workers = 0;
+    ThreadPool_GetStatus(&queued, &workers);
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(served, 2); // the queued job stopped before it started
+    EXPECT_EQ(Rows(), 0);
+    RegistryStruct *key = nullptr;
+    ASSERT_EQ(Registry_Open(&key, "HKCU", u"Software\\Tovask", 0), 1);
+    char urls[400] = "";
+    Registry_GetString(key, "Urls", urls, sizeof urls);
+    EXPECT_EQ(std::string(urls), base + "one\n" + base + "two\n" + base + "three\n");
+    Registry_Close(&key);
+    delete window_;
+    window_ = nullptr;
+}
+
+TEST_F(Gui, ANewWindowRestoresTheSettings) {
+    std::string long_path = "/tmp/" + std::string(150, 'p');
+    Window_SetText(Item(IDC_URLS), "http://127.0.0.1:1/x\nhttp://127.0.0.1:1/y");
+    Window_SetText(Item(IDC_OUTPUT_DIRECTORY), long_path.c_str());
+    Window_SetText(Item(IDC_THREADS), "3");
+    Window_SetCheck(Item(IDC_RESUME), 1);
+    ListView_ShowColumn(List(), 3, 0);
+    WindowHandle header = nullptr;
+    ListView_GetHeader(List(), &header);
+    Column_SetWidth(header, 0, 321);
+    window_->setGeometry(40, 50, 700, 500);
+    RegistryStruct *key = nullptr;
+    ASSERT_EQ(Registry_Open(&key, "HKCU", u"Software\\Tovask", 1), 1);
+    Registry_SetInt32(key, "Traverse Page", 5);
+    Registry_Close(&key);
+    Close();
+
+    Open();
+    EXPECT_EQ(Text(IDC_URLS), "http://127.0.0.1:1/x\nhttp://127.0.0.1:1/y");
+    EXPECT_EQ(Text(IDC_OUTPUT_DIRECTORY), long_path);
+    EXPECT_EQ(Text(IDC_THREADS), "3");
+    EXPECT_TRUE(Window_IsChecked(Item(IDC_RESUME)));
+    int32_t visible = 1, width = 0;
+    ListView_IsColumnVisible(List(), 3, &visible);
+    EXPECT_EQ(visible, 0);
+    ListView_GetHeader(List(), &header);
+    Column_GetWidth(header, 0, &width);
+    EXPECT_EQ(width, 321);
+    EXPECT_EQ(window_->geometry(), QRect(40, 50, 700, 500));
+    EXPECT_EQ(Text(IDC_VERSION), "1.5.3.0");
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Tovask");
+    Close();
+    ASSERT_EQ(Registry_Open(&key, "HKCU", u"Software\\Tovask", 0), 1);
+    int32_t traverse = -1;
+    Registry_GetInt32(key, "Traverse Page", &traverse);
+    EXPECT_EQ(traverse, 0);
+    Registry_Close(&key);
+
+    // Addresses given to the program replace the stored ones for that run.
+    Open("http://127.0.0.1:1/z\n");
+    EXPECT_EQ(Text(IDC_URLS), "http://127.0.0.1:1/z\n");
+}
+
+TEST_F(Gui, EnlargingMovesAndWidensTheAnchoredControls) {
+    std::map<int, QRect> before;
+    for (int id : {IDC_LIST, IDC_URLS, IDC_OUTPUT_DIRECTORY, IDC_URLS_LABEL, IDC_THREADS,
+                   IDC_DOWNLOAD, IDC_BROWSE, IDC_VERSION, IDC_RESUME})
+        before[id] = Item(id)->geometry();
+    window_->resize(window_->width() + 100, window_->height() + 50);
+    ASSERT_TRUE(
+        WaitFor([&] { return Item(IDC_LIST)->width() == before[IDC_LIST].width() + 100; }, 5));
+    auto moved = [&](int id, int left, int top, int width, int height) {
+        QRect was = before[id];
+        EXPECT_EQ(Item(id)->geometry(), QRect(was.left() + left, was.top() + top,
+                                              was.width() + width, was.height() + height))
+            << id;
+    };
+    moved(IDC_LIST, 0, 0, 100, 50);
+    moved(IDC_URLS, 0, 50, 100, 0);
+    moved(IDC_OUTPUT_DIRECTORY, 0, 50, 100, 0);
+    moved(IDC_URLS_LABEL, 0, 50, 0, 0);
+    moved(IDC_THREADS, 0, 50, 0, 0);
+    moved(IDC_RESUME, 0, 50, 0, 0);
+    moved(IDC_DOWNLOAD, 100, 50, 0, 0);
+    moved(IDC_BROWSE, 100, 50, 0, 0);
+    moved(IDC_VERSION, 100, 50, 0, 0);
+}
+
+TEST(Resize, MinimumSizeExceptForTheLeftEdgeAlone) {
+    Resize_Init();
+    Resize_SetMinWidth(475);
+    Resize_SetMinHeight(375);
+    struct Case {
+        int edge;
+        int rect[4];
+        int expected[4];
+    } cases[] = {
+        {8, {10, 20, 110, 120}, {10, 20, 485, 395}},   // bottom-right corner
+        {4, {10, 20, 600, 500}, {10, 20, 600, 500}},   // large enough
+        {1, {10, 20, 110, 120}, {10, 20, 110, 120}},   // left edge alone
+        {4, {300, 20, 400, 420}, {300, 20, 775, 420}}, // top-left corner moves the right side
+    };
+    for (Case &c : cases) {
+        Resize_OnSizing(nullptr, c.edge, c.rect);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(c.rect[i], c.expected[i]) << c.edge << " side " << i;
+    }
+    Resize_Shutdown();
+}
+
+TEST(Resize, AControlThatWouldNotFitWaitsForRoom) {
+    Resize_Init();
+    QWidget dialog;
+    dialog.resize(300, 200);
+    QWidget *box = new QWidget(&dialog);
+    Window_SetItemId(box, 7);
+    box->setGeometry(10, 10, 50, 20);
+    Resize_AddControl(&dialog, 7, 0, 1, 0, 0);
+    Resize_AddControl(&dialog, 8, 0, 1, 0, 0); // no such item
+    dialog.resize(240, 200);                   // the box would be -10 wide
+    Resize_OnSize(&dialog, RESIZE_RESTORED);
+    EXPECT_EQ(box->geometry(), QRect(10, 10, 50, 20));
+    Resize_OnSize(&dialog, RESIZE_MINIMIZED);
+    EXPECT_EQ(box->geometry(), QRect(10, 10, 50, 20));
+    dialog.resize(320, 200); // both changes together: +20
+    Resize_OnSize(&dialog, RESIZE_RESTORED);
+    EXPECT_EQ(box->geometry(), QRect(10, 10, 70, 20));
+    Resize_Shutdown();
+}
+
+} // namespace
