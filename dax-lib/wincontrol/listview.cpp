@@ -414,6 +414,15 @@ int ListView_SetItemText(WindowHandle list, int32_t row, int32_t sub_item, const
     return 1;
 }
 
+int ListView_RedrawItem(WindowHandle list, int32_t row) {
+    ListModel *model = ListView_ModelOf(list);
+    if (!model || row < 0 || row >= (int32_t)model->rows.size() || model->columns.empty())
+        return 0;
+    emit model->dataChanged(model->index(row, 0),
+                            model->index(row, (int)model->columns.size() - 1));
+    return 1;
+}
+
 int ListView_IsItemSelected(WindowHandle list, int32_t row) {
     QTreeView *view = ViewOf(list);
     ListModel *model = ListView_ModelOf(list);

@@ -3,6 +3,7 @@
 #include "main/gui.h"
 
 #include "md5/md5.h"
+#include "platform/ui/ui.h"
 #include "qt_environment.h"
 #include "registry/registry.h"
 #include "resize/resize.h"
@@ -10,6 +11,7 @@
 #include "socket/socket.h"
 #include "thread/thread.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -190,6 +192,43 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     ListView_GetItemData(List(), 0, &data);
     EXPECT_EQ(((TovaskGuiRowStruct *)data)->graph, nullptr);
     EXPECT_EQ(Cell(0, 5), "");
+}
+
+// A server that sends a 1 MB body in small pieces for a few seconds.
+FaultServer::Handler Trickle(std::atomic<int> &served) {
+    return [&served](FaultConnection &c, const std::string &) {
+        served++;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+        for (int i = 0; i < 1000 && c.Send(std::string(i % 7 * 100, 'x')); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+}
+
+TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowComesBack) {
+    std::atomic<int> served{0};
+    FaultServer slow(Trickle(served));
+    Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/slow\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Image(0) == ROW_STATE_ACTIVE; }, 10));
+    QTest::qWait(2500);
+    // The graph cell holds the line colour somewhere.
+    int32_t left, top, right, bottom;
+    ListView_GetCellRect(List(), 0, 4, &left, &top, &right, &bottom);
+    QImage image = static_cast<QAbstractScrollArea *>(List())->viewport()->grab().toImage();
+    QColor line = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW_TEXT));
+    int lit = 0;
+    for (int y = top; y < bottom; y++)
+        for (int x = left; x < right; x++)
+            lit += image.pixelColor(x, y) == line;
+    EXPECT_GT(lit, 3);
+    // Deleted while it runs: the next report makes a new row at the end.
+    void *old = nullptr;
+    ListView_GetItemData(List(), 0, &old);
+    ListView_DeleteItem(List(), 0);
+    EXPECT_EQ(Rows(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }, 10));
+    EXPECT_EQ(Cell(0, 0), "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow");
+    Close();
+    EXPECT_EQ(served, 1);
 }
 
 TEST_F(Gui, ThreadsBoxSetsTheWorkers) {

@@ -245,6 +245,7 @@ int TovaskGui_Refresh(WindowHandle window) {
             ListView_SetItemImage(list, i, row->state);
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
+            ListView_RedrawItem(list, i); // the graph may have a new point
             row->dirty = 0;
         }
         UNLOCK(row->lock);

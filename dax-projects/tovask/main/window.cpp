@@ -81,6 +81,7 @@ void Layout(QDialog *dialog) {
     list->setFrameShape(QFrame::StyledPanel);
     auto *urls = Place<QPlainTextEdit>(dialog, units, IDC_URLS, 2, 153, 312, 30);
     urls->setLineWrapMode(QPlainTextEdit::NoWrap);
+    urls->setTabChangesFocus(true); // Tab moves on, as in any dialog
     urls->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *download = Place<QPushButton>(dialog, units, IDC_DOWNLOAD, 264, 187, 50, 16, "Download");
     auto *resume = Place<QCheckBox>(dialog, units, IDC_RESUME, 69, 191, 42, 8, "Resume");

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Starts tovask under Xvfb with a few downloads from a local, rate-limited
+# nginx, presses "Download", and writes a PNG of the screen to
+# docs/screenshot.png (or the path given).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$(realpath -m "${1:-docs/screenshot.png}")"
+
+./scripts/install-deps.sh
+missing=""
+for p in xvfb xdotool imagemagick; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTOVASK_TESTS=OFF >/dev/null
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+cleanup() {
+  kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/site/docs" "$work/out" "$work/config/tovask"
+head -c 300000 /dev/urandom >"$work/site/readme.txt"
+for name in tovask-1.5.3.tar.gz debian-netinst.iso video.mkv; do
+  head -c $((40 * 1024 * 1024)) /dev/urandom >"$work/site/$name"
+done
+chmod -R a+rX "$work/site"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+user=""; [ "$(id -u)" -eq 0 ] && user="user root;"
+cat >"$work/nginx.conf" <<CONF
+$user worker_processes 1; error_log $work/error.log; pid $work/nginx.pid;
+events { worker_connections 64; }
+http { access_log off; default_type application/octet-stream;
+  client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fcgi;
+  uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
+  server { listen 127.0.0.1:$port; root $work/site; limit_rate 6m; } }
+CONF
+nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
+url="http://127.0.0.1:$port"
+
+# Settings of the first start: four workers, the output directory, the
+# window's place and size.
+cat >"$work/config/tovask/registry.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\\Software\\Tovask]
+"Thread Count"="4"
+"Output Path"="$work/out/"
+"Main Position Left"=dword:00000014
+"Main Position Top"=dword:00000014
+"Main Position Right"=dword:00000398
+"Main Position Bottom"=dword:00000226
+"Main Position State"=dword:00000001
+REG
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 960x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+export DISPLAY="$display" XDG_CONFIG_HOME="$work/config"
+build/dax-projects/tovask/main/tovask "$url/readme.txt" "$url/tovask-1.5.3.tar.gz" \
+  "$url/debian-netinst.iso" "$url/video.mkv" "$url/missing-file.zip" &
+app=$!
+window=$(xdotool search --sync --name '^Tovask$' | head -n 1)
+xdotool windowfocus --sync "$window" key Tab Tab space
+sleep 5
+mkdir -p "$(dirname "$out")"
+import -window root -crop 924x550+18+18 +repage "$out"
+echo "Wrote $out"
