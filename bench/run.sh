@@ -16,6 +16,7 @@ if [ -n "${missing:-}" ]; then
 fi
 ./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >/dev/null
 get="$PWD/build/dax-projects/tovask/get/tovask-get"
+window="$PWD/build/bench/bench_window_download"
 
 work="$(mktemp -d)"
 chmod 755 "$work"
@@ -79,7 +80,7 @@ table() {
   done
   local best=""
   for i in "${!names[@]}"; do
-    [ "$i" -eq 0 ] && continue
+    [[ "${names[$i]}" == tovask* ]] && continue # peers only
     if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if ${walls[$i]} < $best else 1)"; then best="${walls[$i]}"; fi
   done
   echo; echo "### $title"; echo
@@ -107,6 +108,7 @@ table "A tree of $files small files in 20 directories" \
 parts=""; for i in $(seq 1 8); do parts="$parts $url/part$i.bin"; done
 table "Eight files of $((part / 1048576)) MiB at once" \
   "tovask-get -j 8::$get -q -j 8 -o . $parts" \
+  "tovask window, 8 threads::$window . 8 $parts" \
   "aria2c -j 8::aria2c -q -j 8 -Z $parts" \
   "8 x curl::for u in $parts; do curl -s -O \$u & done; wait"
 

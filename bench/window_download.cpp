@@ -1,0 +1,77 @@
+// Downloads the given addresses in the main window, as a user pressing
+// "Download" would, and quits when every row has ended: the window's cost
+// next to tovask-get on the same jobs.
+//   bench_window_download DIRECTORY THREADS URL...
+#include "main/gui.h"
+
+#include "resize/resize.h"
+#include "socket/socket.h"
+#include "thread/thread.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+static bool Ended(WindowHandle list, int32_t expected) {
+    int32_t count = 0;
+    ListView_GetItemCount(list, &count);
+    if (count < expected)
+        return false;
+    for (int32_t row = 0; row < count; row++) {
+        int32_t image = 0;
+        char digest[260];
+        ListView_GetItemImage(list, row, &image);
+        ListView_GetItemText(list, row, 8, digest, sizeof digest);
+        bool done = image == ROW_STATE_FAILED ||
+                    (image == ROW_STATE_COMPLETE && std::string(digest).size() == 32);
+        if (!done)
+            return false;
+    }
+    return true;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s DIRECTORY THREADS URL...\n", argv[0]);
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    char config[] = "/tmp/tovask-bench-XXXXXX";
+    setenv("XDG_CONFIG_HOME", mkdtemp(config), 1);
+    std::string urls;
+    for (int i = 3; i < argc; i++)
+        urls.append(argv[i]).append("\n");
+
+    Socket_Startup();
+    ThreadPool_Create();
+    Resize_Init();
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        WindowHandle window = nullptr;
+        TovaskGui_Create(&window, urls.c_str());
+        window->show();
+        WindowHandle list = nullptr, threads = nullptr, directory = nullptr;
+        Window_GetItem(window, IDC_LIST, &list);
+        Window_GetItem(window, IDC_THREADS, &threads);
+        Window_GetItem(window, IDC_OUTPUT_DIRECTORY, &directory);
+        Window_SetText(threads, argv[2]);
+        Window_SetText(directory, argv[1]);
+        TovaskGui_Download(window);
+        while (!Ended(list, argc - 3)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        window->close();
+        delete window;
+    }
+    Resize_Shutdown();
+    ThreadPool_Destroy();
+    Socket_Cleanup();
+    std::string cleanup = std::string("rm -rf ") + config;
+    status = system(cleanup.c_str()) == 0 ? status : 1;
+    return status;
+}
