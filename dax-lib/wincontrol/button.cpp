@@ -84,12 +84,16 @@ int Button_Attach(WindowHandle button) {
     Window_SetUserData(button, record);
     button->setAttribute(Qt::WA_Hover);
     button->installEventFilter(record->events);
-    QObject::connect(button, &QObject::destroyed, record->events, [record]() mutable {
-        QObject *events = record->events;
-        Font_Destroy(&record->font);
-        MEMORY_FREE(&record, sizeof(ButtonStruct));
-        events->deleteLater();
-    });
+    // The widget still gets events while it is taken down: unhook first.
+    QObject::connect(button, &QObject::destroyed, record->events,
+                     [record](QObject *object) mutable {
+                         QObject *events = record->events;
+                         object->removeEventFilter(events);
+                         Window_SetUserData(static_cast<QWidget *>(object), nullptr);
+                         Font_Destroy(&record->font);
+                         MEMORY_FREE(&record, sizeof(ButtonStruct));
+                         events->deleteLater();
+                     });
     return 1;
 }
 
@@ -204,8 +208,9 @@ int TextBox_Attach(WindowHandle box) {
     Font_SetHandle(record->font, font);
     record->events = new QObject;
     Window_SetUserData(box, record);
-    QObject::connect(box, &QObject::destroyed, record->events, [record]() mutable {
+    QObject::connect(box, &QObject::destroyed, record->events, [record](QObject *object) mutable {
         QObject *events = record->events;
+        Window_SetUserData(static_cast<QWidget *>(object), nullptr);
         Font_Destroy(&record->font);
         MEMORY_FREE(&record, sizeof(TextBoxStruct));
         events->deleteLater();

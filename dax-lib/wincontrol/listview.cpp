@@ -155,8 +155,9 @@ static void FreeRecord(ListViewStruct *record) {
             if (column)
                 MEMORY_FREE(&column, sizeof(ColumnStruct));
         }
-        if (events->list) {
+        if (events->header)
             events->header->Forget();
+        if (events->list) {
             events->list->removeEventFilter(events);
             events->list->viewport()->removeEventFilter(events);
             events->list->setModel(nullptr);
@@ -209,8 +210,12 @@ int ListView_Attach(WindowHandle list) {
     view->setItemDelegate(new ListDelegate(view, events->model));
     view->installEventFilter(events);
     view->viewport()->installEventFilter(events);
-    QObject::connect(view, &QObject::destroyed, events, [record] {
-        static_cast<ListEvents *>(record->events)->list = nullptr;
+    // The widget still gets events while it is taken down: unhook first.
+    QObject::connect(view, &QObject::destroyed, events, [record](QObject *object) {
+        auto *list_events = static_cast<ListEvents *>(record->events);
+        list_events->list = nullptr;
+        object->removeEventFilter(list_events);
+        Window_SetUserData(static_cast<QWidget *>(object), nullptr);
         FreeRecord(record);
     });
     return 1;

@@ -72,7 +72,8 @@ class ListHeader : public QHeaderView {
 
 class ListDelegate : public QStyledItemDelegate {
   public:
-    ListDelegate(QTreeView *list, ListModel *model) : list_(list), model_(model) {}
+    ListDelegate(QTreeView *list, ListModel *model)
+        : QStyledItemDelegate(list), list_(list), model_(model) {}
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
 
@@ -90,7 +91,7 @@ class ListEvents : public QObject {
 
     QPointer<QTreeView> list;
     ListModel *model;
-    ListHeader *header;
+    QPointer<ListHeader> header;
 };
 
 // The list's record, quietly null for a window without one.
