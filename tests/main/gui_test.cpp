@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -254,6 +255,8 @@ TEST_F(Gui, CloseWaitsForRunningJobsThenSavesTheSettings) {
     Window_SetText(Item(IDC_THREADS), "2");
     Download(base + "one\n" + base + "two\n" + base + "three\n");
     ASSERT_TRUE(WaitFor([&] { return served == 2 && Rows() == 3; }, 10));
+    // A second close request while the first waits is ignored.
+    QTimer::singleShot(30, window_, [this] { window_->close(); });
     window_->close();
     int32_t queued = -1, workers = 0;
     ThreadPool_GetStatus(&queued, &workers);
@@ -336,6 +339,13 @@ TEST_F(Gui, EnlargingMovesAndWidensTheAnchoredControls) {
     moved(IDC_DOWNLOAD, 100, 50, 0, 0);
     moved(IDC_BROWSE, 100, 50, 0, 0);
     moved(IDC_VERSION, 100, 50, 0, 0);
+    // The window rectangle, frame included, stays at least 475 x 375.
+    window_->resize(200, 100);
+    EXPECT_EQ(window_->frameGeometry().size(), QSize(475, 375));
+    // Escape and Enter do not close it.
+    QTest::keyClick(window_, Qt::Key_Escape);
+    QTest::keyClick(window_, Qt::Key_Return);
+    EXPECT_TRUE(window_->isVisible());
 }
 
 TEST(Resize, MinimumSizeExceptForTheLeftEdgeAlone) {

@@ -328,6 +328,14 @@ TEST_F(List, HitTestAndResizableColumnSkipHiddenOnes) {
     EXPECT_EQ(resizable, -1);
 }
 
+TEST_F(List, DoubleClickOnAHiddenColumnsDividerFitsIt) {
+    Columns({{"A", 100}, {"B", 0}, {"C", 80}});
+    Row({"a", "a rather long text for the hidden column", "c"});
+    QTest::mouseDClick(HeaderViewport(), Qt::LeftButton, Qt::NoModifier, QPoint(102, 5));
+    EXPECT_GT(Width(1), 100);
+    EXPECT_EQ(Width(0), 100);
+}
+
 TEST_F(List, GhostLineDragResizesOnRelease) {
     DragStyle style(false);
     header_->setStyle(&style);

@@ -37,6 +37,14 @@ class MainDialog : public QDialog {
     MainDialog() : QDialog(nullptr, Qt::Window) {}
 
   protected:
+    // The minimum is kept for the window rectangle, frame included.
+    void showEvent(QShowEvent *event) override {
+        QDialog::showEvent(event);
+        int32_t width = 0, height = 0;
+        Resize_GetMinSize(&width, &height);
+        QSize frame = frameGeometry().size() - size();
+        setMinimumSize(width - frame.width(), height - frame.height());
+    }
     void resizeEvent(QResizeEvent *event) override {
         QDialog::resizeEvent(event);
         Resize_OnSize(this, isMaximized() ? RESIZE_MAXIMIZED : RESIZE_RESTORED);
