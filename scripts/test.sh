@@ -21,6 +21,6 @@ if [ "${TOVASK_SKIP_SANITIZE:-0}" != 1 ]; then
   ./fuzz/run.sh 3
   ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOVASK_SANITIZE=thread
   (cd build-tsan &&
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Get\.|Faults|Nginx|Matrix|Mutex|Signal|Graph|Platform|Entry')
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../tests/support/tsan.supp" \
+      ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Get\.|Faults|Nginx|Matrix|Mutex|Signal|Graph|Platform|Entry|Gui')
 fi

@@ -23,6 +23,7 @@
 #include <map>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -230,6 +231,43 @@ TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowComesBack) {
     EXPECT_EQ(Cell(0, 0), "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow");
     Close();
     EXPECT_EQ(served, 1);
+}
+
+// Jobs report from their own threads while the window copies and paints
+// their rows, deletes one of them, and the jobs end.
+TEST_F(Gui, ReportsFromManyThreadsWhileTheWindowRefreshes) {
+    const int jobs = 6;
+    DownloadStruct *job[jobs];
+    for (int i = 0; i < jobs; i++) {
+        ASSERT_EQ(Download_Create(&job[i]), 1);
+        Download_SetUrl(job[i], Url("r" + std::to_string(i)).c_str());
+        TovaskGui_OnProgress(job[i], window_);
+    }
+    std::atomic<bool> go{true};
+    std::vector<std::thread> reporters;
+    for (int i = 0; i < jobs; i++)
+        reporters.emplace_back([&, i] {
+            while (go)
+                TovaskGui_OnProgress(job[i], window_);
+            TovaskGui_OnJobEnd(job[i], window_, 1);
+        });
+    for (int round = 0; round < 40; round++) {
+        TovaskGui_Refresh(window_);
+        List()->grab();
+        if (round == 20)
+            ListView_DeleteItem(List(), 0); // its job goes on reporting
+        QTest::qWait(5);
+    }
+    go = false;
+    for (std::thread &reporter : reporters)
+        reporter.join();
+    TovaskGui_Refresh(window_);
+    EXPECT_EQ(Rows(), jobs); // the deleted row came back at the end
+    EXPECT_EQ(Cell(jobs - 1, 0), Url("r0"));
+    for (int i = 0; i < jobs; i++) {
+        EXPECT_EQ(Cell(i, 1), "Queued");
+        Download_Delete(&job[i]);
+    }
 }
 
 TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
