@@ -101,8 +101,8 @@ TEST_F(Get, MirrorsADirectoryTree) {
         EXPECT_EQ(reports.digest[id], Md5Of(originals[name])) << address;
     }
     EXPECT_EQ(FilesUnder(work_.path()).size(), originals.size());
-    // The autoindex pages link to their parents: each is refused with one line.
-    EXPECT_NE(result.err.find("Error: Unsafe link skipped"), std::string::npos);
+    // The autoindex pages link to their parents: not followed, without a warning.
+    EXPECT_EQ(result.err.find("Error: Unsafe link skipped"), std::string::npos) << result.err;
 }
 
 TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
@@ -134,6 +134,10 @@ TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
     EXPECT_EQ(FilesUnder(work_.path()),
               (std::vector<std::string>{"/out/f.txt", "/out/ok.txt", "/out/sub/deep.txt"}));
     EXPECT_EQ(ReadFile(Out() + "/sub/deep.txt"), "/dir/sub/deep.txt");
+    // Disguised escapes are reported; the plain parent link is just not followed.
+    EXPECT_NE(result.err.find("Error: Unsafe link skipped"), std::string::npos);
+    EXPECT_NE(result.err.find("esc.txt]"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("up.txt"), std::string::npos) << result.err;
 }
 
 TEST_F(Get, LevelLimitAndNoTraverse) {

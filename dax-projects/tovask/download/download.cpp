@@ -342,6 +342,10 @@ static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::stri
         !String_EqualsNoCase(page->host, link->host) || page->port != link->port ||
         !String_StartsWith(link->path, page->path) || !link->path[base])
         return LINK_ELSEWHERE;
+    // A link up to the parent (every directory listing has one) leaves the
+    // page's directory: not followed, and nothing to warn about.
+    if (String_StartsWith(link->path + base, "../") || String_Equals(link->path + base, ".."))
+        return LINK_ELSEWHERE;
     for (const char *segment = link->path + base; *segment;) {
         const char *end = segment;
         while (*end && *end != '/')
