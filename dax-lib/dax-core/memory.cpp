@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 static const size_t PAD = 4;
 static const size_t GUARD = 12;
@@ -22,19 +25,25 @@ struct Entry {
     int32_t length;
     const char *file;
     int32_t line;
-    Entry *newer;
-    Entry *older;
+    uint64_t order; // when it was made: reports list the newest first
 };
 
-// Guarded by the tracking mutex. Entries are found by user address, so a
-// free never walks the list; the list keeps newest-first order for reports.
-static std::unordered_map<const void *, Entry> *entries = nullptr;
-static Entry *newest = nullptr;
+// Blocks are listed in shards by address, each with its own lock, so
+// threads that allocate at the same time seldom wait for each other; a free
+// finds its entry without walking anything. Reports gather every shard and
+// order the entries by age.
+struct Shard {
+    std::mutex lock;
+    std::unordered_map<const void *, Entry> entries;
+};
+static const size_t SHARDS = 16;
+static Shard *shards = nullptr;
+static std::atomic<uint64_t> next_order{0};
 
 static std::atomic<int> listing{0};
+static std::atomic<int> tracking{0}; // between Memory_Init and Memory_Shutdown
 static std::atomic<int32_t> block_count{0};
 static std::atomic<uint32_t> usage{0};
-static std::atomic<MutexStruct *> tracking_mutex{nullptr};
 static SignalHandle monitor_stop = nullptr;
 static PlatformThread *monitor = nullptr;
 
@@ -50,13 +59,28 @@ static unsigned long long Address(const void *pointer) {
     return (unsigned long long)(uintptr_t)pointer;
 }
 
-static int LockList(void) {
-    MutexStruct *mutex = tracking_mutex.load();
-    return Mutex_IsValid(mutex) && Mutex_Lock(mutex, -1, __FILE__, __LINE__);
+static bool Listing(void) {
+    return listing.load() && tracking.load() && shards;
 }
 
-static void UnlockList(void) {
-    Mutex_Unlock(tracking_mutex.load(), __FILE__, __LINE__);
+static Shard &ShardOf(const void *user) {
+    uintptr_t at = (uintptr_t)user;
+    return shards[((at >> 4) ^ (at >> 12)) % SHARDS];
+}
+
+// Every listed entry, newest first.
+static std::vector<Entry> Listed(void) {
+    std::vector<Entry> all;
+    if (!shards)
+        return all;
+    for (size_t i = 0; i < SHARDS; i++) {
+        std::lock_guard<std::mutex> guard(shards[i].lock);
+        for (const auto &item : shards[i].entries)
+            all.push_back(item.second);
+    }
+    std::sort(all.begin(), all.end(),
+              [](const Entry &a, const Entry &b) { return a.order > b.order; });
+    return all;
 }
 
 static void InvalidSize(int32_t size, const char *file, int32_t line) {
@@ -81,13 +105,10 @@ void *Memory_Alloc(int32_t size, const char *file, int32_t line) {
     unsigned char *user = block + HEADER;
     memset(user - GUARD, LEAD_BYTE, GUARD);
     memset(user + rounded, TRAIL_BYTE, GUARD);
-    if (listing.load() && LockList()) {
-        Entry &entry = (*entries)[user];
-        entry = Entry{user, (int32_t)rounded, file, line, nullptr, newest};
-        if (newest)
-            newest->newer = &entry;
-        newest = &entry;
-        UnlockList();
+    if (Listing()) {
+        Shard &shard = ShardOf(user);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        shard.entries[user] = Entry{user, (int32_t)rounded, file, line, next_order++};
     }
     usage += Span(rounded);
     block_count++;
@@ -104,11 +125,12 @@ static int CountDamaged(const unsigned char *guard, unsigned char expected) {
 // The rounded length the block was listed with, or -1 when it is not listed.
 static int32_t ListedLength(const unsigned char *user) {
     int32_t length = -1;
-    if (listing.load() && LockList()) {
-        auto found = entries->find(user);
-        if (found != entries->end())
+    if (Listing()) {
+        Shard &shard = ShardOf(user);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        auto found = shard.entries.find(user);
+        if (found != shard.entries.end())
             length = found->second.length;
-        UnlockList();
     }
     return length;
 }
@@ -150,15 +172,6 @@ int Memory_CheckBlock(void *pointer, int32_t size, const char *file, int32_t lin
     return 1;
 }
 
-static void Unlink(Entry &entry) {
-    if (entry.newer)
-        entry.newer->older = entry.older;
-    else
-        newest = entry.older;
-    if (entry.older)
-        entry.older->newer = entry.newer;
-}
-
 int Memory_Free(void *pointer, int32_t size, const char *file, int32_t line) {
     DEBUG_ASSERT_POINTER(pointer);
     DEBUG_ASSERT_POINTER(file);
@@ -170,13 +183,10 @@ int Memory_Free(void *pointer, int32_t size, const char *file, int32_t line) {
         return 0;
     unsigned char *user;
     memcpy(&user, pointer, sizeof user);
-    if (listing.load() && LockList()) {
-        auto found = entries->find(user);
-        if (found != entries->end()) {
-            Unlink(found->second);
-            entries->erase(found);
-        }
-        UnlockList();
+    if (Listing()) {
+        Shard &shard = ShardOf(user);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        shard.entries.erase(user);
     }
     size_t rounded = Rounded(size);
     // Stale data never survives in freed memory.
@@ -190,23 +200,21 @@ int Memory_Free(void *pointer, int32_t size, const char *file, int32_t line) {
 }
 
 int Memory_CheckAll(void) {
-    if (!LockList())
+    if (!tracking.load())
         return 0;
-    for (Entry *entry = newest; entry; entry = entry->older)
-        Memory_CheckBlock(&entry->user, entry->length, entry->file, entry->line);
-    UnlockList();
+    for (Entry &entry : Listed())
+        Memory_CheckBlock(&entry.user, entry.length, entry.file, entry.line);
     return 1;
 }
 
 int Memory_DumpAll(void) {
-    if (!LockList())
+    if (!tracking.load())
         return 0;
-    for (Entry *entry = newest; entry; entry = entry->older) {
+    for (const Entry &entry : Listed()) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Memory: 0X%08I64X [%dB / %s @ Line %d]\n", Address(entry->user), entry->length,
-                    entry->file, entry->line);
+        Debug_Print("Memory: 0X%08I64X [%dB / %s @ Line %d]\n", Address(entry.user), entry.length,
+                    entry.file, entry.line);
     }
-    UnlockList();
     return 1;
 }
 
@@ -225,16 +233,13 @@ static void *Monitor(void *) {
     for (;;) {
         int32_t stop = 0;
         Signal_Wait(monitor_stop, &stop, 1000, __FILE__, __LINE__);
-        if (LockList()) {
-            int32_t blocks = block_count.load();
-            uint32_t bytes = usage.load();
-            if (blocks != reported_blocks || bytes != reported_usage) {
-                Debug_Lock(__FILE__, __LINE__);
-                Debug_Print("Memory Tracking: Alloc %d Usage %uB\n", blocks, bytes);
-                reported_blocks = blocks;
-                reported_usage = bytes;
-            }
-            UnlockList();
+        int32_t blocks = block_count.load();
+        uint32_t bytes = usage.load();
+        if (blocks != reported_blocks || bytes != reported_usage) {
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Memory Tracking: Alloc %d Usage %uB\n", blocks, bytes);
+            reported_blocks = blocks;
+            reported_usage = bytes;
         }
         if (++cycles > 60) {
             Memory_CheckAll();
@@ -247,12 +252,11 @@ static void *Monitor(void *) {
 }
 
 int Memory_Init(int list_blocks) {
-    if (!entries)
-        entries = new std::unordered_map<const void *, Entry>;
+    if (!shards)
+        shards = new Shard[SHARDS];
     listing.store(list_blocks);
-    MutexStruct *mutex = nullptr;
-    int result = Mutex_Create(&mutex);
-    tracking_mutex.store(mutex);
+    tracking.store(1);
+    int result = 1;
     if (Debug_GetFlags() & DEBUG_MEMTEST) {
         if (Signal_Create(&monitor_stop) && !Platform_ThreadStart(&monitor, Monitor, nullptr))
             Signal_Destroy(&monitor_stop);
@@ -267,17 +271,17 @@ int Memory_Shutdown(void) {
         Platform_ThreadRelease(&monitor);
         Signal_Destroy(&monitor_stop);
     }
-    if (listing.load() && LockList()) {
-        for (Entry *entry = newest; entry; entry = entry->older) {
+    if (Listing()) {
+        for (const Entry &entry : Listed()) {
             Debug_Lock(__FILE__, __LINE__);
             Debug_Print("Memory Tracking: 0X%08I64X Not deallocated [%dB / %s @ Line %d]\n",
-                        Address(entry->user - GUARD), entry->length, entry->file, entry->line);
+                        Address(entry.user - GUARD), entry.length, entry.file, entry.line);
         }
-        newest = nullptr;
-        entries->clear();
-        UnlockList();
+        for (size_t i = 0; i < SHARDS; i++) {
+            std::lock_guard<std::mutex> guard(shards[i].lock);
+            shards[i].entries.clear();
+        }
     }
-    MutexStruct *mutex = tracking_mutex.exchange(nullptr);
-    Mutex_Destroy(&mutex);
+    tracking.store(0);
     return 1;
 }

@@ -28,6 +28,7 @@ int Socket_Startup(void) {
 }
 
 int Socket_Cleanup(void) {
+    Socket_CloseIdle();
     Tls_Cleanup();
     return 1;
 }
@@ -191,6 +192,9 @@ int Socket_GetHandle(SocketStruct *socket, int32_t *handle) {
 // one-second slices), or when TLS already holds decrypted bytes.
 static int Ready(SocketStruct *socket, bool for_write, int32_t wait) {
     if (!for_write && Tls_Pending(socket))
+        return 1;
+    // Without a wait the non-blocking call itself tells: it would block.
+    if (wait == 0 && socket->handle >= 0)
         return 1;
     SocketSelectStruct set;
     SocketSelect_Init(&set);

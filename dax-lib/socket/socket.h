@@ -107,3 +107,16 @@ int SocketSelect_Add(SocketSelectStruct *set, SocketStruct *socket);
 int SocketSelect_IsSet(SocketSelectStruct *set, SocketStruct *socket);
 int SocketSelect_Wait(SocketSelectStruct *read, SocketSelectStruct *write,
                       SocketSelectStruct *error, int32_t timeout, int32_t *result);
+
+// ---- Idle connections ------------------------------------------------------
+
+// Keeps the record's open connection for a later transfer to the same peer
+// (address, port, TLS and the name it was verified for) and leaves the
+// record closed; the longest kept of 32 is closed to make room.
+int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t port);
+// Gives a closed record a kept connection to that peer on which nothing
+// waits to be read (one the server closed is dropped); 0 when there is none.
+int Socket_Unpark(SocketStruct *socket, const unsigned char address[4], int32_t port, int32_t tls,
+                  const char *tls_host);
+// Closes every kept connection (Socket_Cleanup does it too).
+int Socket_CloseIdle(void);

@@ -52,14 +52,39 @@ static void Startup(TovaskStruct *transfer) {
     transfer->reason[0] = transfer->location[0] = 0;
     transfer->request[0] = transfer->response_header[0] = 0;
     transfer->keep_body = 1;
+    transfer->reused = transfer->reuse_failed = 0;
     Moved(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_LOOKUP);
+}
+
+// A kept connection to the same server, unless one already failed this run.
+static bool TakeKept(TovaskStruct *transfer) {
+    UrlStruct *url = transfer->url;
+    if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
+        return false;
+    transfer->reused = Socket_Unpark(transfer->socket, transfer->host.address, (int32_t)url->port,
+                                     String_EqualsNoCase(url->scheme, "https"), url->host);
+    return transfer->reused == 1;
+}
+
+// A kept connection may have been closed by the server while it waited:
+// when it fails before the first byte of the answer, the request goes again
+// on a new connection of this run's own.
+static bool AgainOnNewConnection(TovaskStruct *transfer) {
+    if (!transfer->reused || transfer->response_header_length != 0)
+        return false;
+    transfer->reused = 0;
+    transfer->reuse_failed = 1;
+    CloseSocket(transfer);
+    transfer->request_sent = 0;
+    Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
+    return true;
 }
 
 static void Connect(TovaskStruct *transfer) {
     SocketStruct *socket = transfer->socket;
     UrlStruct *url = transfer->url;
-    if (!(Socket_IsOpen(socket) && transfer->keep_alive == 1)) {
+    if (!TakeKept(transfer) && !(Socket_IsOpen(socket) && transfer->keep_alive == 1)) {
         if (Socket_IsOpen(socket)) {
             Socket_Shutdown(socket);
             Socket_Close(socket);
@@ -97,7 +122,8 @@ static void Request(TovaskStruct *transfer) {
     int ok = Socket_Write(transfer->socket, transfer->request + transfer->request_sent,
                           transfer->request_length - transfer->request_sent, &count);
     if (!ok && count <= 0) {
-        Fail(transfer, TOVASK_ERROR_SOCKET);
+        if (!AgainOnNewConnection(transfer))
+            Fail(transfer, TOVASK_ERROR_SOCKET);
         return;
     }
     if (count <= 0) {
@@ -129,6 +155,11 @@ static void HeaderDone(TovaskStruct *transfer) {
         transfer->range_start = 0;
     transfer->keep_body =
         (status == 0 || (status >= 200 && status < 300)) && !transfer->location[0];
+    // These answers never carry a body: there is nothing to wait for.
+    if (status == 204 || status == 304) {
+        transfer->content_length = 0;
+        transfer->length_known = 1;
+    }
     Tovask_SetPhase(transfer, transfer->keep_body ? TOVASK_PHASE_BODY : TOVASK_PHASE_EVALUATE);
 }
 
@@ -148,7 +179,8 @@ static void Header(TovaskStruct *transfer) {
     char *header = transfer->response_header;
     int32_t count = 0;
     if (!Socket_Peek(transfer->socket, header + length, room, &count)) {
-        Fail(transfer, TOVASK_ERROR_SOCKET);
+        if (!AgainOnNewConnection(transfer))
+            Fail(transfer, TOVASK_ERROR_SOCKET);
         return;
     }
     if (count <= 0) {
@@ -207,8 +239,14 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         return;
     }
     unsigned char *place = transfer->buffer + transfer->buffer_held;
-    int32_t count = 0;
-    int ok = Socket_Read(transfer->socket, place, (int32_t)(limit - transfer->buffer_held), &count);
+    int32_t count = 0, room = (int32_t)(limit - transfer->buffer_held);
+    // Nothing past the body is taken: on a kept connection it is the next answer's.
+    int64_t length = transfer->content_length;
+    bool known = length != 0 || transfer->length_known;
+    int64_t left = length - transfer->received;
+    if (known && left < room)
+        room = left > 0 ? (int32_t)left : 0;
+    int ok = room > 0 ? Socket_Read(transfer->socket, place, room, &count) : 1;
     if (!ok && count < 0) {
         Fail(transfer, TOVASK_ERROR_SOCKET);
         return;
@@ -217,7 +255,6 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     if (count < 0)
         count = 0;
     // Bytes beyond the announced length are not part of this body.
-    int64_t length = transfer->content_length;
     if (length > 0 && transfer->received + count > length)
         count = (int32_t)(length - transfer->received);
     transfer->buffer_held += (uint32_t)count;
@@ -232,7 +269,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         }
         File_Seek(transfer->file, transfer->range_start, 0);
     }
-    bool whole = length != 0 && transfer->received >= length;
+    bool whole = known && transfer->received >= length;
     bool full = transfer->buffer_held == limit;
     if ((whole || full || closed) && File_IsOpen(transfer->file) && !WriteHeld(transfer))
         return;
@@ -382,8 +419,12 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
             grown = size > limit - size ? limit
                                         : (size < MEMORY_GROWTH ? size + MEMORY_GROWTH : 2 * size);
     } else if (1.25 * size < speed) {
-        // About one second of data per write, up to a bound.
+        // About one second of data per write, up to a bound, and never more
+        // than the whole body: a small file's fast first read would
+        // otherwise ask for megabytes that are zeroed and never used.
         grown = speed > TOVASK_BUFFER_FILE_LIMIT ? TOVASK_BUFFER_FILE_LIMIT : (uint32_t)speed;
+        if (transfer->content_length > 0 && (int64_t)grown > transfer->content_length)
+            grown = (uint32_t)transfer->content_length;
     }
     if (grown <= size)
         return 1;
@@ -403,4 +444,19 @@ int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds) {
     if (phase != TOVASK_PHASE_REQUEST && phase != TOVASK_PHASE_HEADER && phase != TOVASK_PHASE_BODY)
         return 1;
     return Socket_WaitReady(transfer->socket, phase == TOVASK_PHASE_REQUEST, milliseconds);
+}
+
+int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    const char *connection = nullptr, *length = nullptr, *found = nullptr;
+    bool keep = transfer->reuse == 1 && complete == 1 && transfer->keep_alive == 1 &&
+                transfer->error_code == 0 && transfer->phase == TOVASK_PHASE_IDLE &&
+                transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD &&
+                transfer->content_length > 0 && Socket_IsOpen(transfer->socket) &&
+                Tovask_GetHeader(transfer, "Content-Length", &length) &&
+                Tovask_GetHeader(transfer, "Connection", &connection) &&
+                String_FindStringNoCase(connection, "keep-alive", &found);
+    if (keep)
+        Socket_Park(transfer->socket, transfer->host.address, (int32_t)transfer->url->port);
+    return 1;
 }

@@ -232,6 +232,7 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
     int64_t length_seen = -1;
     transfer->header_invalid = 0;
     transfer->range_valid = 0;
+    transfer->length_known = 0;
     for (int more = HeaderTokenizer_First(tokenizer, &name, &value); more;
          more = HeaderTokenizer_Next(tokenizer, &name, &value), lines++) {
         if (!name[0]) {
@@ -251,8 +252,10 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
             int64_t length = ContentLength(value);
             if (length >= 0 && length_seen >= 0 && length != length_seen)
                 transfer->header_invalid = 1;
-            if (length >= 0)
+            if (length >= 0) {
                 transfer->content_length = length_seen = length;
+                transfer->length_known = 1;
+            }
         } else if (String_EqualsNoCase(name, "Content-Range"))
             TakeContentRange(transfer, value);
         else if (String_EqualsNoCase(name, "Connection") &&

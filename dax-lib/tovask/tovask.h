@@ -146,9 +146,16 @@ struct TovaskStruct {
     // values), and whether a Content-Range could be read.
     int32_t header_invalid;
     int32_t range_valid;
+    int32_t length_known; // the answer gave its Content-Length (0 included)
     // Without an output file the body is kept in memory up to this many
     // bytes; 0 keeps none (the data callback sees every byte all the same).
     uint32_t memory_limit;
+    // Connections shared with other transfers: 1 when allowed, whether this
+    // run's connection was taken from the kept ones, and whether a taken one
+    // failed (the run then opens its own).
+    int32_t reuse;
+    int32_t reused;
+    int32_t reuse_failed;
 };
 
 extern const char TOVASK_TYPE[];
@@ -173,6 +180,13 @@ int Tovask_GetVersion(TovaskStruct *transfer, double *version);
 int Tovask_SetUseTimeout(TovaskStruct *transfer, int32_t use_timeout);
 int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallback callback);
 int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes);
+// 1: ask for a kept-alive connection, take a kept one to the same server when
+// there is one, and keep this one for others (Tovask_ReleaseConnection).
+int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse);
+// After a run: keeps the connection for another transfer when the response
+// was complete, framed by its Content-Length and the server keeps it open;
+// otherwise it stays with the transfer and is closed with it.
+int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete);
 int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code);
 int Tovask_GetStatusText(TovaskStruct *transfer, const char **text);
 int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code);

@@ -135,6 +135,14 @@ int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes) {
     return 1;
 }
 
+int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->reuse = reuse == 1;
+    if (transfer->reuse)
+        transfer->keep_alive = 1;
+    return 1;
+}
+
 int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(code);

@@ -140,6 +140,59 @@ TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
     EXPECT_EQ(result.err.find("up.txt"), std::string::npos) << result.err;
 }
 
+// The path of a request line.
+std::string PathOf(const std::string &request) {
+    size_t start = request.find(' ') + 1;
+    return request.substr(start, request.find(' ', start) - start);
+}
+
+std::string KeptAnswer(const std::string &body) {
+    return "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(Get, DownloadsToOneServerShareAKeptConnection) {
+    std::atomic<int> connections{0}, answered{0};
+    FaultServer server([&](FaultConnection &c, const std::string &first) {
+        connections++;
+        for (std::string request = first; !request.empty(); request = c.ReadRequest()) {
+            EXPECT_NE(request.find("Connection: Keep-Alive\r\n"), std::string::npos);
+            answered++;
+            if (!c.Send(KeptAnswer("body of " + PathOf(request))))
+                break;
+        }
+    });
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    ProcessResult result = RunGet(
+        {"-q", "-j", "1", "-o", Out(), base + "a", base + "b", base + "empty/"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/a"), "body of /a");
+    EXPECT_EQ(ReadFile(Out() + "/b"), "body of /b");
+    EXPECT_EQ(answered, 3);
+    EXPECT_EQ(connections, 1);
+}
+
+TEST_F(Get, AKeptConnectionTheServerDroppedIsReplaced) {
+    std::atomic<int> connections{0}, requests{0};
+    FaultServer server([&](FaultConnection &c, const std::string &first) {
+        int number = ++connections;
+        requests++;
+        c.Send(KeptAnswer("body of " + PathOf(first)));
+        if (number == 1 && !c.ReadRequest().empty())
+            requests++; // read, then dropped without an answer
+        else
+            c.ReadRequest();
+    });
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    ProcessResult result =
+        RunGet({"-q", "-j", "1", "-o", Out(), base + "a", base + "b"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/a"), "body of /a");
+    EXPECT_EQ(ReadFile(Out() + "/b"), "body of /b");
+    EXPECT_EQ(requests, 3);
+    EXPECT_EQ(connections, 2);
+}
+
 TEST_F(Get, LevelLimitAndNoTraverse) {
     FaultServer server([&](FaultConnection &c, const std::string &request) {
         std::string path = request.substr(4, request.find(' ', 4) - 4);

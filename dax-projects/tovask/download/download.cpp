@@ -67,6 +67,8 @@ int Download_Create(DownloadStruct **job) {
     Md5_Create(&record->md5);
     Tovask_Create(&record->transfer);
     Tovask_SetUseTimeout(record->transfer, 0);
+    // Jobs to one server share kept-alive connections, one at a time each.
+    Tovask_SetReuse(record->transfer, 1);
     *job = record;
     return 1;
 }
@@ -512,6 +514,7 @@ int Download_Run(void *argument) {
         if (job->progress)
             job->progress(job, job->progress_user);
         Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);
+        Tovask_ReleaseConnection(job->transfer, complete);
         const char *type;
         if (Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
             String_StartsWithNoCase(type, "text/html") && EndsWithSlash(job->url))

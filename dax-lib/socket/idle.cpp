@@ -1,0 +1,122 @@
+// Connections kept open between transfers to the same peer, so a run of
+// requests to one server does not pay a new connection (and handshake)
+// each. A record's counters and settings stay with the record; only the
+// connection moves.
+#include "socket/socket_internal.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+struct IdleConnection {
+    bool used = false;
+    int32_t handle = -1;
+    int32_t tls = 0;
+    void *tls_connection = nullptr;
+    char tls_host[SOCKET_HOST_NAME_SIZE] = "";
+    unsigned char address[4] = {};
+    int32_t port = 0;
+    double parked = 0;
+};
+
+const int CAPACITY = 32;
+std::mutex lock;
+IdleConnection idle[CAPACITY];
+
+// Closes a kept connection through a scratch record, as its owner would.
+void CloseIdle(IdleConnection &entry) {
+    SocketStruct scratch = {};
+    scratch.type = SOCKET_TYPE;
+    scratch.handle = entry.handle;
+    scratch.tls = entry.tls;
+    scratch.tls_connection = entry.tls_connection;
+    Socket_Close(&scratch);
+    entry = IdleConnection();
+}
+
+// A kept connection is usable while nothing waits to be read on it: a
+// server that closed it, or sent anything unasked, makes it unusable.
+bool Quiet(const IdleConnection &entry) {
+    SocketStruct scratch = {};
+    scratch.type = SOCKET_TYPE;
+    scratch.handle = entry.handle;
+    scratch.tls = entry.tls;
+    scratch.tls_connection = entry.tls_connection;
+    return !Tls_Pending(&scratch) && Socket_PollHandle(entry.handle, POLLIN, 0) == 0;
+}
+
+} // namespace
+
+int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t port) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    DEBUG_ASSERT_POINTER(address);
+    if (socket->handle < 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(lock);
+    IdleConnection *slot = nullptr;
+    for (IdleConnection &entry : idle)
+        if (!entry.used) {
+            slot = &entry;
+            break;
+        }
+    if (!slot) { // the longest kept makes room
+        slot = &idle[0];
+        for (IdleConnection &entry : idle)
+            if (entry.parked < slot->parked)
+                slot = &entry;
+        CloseIdle(*slot);
+    }
+    slot->used = true;
+    slot->handle = socket->handle;
+    slot->tls = socket->tls;
+    slot->tls_connection = socket->tls_connection;
+    String_CopyN(slot->tls_host, socket->tls_host, SOCKET_HOST_NAME_SIZE);
+    memcpy(slot->address, address, 4);
+    slot->port = port;
+    slot->parked = Platform_GetMonotonicSeconds();
+    socket->handle = -1;
+    socket->tls = 0;
+    socket->tls_connection = nullptr;
+    return 1;
+}
+
+int Socket_Unpark(SocketStruct *socket, const unsigned char address[4], int32_t port, int32_t tls,
+                  const char *tls_host) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    DEBUG_ASSERT_POINTER(address);
+    DEBUG_ASSERT_POINTER(tls_host);
+    if (socket->handle >= 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(lock);
+    for (IdleConnection &entry : idle) {
+        if (!entry.used || entry.port != port || memcmp(entry.address, address, 4) != 0 ||
+            (entry.tls != 0) != (tls != 0) || (tls && !String_Equals(entry.tls_host, tls_host)))
+            continue;
+        if (!Quiet(entry)) {
+            CloseIdle(entry);
+            continue;
+        }
+        socket->handle = entry.handle;
+        socket->tls = entry.tls;
+        socket->tls_connection = entry.tls_connection;
+        socket->tls_failure = SOCKET_TLS_OK;
+        String_CopyN(socket->tls_host, entry.tls_host, SOCKET_HOST_NAME_SIZE);
+        entry = IdleConnection();
+        return 1;
+    }
+    return 0;
+}
+
+int Socket_CloseIdle(void) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (IdleConnection &entry : idle)
+        if (entry.used)
+            CloseIdle(entry);
+    return 1;
+}
