@@ -43,6 +43,14 @@ static void CloseSocket(TovaskStruct *transfer) {
 // ---- Steps -----------------------------------------------------------------
 
 static void Startup(TovaskStruct *transfer) {
+    if (!transfer->buffer) {
+        transfer->buffer = (unsigned char *)MEMORY_ALLOC(TOVASK_BUFFER_START);
+        if (!transfer->buffer) {
+            Fail(transfer, TOVASK_ERROR_TOO_LARGE);
+            return;
+        }
+        transfer->buffer_size = TOVASK_BUFFER_START;
+    }
     memset(transfer->buffer, 0, transfer->buffer_size);
     transfer->buffer_held = transfer->buffer_skip = 0;
     transfer->retry_count = transfer->status_code = transfer->error_code = 0;

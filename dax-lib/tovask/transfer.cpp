@@ -21,8 +21,8 @@ int Tovask_Create(TovaskStruct **transfer) {
     Socket_SetVerbose(record->socket, 0);
     record->cookies_enabled = 1;
     record->memory_limit = TOVASK_BUFFER_MEMORY_LIMIT;
-    record->buffer = (unsigned char *)MEMORY_ALLOC(TOVASK_BUFFER_START);
-    record->buffer_size = record->buffer ? TOVASK_BUFFER_START : 0;
+    // The receive buffer is made when the transfer first runs: a tree's
+    // queued jobs do not each hold one while they wait.
     *transfer = record;
     return Tovask_Reset(record);
 }
