@@ -22,5 +22,5 @@ if [ "${TOVASK_SKIP_SANITIZE:-0}" != 1 ]; then
   ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOVASK_SANITIZE=thread
   (cd build-tsan &&
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../tests/support/tsan.supp" \
-      ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Get\.|Faults|Nginx|Matrix|Mutex|Signal|Graph|Platform|Entry|Gui')
+      ctest --output-on-failure -j"$jobs" -R 'Pool|Thread|Get\.|Faults|Nginx|Matrix|Mutex|Signal|Graph|Platform|Entry|Gui|Digest')
 fi

@@ -222,8 +222,9 @@ TEST_F(Get, ResumesAPartialFile) {
 
 // Past its first MiB a body is hashed beside the transfer; the digest must
 // still be the digest of every byte, in order.
+// 20 MiB: the body is hashed beside the transfer.
 TEST_F(Get, DigestOfALargeBody) {
-    std::string content = RandomBytes(6 << 20, 5);
+    std::string content = RandomBytes(20 << 20, 5);
     WriteFile(site_.file("large.bin"), content);
     NginxServer nginx(site_.path());
     ProcessResult result =
@@ -232,6 +233,18 @@ TEST_F(Get, DigestOfALargeBody) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ReadReports(result.out).digest["0000"], Md5Of(content));
     EXPECT_EQ(ReadFile(Out() + "/large.bin"), content);
+}
+
+TEST_F(Get, ALargeBodyCutShortFailsWithoutHanging) {
+    FaultServer server([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.0 200 OK\r\nContent-Length: 20971520\r\n\r\n");
+        c.Send(RandomBytes(17 << 20, 6));
+    });
+    ProcessResult result =
+        RunGet({"-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/cut.bin"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(ReadReports(result.out).failed, 1);
 }
 
 TEST_F(Get, WritesTheBodyToStandardOutput) {

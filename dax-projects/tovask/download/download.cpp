@@ -1,6 +1,7 @@
 // The download job: record, command-line request options, output file,
 // the step loop, the report lines and page traversal.
 #include "download/download.h"
+#include "download/digest.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -79,6 +80,7 @@ int Download_Delete(DownloadStruct **job) {
     DEBUG_ASSERT_TYPE(record, DOWNLOAD_TYPE);
     if (record->url)
         MEMORY_FREE(&record->url, record->url_size);
+    DownloadDigest_Finish(&record->digest);
     Tovask_Delete(&record->transfer);
     Md5_Destroy(&record->md5);
     ReleaseVisits(&record->visits);
@@ -214,7 +216,14 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
     DownloadStruct *job = (DownloadStruct *)user;
     if (length <= 0)
         return;
-    Md5_Update(job->md5, data, (uint32_t)length);
+    int64_t size = 0;
+    if (!job->digest && Tovask_GetTotalSize(job->transfer, &size) &&
+        size >= DOWNLOAD_DIGEST_HELPER_SIZE && job->transfer->received == length)
+        job->digest = DownloadDigest_Start(job->md5); // at the body's first piece
+    if (job->digest)
+        DownloadDigest_Add(job->digest, data, length);
+    else
+        Md5_Update(job->md5, data, (uint32_t)length);
     if (job->flags & DOWNLOAD_FLAG_STDOUT) {
         Debug_Lock(__FILE__, __LINE__);
         Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);
@@ -509,6 +518,7 @@ int Download_Run(void *argument) {
     Time_FormatDuration(job->end_time - job->start_time, 0x17F, elapsed, sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
         char digest[40];
+        DownloadDigest_Finish(&job->digest);
         Md5_Final(job->md5);
         Md5_GetDigestText(job->md5, digest, sizeof digest);
         if (job->progress)

@@ -18,6 +18,7 @@
 
 typedef struct DownloadStruct DownloadStruct;
 typedef struct DownloadVisitsStruct DownloadVisitsStruct; // addresses queued in one tree
+typedef struct DownloadDigestStruct DownloadDigestStruct; // hashing beside a large body
 
 typedef void (*DownloadProgressCallback)(DownloadStruct *job, void *user);
 typedef int32_t (*DownloadCancelCallback)(DownloadStruct *job, void *user);
@@ -44,6 +45,7 @@ struct DownloadStruct {
     void *result_user;
     int32_t level; // how many levels of pages below this one may still be traversed
     DownloadVisitsStruct *visits;
+    DownloadDigestStruct *digest; // null: the body is hashed as it arrives
 };
 
 extern const char DOWNLOAD_TYPE[];

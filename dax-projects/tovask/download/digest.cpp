@@ -1,0 +1,102 @@
+// The helper that hashes a large body beside its transfer.
+#include "download/digest.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+const size_t BLOCK_SIZE = 1024 * 1024;
+const size_t BLOCKS = 8;
+} // namespace
+
+struct DownloadDigestStruct {
+    Md5Struct *md5;
+    std::mutex lock;
+    std::condition_variable filled, emptied;
+    std::vector<unsigned char> blocks[BLOCKS];
+    size_t used[BLOCKS] = {};
+    size_t first = 0;   // the oldest block handed to the helper
+    size_t handed = 0;  // blocks handed and not yet hashed
+    size_t filling = 0; // the block the worker fills
+    bool ending = false;
+    std::thread helper;
+};
+
+static void Hash(DownloadDigestStruct *digest) {
+    std::unique_lock<std::mutex> guard(digest->lock);
+    for (;;) {
+        digest->filled.wait(guard, [digest] { return digest->handed > 0 || digest->ending; });
+        if (digest->handed == 0)
+            return; // ending, and nothing left
+        size_t block = digest->first;
+        guard.unlock();
+        Md5_Update(digest->md5, digest->blocks[block].data(), (uint32_t)digest->used[block]);
+        guard.lock();
+        digest->used[block] = 0;
+        digest->first = (block + 1) % BLOCKS;
+        digest->handed--;
+        digest->emptied.notify_one();
+    }
+}
+
+DownloadDigestStruct *DownloadDigest_Start(Md5Struct *md5) {
+    auto *digest = new (std::nothrow) DownloadDigestStruct;
+    if (!digest)
+        return nullptr;
+    digest->md5 = md5;
+    try {
+        for (auto &block : digest->blocks)
+            block.resize(BLOCK_SIZE);
+        digest->helper = std::thread(Hash, digest);
+    } catch (...) {
+        delete digest;
+        return nullptr;
+    }
+    return digest;
+}
+
+// Gives the block being filled to the helper, waiting for an empty one.
+static void Hand(DownloadDigestStruct *digest) {
+    std::unique_lock<std::mutex> guard(digest->lock);
+    digest->handed++;
+    digest->filled.notify_one();
+    digest->emptied.wait(guard, [digest] { return digest->handed < BLOCKS; });
+    digest->filling = (digest->first + digest->handed) % BLOCKS;
+}
+
+void DownloadDigest_Add(DownloadDigestStruct *digest, const void *data, int32_t length) {
+    const unsigned char *bytes = (const unsigned char *)data;
+    size_t left = length > 0 ? (size_t)length : 0;
+    while (left > 0) {
+        size_t block = digest->filling;
+        size_t take = BLOCK_SIZE - digest->used[block];
+        if (take > left)
+            take = left;
+        memcpy(digest->blocks[block].data() + digest->used[block], bytes, take);
+        digest->used[block] += take;
+        bytes += take;
+        left -= take;
+        if (digest->used[block] == BLOCK_SIZE)
+            Hand(digest);
+    }
+}
+
+void DownloadDigest_Finish(DownloadDigestStruct **digest) {
+    DownloadDigestStruct *record = *digest;
+    if (!record)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        if (record->used[record->filling] > 0)
+            record->handed++;
+        record->ending = true;
+        record->filled.notify_one();
+    }
+    record->helper.join();
+    delete record;
+    *digest = nullptr;
+}

@@ -1,0 +1,21 @@
+// Hashing a large body beside its transfer: the worker copies each piece
+// into a small ring of blocks and a helper thread feeds them to the digest,
+// so receiving, writing and hashing overlap instead of adding up.
+#pragma once
+
+#include <cstdint>
+
+#include "md5/md5.h"
+
+typedef struct DownloadDigestStruct DownloadDigestStruct;
+
+// Bodies at least this large are hashed beside the transfer.
+#define DOWNLOAD_DIGEST_HELPER_SIZE (16 * 1024 * 1024)
+
+// Null when the helper cannot be started (the caller then hashes itself).
+DownloadDigestStruct *DownloadDigest_Start(Md5Struct *md5);
+// Waits while the ring is full.
+void DownloadDigest_Add(DownloadDigestStruct *digest, const void *data, int32_t length);
+// Hashes what is left, ends the helper and frees the record; the digest then
+// holds every byte added, in order.
+void DownloadDigest_Finish(DownloadDigestStruct **digest);
