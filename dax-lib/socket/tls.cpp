@@ -6,33 +6,49 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+// The shared context is made at the first TLS connection: a run that only
+// speaks plain HTTP does not pay for loading the TLS library's providers.
+static std::mutex context_lock;
 static SSL_CTX *context = nullptr;
+static bool started = false;
 static std::atomic<int32_t> verify_peers{1};
 
 int Tls_Startup(void) {
+    std::lock_guard<std::mutex> guard(context_lock);
+    started = true;
+    return 1;
+}
+
+static SSL_CTX *Context(void) {
+    std::lock_guard<std::mutex> guard(context_lock);
+    if (context || !started)
+        return context;
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     context = SSL_CTX_new(TLS_client_method());
     if (!context)
-        return 0;
+        return nullptr;
     SSL_CTX_set_default_verify_paths(context);
     // Writes resume from a moving pointer and may complete in part, as the
     // socket's own writes do; a peer that closes without a closing alert
     // ends the stream like an orderly close.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    return 1;
+    return context;
 }
 
 void Tls_Cleanup(void) {
+    std::lock_guard<std::mutex> guard(context_lock);
     if (context)
         SSL_CTX_free(context);
     context = nullptr;
+    started = false;
 }
 
 int Socket_SetVerifyPeers(int32_t verify) {
@@ -51,7 +67,8 @@ static int SetPeerName(SSL *ssl, const char *host) {
 
 int Tls_Handshake(SocketStruct *socket) {
     socket->tls_failure = SOCKET_TLS_HANDSHAKE_FAILED;
-    SSL *ssl = context ? SSL_new(context) : nullptr;
+    SSL_CTX *shared = Context();
+    SSL *ssl = shared ? SSL_new(shared) : nullptr;
     if (!ssl)
         return 0;
     socket->tls_connection = ssl;
