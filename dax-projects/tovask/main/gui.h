@@ -40,6 +40,8 @@ class QTimer;
 #define TOVASK_GUI_VERSION "1.5.3.0"
 #define TOVASK_GUI_MAX_THREADS 256
 #define TOVASK_GUI_REFRESH_MS 33 // the list shows new texts about 30 times a second
+// Reports closer together than this, in one phase, change nothing shown.
+#define TOVASK_GUI_REPORT_GAP 0.02
 
 // ---- Records ---------------------------------------------------------------
 
@@ -61,9 +63,11 @@ typedef struct TovaskGuiRowStruct {
     MutexStruct *lock; // texts, state and the graph objects
     char texts[ROW_COLUMNS][260];
     int32_t state;
-    int32_t dirty;                      // texts changed since the list last took them
-    int32_t deleted;                    // the user removed the row from the list
-    int32_t jobEnded;                   // no job refers to the record any more
+    int32_t dirty;     // texts changed since the list last took them
+    int32_t deleted;   // the user removed the row from the list
+    int32_t jobEnded;  // no job refers to the record any more
+    double lastReport; // monotonic seconds of the last texts written
+    int32_t lastPhase;
     struct TovaskGuiRowStruct *nextNew; // rows made but not yet in the list
 } TovaskGuiRowStruct;
 

@@ -126,8 +126,30 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     }
 }
 
+// A job reports after every step, thousands of times a second on a fast
+// link, while the list shows its texts about 30 times a second: a report
+// soon after the last one, in the same phase and short of the end, is
+// skipped (the next one recomputes everything).
+static bool Redundant(DownloadStruct *job) {
+    void *user = nullptr;
+    Download_GetUserData(job, &user);
+    auto *row = (TovaskGuiRowStruct *)user;
+    if (!row) // the job's own fields: no other thread writes them
+        return false;
+    TovaskStruct *transfer = nullptr;
+    float percent = 0;
+    int32_t phase = 0;
+    Download_GetTransfer(job, &transfer);
+    Tovask_GetPercent(transfer, &percent);
+    Tovask_GetPhase(transfer, &phase);
+    return phase == row->lastPhase && percent < 100.0f && !Tovask_HasFailed(transfer) &&
+           Platform_GetMonotonicSeconds() - row->lastReport < TOVASK_GUI_REPORT_GAP;
+}
+
 void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
     TovaskGuiStruct *gui = RecordOf(window);
+    if (Redundant(job))
+        return;
     char texts[ROW_COLUMNS][260] = {};
     int32_t state = ROW_STATE_QUEUED;
     double current = 0;
@@ -160,6 +182,10 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
     memcpy(row->texts, texts, sizeof(texts));
     row->state = state;
     row->dirty = 1;
+    row->lastReport = Platform_GetMonotonicSeconds();
+    TovaskStruct *transfer = nullptr;
+    Download_GetTransfer(job, &transfer);
+    Tovask_GetPhase(transfer, &row->lastPhase);
     double elapsed = 0;
     Download_GetElapsed(job, &elapsed);
     if (row->lastSampleTime + 0.2 < elapsed) {
