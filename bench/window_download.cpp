@@ -60,11 +60,14 @@ int main(int argc, char **argv) {
         Window_GetItem(window, IDC_OUTPUT_DIRECTORY, &directory);
         Window_SetText(threads, argv[2]);
         Window_SetText(directory, argv[1]);
+        double start = Platform_GetMonotonicSeconds();
         TovaskGui_Download(window);
         while (!Ended(list, argc - 3)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(5);
         }
+        // The downloads alone, without the start of Qt and the window.
+        fprintf(stderr, "downloads: %.3f s\n", Platform_GetMonotonicSeconds() - start);
         window->close();
         delete window;
     }

@@ -428,6 +428,15 @@ int ListView_RedrawItem(WindowHandle list, int32_t row) {
     return 1;
 }
 
+int ListView_RedrawCell(WindowHandle list, int32_t row, int32_t sub_item) {
+    ListModel *model = ListView_ModelOf(list);
+    if (!model || row < 0 || row >= (int32_t)model->rows.size() || sub_item < 0 ||
+        sub_item >= (int32_t)model->columns.size())
+        return 0;
+    model->CellChanged(row, sub_item);
+    return 1;
+}
+
 int ListView_IsItemSelected(WindowHandle list, int32_t row) {
     QTreeView *view = ViewOf(list);
     ListModel *model = ListView_ModelOf(list);

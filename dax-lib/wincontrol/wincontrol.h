@@ -154,8 +154,9 @@ int ListView_GetItemImage(WindowHandle list, int32_t row, int32_t *image);
 int ListView_GetItemText(WindowHandle list, int32_t row, int32_t sub_item, char *buffer,
                          int32_t size);
 int ListView_SetItemText(WindowHandle list, int32_t row, int32_t sub_item, const char *text);
-// Repaints the whole row, for cells the application draws itself.
+// Repaints the whole row, or one cell, for cells the application draws itself.
 int ListView_RedrawItem(WindowHandle list, int32_t row);
+int ListView_RedrawCell(WindowHandle list, int32_t row, int32_t sub_item);
 int ListView_IsItemSelected(WindowHandle list, int32_t row);
 int ListView_SelectItem(WindowHandle list, int32_t row, int32_t selected);
 int ListView_SelectAll(WindowHandle list);

@@ -237,19 +237,21 @@ TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowComesBack) {
 // their rows, deletes one of them, and the jobs end.
 TEST_F(Gui, ReportsFromManyThreadsWhileTheWindowRefreshes) {
     const int jobs = 6;
+    TovaskGuiStruct *gui = nullptr;
+    ASSERT_EQ(TovaskGui_GetRecord(window_, &gui), 1);
     DownloadStruct *job[jobs];
     for (int i = 0; i < jobs; i++) {
         ASSERT_EQ(Download_Create(&job[i]), 1);
         Download_SetUrl(job[i], Url("r" + std::to_string(i)).c_str());
-        TovaskGui_OnProgress(job[i], window_);
+        TovaskGui_OnProgress(job[i], gui);
     }
     std::atomic<bool> go{true};
     std::vector<std::thread> reporters;
     for (int i = 0; i < jobs; i++)
         reporters.emplace_back([&, i] {
             while (go)
-                TovaskGui_OnProgress(job[i], window_);
-            TovaskGui_OnJobEnd(job[i], window_, 1);
+                TovaskGui_OnProgress(job[i], gui);
+            TovaskGui_OnJobEnd(job[i], gui, 1);
         });
     for (int round = 0; round < 40; round++) {
         TovaskGui_Refresh(window_);

@@ -50,6 +50,7 @@ class QTimer;
 #define ROW_STATE_ACTIVE 4
 #define ROW_STATE_QUEUED 1
 #define ROW_COLUMNS 9
+#define ROW_GRAPH_COLUMN 4
 
 // One row of the download list and the job's user pointer. The job writes
 // its texts here under lock; the window copies them into the list. (Its
@@ -68,6 +69,7 @@ typedef struct TovaskGuiRowStruct {
     int32_t jobEnded;  // no job refers to the record any more
     double lastReport; // monotonic seconds of the last texts written
     int32_t lastPhase;
+    int32_t graphChanged;               // a point was added since the list last drew the graph
     struct TovaskGuiRowStruct *nextNew; // rows made but not yet in the list
 } TovaskGuiRowStruct;
 
@@ -80,6 +82,7 @@ typedef struct TovaskGuiStruct {
     TovaskGuiRowStruct *newFirst;
     TovaskGuiRowStruct *newLast;
     QTimer *refresh;
+    WindowHandle window; // used on the window's thread only
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -99,12 +102,14 @@ int TovaskGui_Browse(WindowHandle window);
 // ends the window.
 int TovaskGui_Close(WindowHandle window);
 int TovaskGui_GetRecord(WindowHandle window, TovaskGuiStruct **gui);
-int32_t TovaskGui_IsCancelled(DownloadStruct *job, void *window);
+// The jobs' callbacks get the window's record, never the window: they run
+// on worker threads, which do not touch the window's widgets.
+int32_t TovaskGui_IsCancelled(DownloadStruct *job, void *gui);
 
 // ---- The download list -----------------------------------------------------
 
-void TovaskGui_OnProgress(DownloadStruct *job, void *window);
-void TovaskGui_OnJobEnd(DownloadStruct *job, void *window, int32_t succeeded);
+void TovaskGui_OnProgress(DownloadStruct *job, void *gui);
+void TovaskGui_OnJobEnd(DownloadStruct *job, void *gui, int32_t succeeded);
 int TovaskGui_DrawCell(WindowHandle list, int32_t value, ListViewCustomDrawStruct *draw);
 // Copies rows made and texts changed by the jobs into the list.
 int TovaskGui_Refresh(WindowHandle window);

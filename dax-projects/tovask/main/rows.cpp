@@ -18,6 +18,12 @@ const char TOVASK_GUI_ROW_TYPE[] = "MemberStruct (main.cpp)";
 #define LOCK(mutex) Mutex_Lock((mutex), THREAD_INFINITE, __FILE__, __LINE__)
 #define UNLOCK(mutex) Mutex_Unlock((mutex), __FILE__, __LINE__)
 
+static TovaskGuiStruct *Checked(void *user) {
+    auto *gui = (TovaskGuiStruct *)user;
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    return gui;
+}
+
 static TovaskGuiStruct *RecordOf(void *window) {
     TovaskGuiStruct *gui = nullptr;
     TovaskGui_GetRecord((WindowHandle)window, &gui);
@@ -146,8 +152,8 @@ static bool Redundant(DownloadStruct *job) {
            Platform_GetMonotonicSeconds() - row->lastReport < TOVASK_GUI_REPORT_GAP;
 }
 
-void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
-    TovaskGuiStruct *gui = RecordOf(window);
+void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
+    TovaskGuiStruct *gui = Checked(user);
     if (Redundant(job))
         return;
     char texts[ROW_COLUMNS][260] = {};
@@ -158,9 +164,9 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
     CellTexts(job, texts, &state, &current);
     String_CopyN(texts[0], url ? url : "", 260);
 
-    void *user = nullptr;
-    Download_GetUserData(job, &user);
-    auto *row = (TovaskGuiRowStruct *)user;
+    void *data = nullptr;
+    Download_GetUserData(job, &data);
+    auto *row = (TovaskGuiRowStruct *)data;
     if (row)
         DEBUG_ASSERT_TYPE(row, TOVASK_GUI_ROW_TYPE);
     int32_t fresh = 0;
@@ -190,8 +196,10 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
     Download_GetElapsed(job, &elapsed);
     if (row->lastSampleTime + 0.2 < elapsed) {
         Download_GetElapsed(job, &elapsed);
-        if (row->graph)
+        if (row->graph) {
             Graph_AddPoint(row->graph, (float)elapsed, (float)current);
+            row->graphChanged = 1;
+        }
         row->lastSampleTime = elapsed;
     }
     UNLOCK(row->lock);
@@ -210,11 +218,11 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *window) {
 // A job that ended without its download (an error status such as 404, a
 // short body) shows the failed image: the transfer's own failure test holds
 // only for errors of the connection.
-void TovaskGui_OnJobEnd(DownloadStruct *job, void *window, int32_t succeeded) {
-    TovaskGuiStruct *gui = RecordOf(window);
-    void *user = nullptr;
-    Download_GetUserData(job, &user);
-    TovaskGuiRowStruct *row = RowOf(user);
+void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
+    TovaskGuiStruct *gui = Checked(user);
+    void *data = nullptr;
+    Download_GetUserData(job, &data);
+    TovaskGuiRowStruct *row = RowOf(data);
     if (!row)
         return;
     if (!succeeded) {
@@ -271,8 +279,9 @@ int TovaskGui_Refresh(WindowHandle window) {
             ListView_SetItemImage(list, i, row->state);
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
-            ListView_RedrawItem(list, i); // the graph may have a new point
-            row->dirty = 0;
+            if (row->graphChanged)
+                ListView_RedrawCell(list, i, ROW_GRAPH_COLUMN);
+            row->dirty = row->graphChanged = 0;
         }
         UNLOCK(row->lock);
     }

@@ -184,6 +184,7 @@ void EventHook(void) {
 void Initialise(WindowHandle window, const char *urls) {
     auto *gui = (TovaskGuiStruct *)MEMORY_ALLOC(sizeof(TovaskGuiStruct));
     gui->type = TOVASK_GUI_TYPE;
+    gui->window = window;
     Window_SetUserData(window, gui);
     Signal_Create(&gui->closeSignal);
     Mutex_Create(&gui->rowsLock);
@@ -299,15 +300,17 @@ int TovaskGui_Run(const char *urls) {
     return 1;
 }
 
-int32_t TovaskGui_IsCancelled(DownloadStruct *, void *window) {
-    TovaskGuiStruct *gui = nullptr;
-    TovaskGui_GetRecord((WindowHandle)window, &gui);
+int32_t TovaskGui_IsCancelled(DownloadStruct *, void *user) {
+    auto *gui = (TovaskGuiStruct *)user;
     DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
     int32_t set = 0;
     return Signal_Wait(gui->closeSignal, &set, 0, __FILE__, __LINE__) && set ? 1 : 0;
 }
 
 int TovaskGui_Download(WindowHandle window) {
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord(window, &gui);
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
     int32_t size = 0;
     char *text = WholeText(Item(window, IDC_URLS), &size);
     if (!text)
@@ -325,9 +328,9 @@ int TovaskGui_Download(WindowHandle window) {
             break;
         Download_SetUrl(job, line);
         Download_SetOutputPath(job, directory);
-        Download_SetProgressCallback(job, window, TovaskGui_OnProgress);
-        Download_SetCancelCallback(job, window, TovaskGui_IsCancelled);
-        Download_SetResultCallback(job, window, TovaskGui_OnJobEnd);
+        Download_SetProgressCallback(job, gui, TovaskGui_OnProgress);
+        Download_SetCancelCallback(job, gui, TovaskGui_IsCancelled);
+        Download_SetResultCallback(job, gui, TovaskGui_OnJobEnd);
         if (resume)
             Download_SetResume(job, 1);
         Download_Start(job);
