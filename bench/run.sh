@@ -41,6 +41,7 @@ for i in range(count):
 PY
 chmod -R a+rX "$work/site"
 cat "$work/site"/*.bin >/dev/null # into the page cache
+sync # the generated data is on disk before anything is timed
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 user=""; [ "$(id -u)" -eq 0 ] && user="user root;"
@@ -60,6 +61,7 @@ measure() {
   local results=()
   for _ in $(seq 1 "$rounds"); do
     rm -rf "$work/out" && mkdir -p "$work/out"
+    sync # no run pays for writing back the one before it
     results+=("$(cd "$work/out" && /usr/bin/time -f '%e %U %S %M' bash -c "$1" 2>&1 >/dev/null | tail -n 1)")
   done
   printf '%s\n' "${results[@]}" | python3 -c '
