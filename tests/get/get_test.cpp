@@ -172,6 +172,32 @@ TEST_F(Get, DownloadsToOneServerShareAKeptConnection) {
     EXPECT_EQ(connections, 1);
 }
 
+// A kept TLS connection serves only the host name it was verified for.
+TEST_F(Get, KeptTlsConnectionsAreKeptPerHostName) {
+    TestCertificates certificates(work_.path());
+    std::atomic<int> connections{0}, answered{0};
+    FaultServer server(
+        [&](FaultConnection &c, const std::string &first) {
+            connections++;
+            for (std::string request = first; !request.empty(); request = c.ReadRequest()) {
+                answered++;
+                if (!c.Send(KeptAnswer("body of " + PathOf(request))))
+                    break;
+            }
+        },
+        certificates.self_signed_cert, certificates.self_signed_key);
+    std::string port = std::to_string(server.port());
+    ProcessResult result =
+        RunGet({"--insecure", "-q", "-j", "1", "-o", Out(), "https://127.0.0.1:" + port + "/a",
+                "https://127.0.0.1:" + port + "/b", "https://localhost:" + port + "/c"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/b"), "body of /b");
+    EXPECT_EQ(ReadFile(Out() + "/c"), "body of /c");
+    EXPECT_EQ(answered, 3);
+    EXPECT_EQ(connections, 2);
+}
+
 TEST_F(Get, AKeptConnectionTheServerDroppedIsReplaced) {
     std::atomic<int> connections{0}, requests{0};
     FaultServer server([&](FaultConnection &c, const std::string &first) {
