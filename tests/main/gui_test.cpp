@@ -272,6 +272,33 @@ TEST_F(Gui, ReportsFromManyThreadsWhileTheWindowRefreshes) {
     }
 }
 
+// Every tracked block the window, its rows and their jobs made is freed by
+// the close (the window's own records, columns, rows, graphs and the
+// resizer's registrations included).
+TEST_F(Gui, ClosingFreesEveryRecordItMade) {
+    Close();
+    // The pool's workers outlive the window: their number stays as it is.
+    RegistryStruct *key = nullptr;
+    ASSERT_EQ(Registry_Open(&key, "HKCU", u"Software\\Tovask", 1), 1);
+    Registry_SetString(key, "Thread Count", "2");
+    Registry_Close(&key);
+    ThreadPool_SetThreadCount(2);
+    ASSERT_TRUE(WaitFor([&] { return Workers() == 2; }, 10));
+    int32_t before = 0, after = 0;
+    uint32_t usage = 0;
+    Memory_GetUsage(&before, &usage);
+    Open();
+    Download(Url("a.bin") + "\n" + Url("b.bin") + "\n" + Url("missing") + "\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return Rows() == 3 && Finished(0) && Finished(1) && Finished(2); }, 30));
+    List()->grab(); // releases the finished rows' graphs
+    ListView_DeleteItem(List(), 1);
+    Close();
+    Memory_GetUsage(&after, &usage);
+    EXPECT_EQ(after, before);
+    Open(); // for the fixture's own close
+}
+
 TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
     struct Case {
         const char *text;
