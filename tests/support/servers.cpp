@@ -190,15 +190,22 @@ void FaultConnection::Reset() {
     fd_ = -1;
 }
 
+// The TLS context is made before the acceptor starts: a connection must never
+// see the server half made.
 FaultServer::FaultServer(Handler handler, const std::string &certificate, const std::string &key)
-    : FaultServer(std::move(handler)) {
+    : handler_(std::move(handler)) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(context, certificate.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM);
     tls_context_ = context;
+    Listen();
 }
 
 FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
+    Listen();
+}
+
+void FaultServer::Listen() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -76,6 +76,7 @@ class FaultServer {
     std::vector<std::string> requests();
 
   private:
+    void Listen();
     void Serve();
     Handler handler_;
     int listener_ = -1;
