@@ -256,12 +256,11 @@ int Memory_Init(int list_blocks) {
         shards = new Shard[SHARDS];
     listing.store(list_blocks);
     tracking.store(1);
-    int result = 1;
     if (Debug_GetFlags() & DEBUG_MEMTEST) {
         if (Signal_Create(&monitor_stop) && !Platform_ThreadStart(&monitor, Monitor, nullptr))
             Signal_Destroy(&monitor_stop);
     }
-    return result;
+    return 1;
 }
 
 int Memory_Shutdown(void) {

@@ -29,26 +29,27 @@ const int CAPACITY = 32;
 std::mutex lock;
 IdleConnection idle[CAPACITY];
 
-// Closes a kept connection through a scratch record, as its owner would.
+// A record holding a kept connection, for the socket's own operations on it.
+SocketStruct Holder(const IdleConnection &entry) {
+    SocketStruct holder = {};
+    holder.type = SOCKET_TYPE;
+    holder.handle = entry.handle;
+    holder.tls = entry.tls;
+    holder.tls_connection = entry.tls_connection;
+    return holder;
+}
+
 void CloseIdle(IdleConnection &entry) {
-    SocketStruct scratch = {};
-    scratch.type = SOCKET_TYPE;
-    scratch.handle = entry.handle;
-    scratch.tls = entry.tls;
-    scratch.tls_connection = entry.tls_connection;
-    Socket_Close(&scratch);
+    SocketStruct holder = Holder(entry);
+    Socket_Close(&holder);
     entry = IdleConnection();
 }
 
 // A kept connection is usable while nothing waits to be read on it: a
 // server that closed it, or sent anything unasked, makes it unusable.
 bool Quiet(const IdleConnection &entry) {
-    SocketStruct scratch = {};
-    scratch.type = SOCKET_TYPE;
-    scratch.handle = entry.handle;
-    scratch.tls = entry.tls;
-    scratch.tls_connection = entry.tls_connection;
-    return !Tls_Pending(&scratch) && Socket_PollHandle(entry.handle, POLLIN, 0) == 0;
+    SocketStruct holder = Holder(entry);
+    return !Tls_Pending(&holder) && Socket_PollHandle(entry.handle, POLLIN, 0) == 0;
 }
 
 } // namespace

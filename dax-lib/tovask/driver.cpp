@@ -456,12 +456,12 @@ int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds) {
 
 int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    const char *connection = nullptr, *length = nullptr, *found = nullptr;
+    const char *connection = nullptr, *found = nullptr;
     bool keep = transfer->reuse == 1 && complete == 1 && transfer->keep_alive == 1 &&
                 transfer->error_code == 0 && transfer->phase == TOVASK_PHASE_IDLE &&
                 transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD &&
-                transfer->content_length > 0 && Socket_IsOpen(transfer->socket) &&
-                Tovask_GetHeader(transfer, "Content-Length", &length) &&
+                transfer->length_known && transfer->content_length > 0 &&
+                Socket_IsOpen(transfer->socket) &&
                 Tovask_GetHeader(transfer, "Connection", &connection) &&
                 String_FindStringNoCase(connection, "keep-alive", &found);
     if (keep)

@@ -216,10 +216,11 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
     DownloadStruct *job = (DownloadStruct *)user;
     if (length <= 0)
         return;
+    // At the body's first piece: is it large enough for a helper?
     int64_t size = 0;
-    if (!job->digest && Tovask_GetTotalSize(job->transfer, &size) &&
-        size >= DOWNLOAD_DIGEST_HELPER_SIZE && job->transfer->received == length)
-        job->digest = DownloadDigest_Start(job->md5); // at the body's first piece
+    if (job->transfer->received == length && !job->digest &&
+        Tovask_GetTotalSize(job->transfer, &size) && size >= DOWNLOAD_DIGEST_HELPER_SIZE)
+        job->digest = DownloadDigest_Start(job->md5);
     if (job->digest)
         DownloadDigest_Add(job->digest, data, length);
     else

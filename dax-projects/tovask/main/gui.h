@@ -4,6 +4,7 @@
 // under Software\Tovask.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bitmap/bitmap.h"
@@ -82,7 +83,8 @@ typedef struct TovaskGuiStruct {
     TovaskGuiRowStruct *newFirst;
     TovaskGuiRowStruct *newLast;
     QTimer *refresh;
-    WindowHandle window; // used on the window's thread only
+    WindowHandle window;          // used on the window's thread only
+    std::atomic<int32_t> pending; // reports since the list last took the rows' texts
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];

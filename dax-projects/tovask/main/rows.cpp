@@ -8,9 +8,8 @@
 #include "platform/ui/ui.h"
 #include "thread/thread.h"
 
-#include <QWidget>
-
 #include <QTimer>
+#include <QWidget>
 #include <cstring>
 
 const char TOVASK_GUI_ROW_TYPE[] = "MemberStruct (main.cpp)";
@@ -91,7 +90,7 @@ static void Speed(double bytes_per_second, char *text) {
 
 // The texts of sub-items 1 to 8 from the job's present state.
 static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t *state,
-                      double *current) {
+                      int32_t *phase, double *current) {
     TovaskStruct *transfer = nullptr;
     Md5Struct *md5 = nullptr;
     SocketStruct *socket = nullptr;
@@ -101,18 +100,17 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     double eta = 0, written = 0, average = 0;
     float percent = 0;
     int64_t received = 0, range_start = 0, range_end = 0;
-    int32_t phase = 0;
     const char *phase_name = "", *status = "";
     Tovask_GetEta(transfer, &eta);
     Tovask_GetPercent(transfer, &percent);
     Tovask_GetReceived(transfer, &received);
-    Tovask_GetPhase(transfer, &phase);
-    Tovask_GetPhaseName(phase, &phase_name);
+    Tovask_GetPhase(transfer, phase);
+    Tovask_GetPhaseName(*phase, &phase_name);
     Tovask_GetStatusText(transfer, &status);
     *current = 0;
     Socket_GetCurrentSpeed(socket, current, &written);
     Socket_GetAverageSpeed(socket, &average, &written);
-    *state = StateOf(transfer, percent, phase);
+    *state = StateOf(transfer, percent, *phase);
 
     String_CopyN(texts[1], Tovask_IsSuccessful(transfer) ? phase_name : status ? status : "", 260);
     String_Format(texts[2], 260, "%.2f%%", (double)percent);
@@ -136,10 +134,7 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
 // link, while the list shows its texts about 30 times a second: a report
 // soon after the last one, in the same phase and short of the end, is
 // skipped (the next one recomputes everything).
-static bool Redundant(DownloadStruct *job) {
-    void *user = nullptr;
-    Download_GetUserData(job, &user);
-    auto *row = (TovaskGuiRowStruct *)user;
+static bool Redundant(DownloadStruct *job, const TovaskGuiRowStruct *row) {
     if (!row) // the job's own fields: no other thread writes them
         return false;
     TovaskStruct *transfer = nullptr;
@@ -154,21 +149,21 @@ static bool Redundant(DownloadStruct *job) {
 
 void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     TovaskGuiStruct *gui = Checked(user);
-    if (Redundant(job))
-        return;
-    char texts[ROW_COLUMNS][260] = {};
-    int32_t state = ROW_STATE_QUEUED;
-    double current = 0;
-    const char *url = "";
-    Download_GetUrl(job, &url);
-    CellTexts(job, texts, &state, &current);
-    String_CopyN(texts[0], url ? url : "", 260);
-
     void *data = nullptr;
     Download_GetUserData(job, &data);
     auto *row = (TovaskGuiRowStruct *)data;
     if (row)
         DEBUG_ASSERT_TYPE(row, TOVASK_GUI_ROW_TYPE);
+    if (Redundant(job, row))
+        return;
+    char texts[ROW_COLUMNS][260] = {};
+    int32_t state = ROW_STATE_QUEUED, phase = 0;
+    double current = 0;
+    const char *url = "";
+    Download_GetUrl(job, &url);
+    CellTexts(job, texts, &state, &phase, &current);
+    String_CopyN(texts[0], url ? url : "", 260);
+
     int32_t fresh = 0;
     LOCK(gui->rowsLock);
     if (row && row->deleted) {
@@ -189,9 +184,7 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     row->state = state;
     row->dirty = 1;
     row->lastReport = Platform_GetMonotonicSeconds();
-    TovaskStruct *transfer = nullptr;
-    Download_GetTransfer(job, &transfer);
-    Tovask_GetPhase(transfer, &row->lastPhase);
+    row->lastPhase = phase;
     double elapsed = 0;
     Download_GetElapsed(job, &elapsed);
     if (row->lastSampleTime + 0.2 < elapsed) {
@@ -203,6 +196,7 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
         row->lastSampleTime = elapsed;
     }
     UNLOCK(row->lock);
+    gui->pending++;
 
     if (fresh) {
         LOCK(gui->rowsLock);
@@ -230,6 +224,7 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
         row->state = ROW_STATE_FAILED;
         row->dirty = 1;
         UNLOCK(row->lock);
+        gui->pending++;
     }
     LOCK(gui->rowsLock);
     row->jobEnded = 1;
@@ -266,6 +261,9 @@ int TovaskGui_Refresh(WindowHandle window) {
         UNLOCK(row->lock);
         row = next;
     }
+    // A quiet list (every job ended or waiting) costs the timer nothing.
+    if (gui->pending.exchange(0) == 0)
+        return 1;
     int32_t count = 0;
     ListView_GetItemCount(list, &count);
     for (int32_t i = 0; i < count; i++) {

@@ -93,7 +93,7 @@ void Layout(QDialog *dialog) {
     urls->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *download = Place<QPushButton>(dialog, units, IDC_DOWNLOAD, 264, 187, 50, 16, "Download");
     auto *resume = Place<QCheckBox>(dialog, units, IDC_RESUME, 69, 191, 42, 8, "Resume");
-    Place<QLineEdit>(dialog, units, IDC_OUTPUT_DIRECTORY, 2, 124, 258, 14);
+    auto *output = Place<QLineEdit>(dialog, units, IDC_OUTPUT_DIRECTORY, 2, 124, 258, 14);
     Place<QLabel>(dialog, units, IDC_OUTPUT_DIRECTORY_LABEL, 2, 112, 55, 8, "Output Directory");
     Place<QLabel>(dialog, units, IDC_URLS_LABEL, 2, 142, 13, 8, "Urls");
     auto *threads = Place<QLineEdit>(dialog, units, IDC_THREADS, 34, 188, 27, 13);
@@ -102,10 +102,7 @@ void Layout(QDialog *dialog) {
     auto *browse = Place<QPushButton>(dialog, units, IDC_BROWSE, 264, 123, 50, 16, "Browse..");
     // Labels are one line high in dialog units; let their text show whole.
     for (QLabel *label : dialog->findChildren<QLabel *>())
-        label->resize(label->sizeHint().width() > label->width() ? label->sizeHint().width()
-                                                                 : label->width(),
-                      label->height() > label->sizeHint().height() ? label->height()
-                                                                   : label->sizeHint().height());
+        label->resize(label->size().expandedTo(label->sizeHint()));
     resume->resize(resume->sizeHint().expandedTo(resume->size()));
     download->setAutoDefault(false);
     browse->setAutoDefault(false);
@@ -113,8 +110,8 @@ void Layout(QDialog *dialog) {
     QWidget::setTabOrder(list, urls);
     QWidget::setTabOrder(urls, download);
     QWidget::setTabOrder(download, resume);
-    QWidget::setTabOrder(resume, dialog->findChildren<QLineEdit *>()[0]);
-    QWidget::setTabOrder(dialog->findChildren<QLineEdit *>()[0], threads);
+    QWidget::setTabOrder(resume, output);
+    QWidget::setTabOrder(output, threads);
     QWidget::setTabOrder(threads, browse);
     QObject::connect(download, &QPushButton::clicked, dialog,
                      [dialog] { TovaskGui_Download(dialog); });
