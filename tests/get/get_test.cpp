@@ -313,10 +313,16 @@ TEST_F(Get, ExitCodesAndReportLines) {
     std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     ProcessResult good = RunGet({"-o", Out(), base + "/a"}, work_.path());
     EXPECT_EQ(good.exit_code, 0);
-    EXPECT_EQ(good.out, "0000 Downloading " + base + "/a..\n0000  Success ( " + Md5Of("x") + ")\n");
+    // The elapsed time counts whole calendar seconds: empty, unless the job
+    // happened to straddle the turn of a second.
+    EXPECT_TRUE(std::regex_match(good.out, std::regex("0000 Downloading " + base +
+                                                      "/a\\.\\.\n0000  Success \\((1s)? " +
+                                                      Md5Of("x") + "\\)\n")))
+        << good.out;
     ProcessResult bad = RunGet({"-o", Out(), base + "/missing", base + "/b"}, work_.path());
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_NE(bad.out.find("  Failed ( Not Found 404/0)\n"), std::string::npos) << bad.out;
+    EXPECT_TRUE(std::regex_search(bad.out, std::regex("  Failed \\((1s)? Not Found 404/0\\)\n")))
+        << bad.out;
     for (const std::vector<std::string> &usage :
          std::vector<std::vector<std::string>>{{},
                                                {"--bogus", base},
@@ -337,7 +343,8 @@ TEST_F(Get, UntrustedCertificateNeedsInsecure) {
     std::string url = "https://localhost:" + std::to_string(nginx.self_signed_port()) + "/s.txt";
     ProcessResult refused = RunGet({"-o", Out(), url}, work_.path());
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_NE(refused.out.find("  Failed (  0/954)"), std::string::npos) << refused.out;
+    EXPECT_TRUE(std::regex_search(refused.out, std::regex("  Failed \\((1s)?  0/954\\)")))
+        << refused.out;
     EXPECT_FALSE(FileExists(Out() + "/s.txt"));
     ProcessResult accepted = RunGet({"--insecure", "-o", Out(), url}, work_.path());
     EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
