@@ -30,6 +30,9 @@ extern const char STRINGBUFFER_TYPE[];
 // ---- Formatting ------------------------------------------------------------
 
 // Results: characters stored (terminator excluded), or -1 when none.
+// The flag '~' on a text ("%~s") marks text from outside (addresses, server
+// replies, page links): its control characters (C0, DEL, C1) and bytes that
+// are not UTF-8 are written as \xHH, so they cannot drive a terminal.
 int String_Format(char *buffer, int32_t size, const char *format, ...);
 int String_FormatV(char *buffer, int32_t size, const char *format, va_list arguments);
 int String_AppendFormat(char *buffer, int32_t size, const char *format, ...);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -41,6 +42,7 @@ const int WORK_SIZE = 600;
 
 struct Specification {
     bool space = false, bang = false, hash = false, plus = false, minus = false, zero = false;
+    bool escape = false; // '~': text from outside, its control characters shown as \xHH
     int width = 0;
     int precision = -1;
     bool wide64 = false;
@@ -327,6 +329,9 @@ const Char *ReadSpecification(const Char *cursor, Specification &spec, Arguments
         case '0':
             spec.zero = true;
             continue;
+        case '~':
+            spec.escape = true;
+            continue;
         }
         break;
     }
@@ -382,6 +387,57 @@ const Char *ReadSpecification(const Char *cursor, Specification &spec, Arguments
     return cursor;
 }
 
+// The length of the UTF-8 sequence at text (at most length bytes) when it
+// is well formed and not a C1 control character; 0 otherwise.
+int Utf8Sequence(const unsigned char *text, int length) {
+    unsigned char lead = text[0];
+    int need = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (need == 0 || need > length)
+        return 0;
+    uint32_t value = lead & (0x7F >> need);
+    for (int i = 1; i < need; i++) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (text[i] & 0x3F);
+    }
+    static const uint32_t minimum[] = {0, 0, 0xA0, 0x800, 0x10000};
+    bool valid =
+        value >= minimum[need] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+    return valid ? need : 0;
+}
+
+// Text that came from outside, made harmless for a terminal or a log: control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 become \xHH.
+template <typename Char> void Escape(const Char *text, int length, std::basic_string<Char> &out) {
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < length; i++) {
+        unsigned value = (unsigned)text[i] & Width<Char>::mask;
+        int run = 1; // units that stand for one character
+        if (sizeof(Char) == 1 && value >= 0x80)
+            run = Utf8Sequence((const unsigned char *)text + i, length - i);
+        bool control = value < 0x20 || (value >= 0x7F && value < 0xA0);
+        if (run > 0 && !control) {
+            out.append(text + i, (size_t)run);
+            i += run - 1;
+            continue;
+        }
+        const Char escaped[] = {'\\', 'x', (Char)hex[(value >> 4) & 15], (Char)hex[value & 15]};
+        out.append(escaped, 4);
+    }
+}
+
+template <typename Char>
+void SendText(typename Width<Char>::Sink sink, void *context, const Specification &spec,
+              const Char *text, int length) {
+    if (!spec.escape || !text) {
+        SendPadded<Char>(sink, context, spec, text, length);
+        return;
+    }
+    std::basic_string<Char> escaped;
+    Escape(text, length, escaped);
+    SendPadded<Char>(sink, context, spec, escaped.data(), (int)escaped.size());
+}
+
 template <typename Char>
 void FormatText(typename Width<Char>::Sink sink, void *context, const Specification &spec,
                 Arguments &args) {
@@ -389,13 +445,13 @@ void FormatText(typename Width<Char>::Sink sink, void *context, const Specificat
     if (spec.bang) {
         const Other *other = va_arg(args.list, const Other *);
         Char *converted = other ? Convert(other) : nullptr;
-        SendPadded<Char>(sink, context, spec, converted, converted ? TextLength(converted, -1) : 0);
+        SendText<Char>(sink, context, spec, converted, converted ? TextLength(converted, -1) : 0);
         free(converted);
         return;
     }
     Char *text = va_arg(args.list, Char *);
     int length = text ? TextLength(text, spec.precision) : 0;
-    SendPadded<Char>(sink, context, spec, text, length);
+    SendText<Char>(sink, context, spec, text, length);
     if (spec.conversion->kind == OWNED_TEXT)
         free(text);
 }

@@ -37,6 +37,7 @@ int File_Create(FileStruct **file) {
         return 0;
     (*file)->type = FILE_TYPE;
     (*file)->descriptor = -1;
+    (*file)->root_length = -1;
     return 1;
 }
 
@@ -49,15 +50,32 @@ int File_Destroy(FileStruct **file) {
     return MEMORY_FREE(file, sizeof(FileStruct));
 }
 
+// Opens below the record's root without following links; -1 on failure.
+static int OpenConfined(FileStruct *file, const char16_t *path, uint32_t flags) {
+    int32_t link = 0;
+    int descriptor = File_OpenBeneath(path, file->root_length, OpenFlags(flags), &link);
+    if (link) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Refusing to write through a symbolic link [%~!s]\n", path);
+    }
+    return descriptor;
+}
+
+static bool Confined(FileStruct *file, const char16_t *path, uint32_t flags) {
+    return file->root_length >= 0 && !(flags & FILE_READ) &&
+           file->root_length < String_LengthWide(path);
+}
+
 int File_Open(FileStruct *file, const char16_t *path, uint32_t flags) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     DEBUG_ASSERT_POINTER(path);
     char16_t full[FILE_PATH_SIZE] = {0};
     File_MakeFullPath(path, full, FILE_PATH_SIZE);
+    bool confined = Confined(file, path, flags);
     if (flags & FILE_READ) {
         if (!File_Exists(full))
             File_MakeFullPathFromWorkingDirectory(path, full, FILE_PATH_SIZE);
-    } else if (!file->null_file) {
+    } else if (!file->null_file && !confined) {
         char16_t directory[FILE_PATH_SIZE];
         if (File_GetDirectory(full, directory, FILE_PATH_SIZE) && directory[0])
             File_CreateDirectory(directory);
@@ -66,7 +84,8 @@ int File_Open(FileStruct *file, const char16_t *path, uint32_t flags) {
         return 1;
     char name[UTF8_PATH_SIZE];
     String_WideToUtf8(name, path, UTF8_PATH_SIZE);
-    int descriptor = open(name, OpenFlags(flags), 0644);
+    int descriptor =
+        confined ? OpenConfined(file, path, flags) : open(name, OpenFlags(flags), 0644);
     if (descriptor < 0) {
         file->descriptor = -1;
         if (file->report_errors) {
@@ -75,7 +94,7 @@ int File_Open(FileStruct *file, const char16_t *path, uint32_t flags) {
             char shown[UTF8_PATH_SIZE];
             String_WideToUtf8(shown, full, UTF8_PATH_SIZE);
             Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Cannot open file [%s @ %#s]\n", text, shown);
+            Debug_Print("Error: Cannot open file [%s @ %~s]\n", text, shown);
         }
         return 0;
     }

@@ -25,6 +25,7 @@ typedef struct FileStruct {
     int32_t null_file;             // 1: open, write and seek succeed without touching the disk
     char16_t path[FILE_PATH_SIZE]; // the full path of the open file
     int32_t report_errors;         // 1: failures are written to the debug log
+    int32_t root_length;           // see File_SetRoot; -1: nothing confined
 } FileStruct;
 
 extern const char FILE_TYPE[];
@@ -40,6 +41,20 @@ int File_Seek(FileStruct *file, int64_t offset, int32_t origin);
 int File_IsOpen(FileStruct *file);
 int File_SetNull(FileStruct *file, int32_t null_file);
 int File_CloseFind(FileStruct *file);
+// Confines the paths this record opens for writing from now on: their first
+// length characters are the directory the user chose (which may itself be a
+// symbolic link); every directory and the file below it are made and opened
+// without following a link, and a link met on the way fails the open with
+// "Error: Refusing to write through a symbolic link [path]". -1 (the
+// default) confines nothing.
+int File_SetRoot(FileStruct *file, int32_t length);
+// The size of the file at path as this record would open it (confined as
+// File_SetRoot says); 0 when it is missing or a link stands in the way.
+int File_GetSizeOf(FileStruct *file, const char16_t *path, uint64_t *size);
+// Opens path below its first root_length characters with open(2) flags,
+// without following a link there; -1 on failure, *link 1 when a link stood
+// in the way. Directories on the way are made when the flags create.
+int File_OpenBeneath(const char16_t *path, int32_t root_length, int32_t open_flags, int32_t *link);
 
 // ---- Path operations -------------------------------------------------------
 

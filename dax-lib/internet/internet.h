@@ -14,7 +14,9 @@ typedef struct UrlStruct {
     const char *type;
     char text[URL_TEXT_SIZE];
     char scheme[URL_SCHEME_SIZE];
-    char host[URL_HOST_SIZE];
+    char host[URL_HOST_SIZE];     // an IPv6 literal without its brackets
+    char user[URL_HOST_SIZE];     // user information before '@', as written
+    char password[URL_HOST_SIZE]; // after the user's first ':', as written
     uint32_t port;                // 0 when unknown
     char resource[URL_TEXT_SIZE]; // path + query + fragment
     char path[URL_TEXT_SIZE];
@@ -29,7 +31,13 @@ extern const char URL_TYPE[];
 int Url_Create(UrlStruct **url);
 int Url_Delete(UrlStruct **url);
 int Url_Clear(UrlStruct *url);
+// 0 when the authority is malformed (a port that is not 1-65535 in digits,
+// an unclosed '[') or an address with a scheme has no host; the parts that
+// could be read are filled all the same.
 int Url_Parse(UrlStruct *url, const char *text);
+// Applies a link as a page or a Location gives it: a scheme-relative link
+// ("//host/x") keeps the scheme and changes the server; a link of another
+// kind ("mailto:x") leaves the record with that scheme and no host.
 int Url_Resolve(UrlStruct *url, const char *link);
 int Url_GetText(UrlStruct *url, const char **text);
 int Url_GetHost(UrlStruct *url, const char **host);
@@ -46,6 +54,10 @@ int Url_SplitResource(UrlStruct *url);
 int Url_JoinResource(UrlStruct *url);
 int Url_BuildText(UrlStruct *url);
 int Url_Rebuild(UrlStruct *url);
+// The host as a Host header and an address write it: an IPv6 literal in brackets.
+int Url_GetHostText(UrlStruct *url, char *buffer, int32_t size);
+// Same scheme, host and port.
+int Url_IsSameOrigin(const UrlStruct *a, const UrlStruct *b);
 int Url_FindFragment(const char *text, const char **position);
 int Url_FindQuery(const char *text, const char **position);
 int Url_FindPort(const char *text, const char **position);

@@ -1,5 +1,6 @@
 // The URL record: parsing on the first "://", the first of '#', '?' and '/'
-// and the first ':' of the host; rebuilding; and applying links.
+// and the authority as RFC 3986 reads it (user information, host, port);
+// rebuilding; and applying links.
 #include "internet/internet.h"
 
 #include "dax-core/dax-core.h"
@@ -53,7 +54,76 @@ int Url_Clear(UrlStruct *url) {
     String_CopyN(url->path, "/", URL_TEXT_SIZE);
     String_Format(url->text, URL_TEXT_SIZE, "%s://%s/", url->scheme, url->host);
     url->resource[0] = url->query[0] = url->fragment[0] = 0;
+    url->user[0] = url->password[0] = 0;
     return 1;
+}
+
+// A scheme as RFC 3986 writes it: a letter, then letters, digits, '+', '-'
+// or '.', up to the ':' at end (not included).
+static bool IsScheme(const char *text, const char *end) {
+    if (text == end || !((*text | 0x20) >= 'a' && (*text | 0x20) <= 'z'))
+        return false;
+    for (; text < end; text++) {
+        char c = *text;
+        bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        if (!letter && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+// A port: 1 to 65535, written in digits only.
+static bool ReadPort(const char *text, int32_t length, uint32_t *port) {
+    uint32_t value = 0;
+    if (length <= 0 || length > 5)
+        return false;
+    for (int32_t i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (uint32_t)(text[i] - '0');
+    }
+    *port = value;
+    return value >= 1 && value <= 65535;
+}
+
+// The authority: user information up to its last '@' (split into user and
+// password at its first ':'), then the host (an IPv6 literal in brackets,
+// kept without them) and an optional port. 0 when it is malformed.
+static int ParseAuthority(UrlStruct *url, const char *text, int32_t length) {
+    const char *end = text + length, *at = nullptr;
+    for (const char *c = text; c < end; c++)
+        if (*c == '@')
+            at = c;
+    if (at) {
+        const char *colon = text;
+        while (colon < at && *colon != ':')
+            colon++;
+        CopyPart(url->user, URL_HOST_SIZE, text, (int32_t)(colon - text));
+        if (colon < at)
+            CopyPart(url->password, URL_HOST_SIZE, colon + 1, (int32_t)(at - colon - 1));
+        text = at + 1;
+    }
+    const char *host_end = text, *rest;
+    if (text < end && *text == '[') {
+        while (host_end < end && *host_end != ']')
+            host_end++;
+        if (host_end == end)
+            return 0;
+        CopyPart(url->host, URL_HOST_SIZE, text + 1, (int32_t)(host_end - text - 1));
+        rest = host_end + 1;
+    } else {
+        while (host_end < end && *host_end != ':')
+            host_end++;
+        CopyPart(url->host, URL_HOST_SIZE, text, (int32_t)(host_end - text));
+        rest = host_end;
+    }
+    if (rest == end) {
+        Url_GetDefaultPort(url->scheme, &url->port);
+        return 1;
+    }
+    if (*rest != ':')
+        return 0;
+    return ReadPort(rest + 1, (int32_t)(end - rest - 1), &url->port) ? 1 : 0;
 }
 
 int Url_Parse(UrlStruct *url, const char *text) {
@@ -61,6 +131,7 @@ int Url_Parse(UrlStruct *url, const char *text) {
     DEBUG_ASSERT_POINTER(text);
     url->scheme[0] = url->host[0] = url->resource[0] = 0;
     url->path[0] = url->query[0] = url->fragment[0] = 0;
+    url->user[0] = url->password[0] = 0;
     url->port = 0;
     CleanCopy(url->text, text);
     String_CopyN(url->resource, "/", URL_TEXT_SIZE);
@@ -71,23 +142,15 @@ int Url_Parse(UrlStruct *url, const char *text) {
         rest = separator + 3;
     }
     const char *start;
-    if (String_FindAnyChar(rest, "#?/", &start)) {
-        CopyPart(url->host, URL_HOST_SIZE, rest, (int32_t)(start - rest));
+    if (!String_FindAnyChar(rest, "#?/", &start))
+        start = rest + String_Length(rest);
+    int valid = ParseAuthority(url, rest, (int32_t)(start - rest));
+    if (*start) {
         String_CopyN(url->resource, start, URL_TEXT_SIZE);
         Url_SplitResource(url);
-    } else {
-        String_CopyN(url->host, rest, URL_HOST_SIZE);
     }
-    char *colon;
-    if (Url_FindPort(url->host, (const char **)&colon)) {
-        *colon = 0;
-        int32_t port = 0;
-        String_ToInt32(colon + 1, &port);
-        url->port = (uint32_t)port;
-    } else {
-        Url_GetDefaultPort(url->scheme, &url->port);
-    }
-    return 1;
+    // An address with a scheme names its server.
+    return valid && !(url->scheme[0] && !url->host[0]);
 }
 
 int Url_SplitResource(UrlStruct *url) {
@@ -117,8 +180,25 @@ int Url_Resolve(UrlStruct *url, const char *link) {
     char clean[URL_TEXT_SIZE];
     CleanCopy(clean, link);
     const char *found;
-    if (String_FindString(clean, "://", &found))
-        return Url_Parse(url, clean);
+    const char *colon = nullptr;
+    String_FindChar(clean, ':', &colon);
+    if (colon && IsScheme(clean, colon)) {
+        if (String_StartsWith(colon, "://"))
+            return Url_Parse(url, clean);
+        // Another kind of address (mailto:, javascript:): nothing to fetch.
+        Url_Clear(url);
+        CopyPart(url->scheme, URL_SCHEME_SIZE, clean, (int32_t)(colon - clean));
+        url->host[0] = 0;
+        url->port = 0;
+        String_CopyN(url->text, clean, URL_TEXT_SIZE);
+        return 1;
+    }
+    if (clean[0] == '/' && clean[1] == '/') {
+        // Another server, by the same scheme.
+        char absolute[URL_SCHEME_SIZE + URL_TEXT_SIZE];
+        String_Format(absolute, (int32_t)sizeof absolute, "%s:%s", url->scheme, clean);
+        return Url_Parse(url, absolute);
+    }
     if (clean[0] == '/') {
         Url_SetResource(url, clean);
     } else if (clean[0] == '?') {
@@ -230,12 +310,29 @@ int Url_JoinResource(UrlStruct *url) {
 
 int Url_BuildText(UrlStruct *url) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    char host[URL_HOST_SIZE + 2];
+    Url_GetHostText(url, host, (int32_t)sizeof host);
     if (Url_IsDefaultPort(url))
-        String_Format(url->text, URL_TEXT_SIZE, "%s://%s%s", url->scheme, url->host, url->resource);
+        String_Format(url->text, URL_TEXT_SIZE, "%s://%s%s", url->scheme, host, url->resource);
     else
-        String_Format(url->text, URL_TEXT_SIZE, "%s://%s:%d%s", url->scheme, url->host,
-                      (int)url->port, url->resource);
+        String_Format(url->text, URL_TEXT_SIZE, "%s://%s:%d%s", url->scheme, host, (int)url->port,
+                      url->resource);
     return 1;
+}
+
+int Url_GetHostText(UrlStruct *url, char *buffer, int32_t size) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_POINTER(buffer);
+    const char *colon;
+    String_Format(buffer, size, String_FindChar(url->host, ':', &colon) ? "[%s]" : "%s", url->host);
+    return 1;
+}
+
+int Url_IsSameOrigin(const UrlStruct *a, const UrlStruct *b) {
+    DEBUG_ASSERT_TYPE(a, URL_TYPE);
+    DEBUG_ASSERT_TYPE(b, URL_TYPE);
+    return String_EqualsNoCase(a->scheme, b->scheme) && String_EqualsNoCase(a->host, b->host) &&
+           a->port == b->port;
 }
 
 int Url_Rebuild(UrlStruct *url) {

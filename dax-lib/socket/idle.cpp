@@ -18,6 +18,7 @@ struct IdleConnection {
     bool used = false;
     int32_t handle = -1;
     int32_t tls = 0;
+    int32_t insecure = 0; // made without verifying the peer
     void *tls_connection = nullptr;
     char tls_host[SOCKET_HOST_NAME_SIZE] = "";
     unsigned char address[4] = {};
@@ -76,6 +77,7 @@ int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t po
     slot->used = true;
     slot->handle = socket->handle;
     slot->tls = socket->tls;
+    slot->insecure = socket->tls_insecure;
     slot->tls_connection = socket->tls_connection;
     String_CopyN(slot->tls_host, socket->tls_host, SOCKET_HOST_NAME_SIZE);
     memcpy(slot->address, address, 4);
@@ -97,7 +99,8 @@ int Socket_Unpark(SocketStruct *socket, const unsigned char address[4], int32_t 
     std::lock_guard<std::mutex> guard(lock);
     for (IdleConnection &entry : idle) {
         if (!entry.used || entry.port != port || memcmp(entry.address, address, 4) != 0 ||
-            (entry.tls != 0) != (tls != 0) || (tls && !String_Equals(entry.tls_host, tls_host)))
+            (entry.tls != 0) != (tls != 0) || (tls && !String_Equals(entry.tls_host, tls_host)) ||
+            (tls && entry.insecure && !socket->tls_insecure))
             continue;
         if (!Quiet(entry)) {
             CloseIdle(entry);

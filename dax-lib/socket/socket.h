@@ -35,6 +35,7 @@ typedef struct SocketStruct {
     int32_t tls_wanted;                   // 1: the next connect runs TLS whatever its port
     char tls_host[SOCKET_HOST_NAME_SIZE]; // the name sent and verified in the handshake
     int32_t tls_failure;
+    int32_t tls_insecure; // 1: the peer's certificate and name are not verified
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -57,9 +58,6 @@ extern const char SOCKET_SELECT_TYPE[];
 
 int Socket_Startup(void);
 int Socket_Cleanup(void);
-// 0 turns certificate and host name verification off for every later
-// handshake of the process (the "insecure" option).
-int Socket_SetVerifyPeers(int32_t verify);
 
 // ---- Record life and connection --------------------------------------------
 
@@ -70,6 +68,9 @@ int Socket_Open(SocketStruct *socket, int32_t kind);
 int Socket_SetTls(SocketStruct *socket, int32_t wanted, const char *host);
 int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t port);
 int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure);
+// 0 turns certificate and host name verification off for this record's
+// later handshakes (the "insecure" option); on by default.
+int Socket_SetVerify(SocketStruct *socket, int32_t verify);
 int Socket_Shutdown(SocketStruct *socket);
 int Socket_Close(SocketStruct *socket);
 int Socket_IsOpen(SocketStruct *socket);
@@ -116,6 +117,8 @@ int SocketSelect_Wait(SocketSelectStruct *read, SocketSelectStruct *write,
 int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t port);
 // Gives a closed record a kept connection to that peer on which nothing
 // waits to be read (one the server closed is dropped); 0 when there is none.
+// A connection made without verifying its peer goes only to a record that
+// does not verify either.
 int Socket_Unpark(SocketStruct *socket, const unsigned char address[4], int32_t port, int32_t tls,
                   const char *tls_host);
 // Closes every kept connection (Socket_Cleanup does it too).

@@ -5,7 +5,6 @@
 #include "dax-core/dax-core.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <mutex>
 #include <cerrno>
 #include <openssl/err.h>
@@ -18,7 +17,6 @@
 static std::mutex context_lock;
 static SSL_CTX *context = nullptr;
 static bool started = false;
-static std::atomic<int32_t> verify_peers{1};
 
 int Tls_Startup(void) {
     std::lock_guard<std::mutex> guard(context_lock);
@@ -51,8 +49,9 @@ void Tls_Cleanup(void) {
     started = false;
 }
 
-int Socket_SetVerifyPeers(int32_t verify) {
-    verify_peers.store(verify);
+int Socket_SetVerify(SocketStruct *socket, int32_t verify) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    socket->tls_insecure = verify ? 0 : 1;
     return 1;
 }
 
@@ -73,7 +72,7 @@ int Tls_Handshake(SocketStruct *socket) {
         return 0;
     socket->tls_connection = ssl;
     SSL_set_fd(ssl, socket->handle); // a socket channel that never closes the socket
-    bool verify = verify_peers.load() != 0;
+    bool verify = socket->tls_insecure == 0;
     if (socket->tls_host[0] && !SetPeerName(ssl, socket->tls_host) && verify)
         return 0;
     SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);

@@ -108,7 +108,7 @@ static void Connect(TovaskStruct *transfer) {
             Socket_GetTlsFailure(socket, &failure);
             if (failure == SOCKET_TLS_NOT_VERIFIED) {
                 Debug_Lock(__FILE__, __LINE__);
-                Debug_Print("Error: Certificate of %s not trusted\n", url->host);
+                Debug_Print("Error: Certificate of %~s not trusted\n", url->host);
                 Fail(transfer, TOVASK_ERROR_TLS);
             } else if (transfer->retry_count < transfer->retry_limit) {
                 transfer->retry_waited = 0;
@@ -154,7 +154,7 @@ static void HeaderDone(TovaskStruct *transfer) {
     // Framing the body could be read two ways, or a part without its place.
     if (transfer->header_invalid || status < 100 || (status == 206 && !transfer->range_valid)) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Invalid response header [%s]\n", transfer->url->text);
+        Debug_Print("Error: Invalid response header [%~s]\n", transfer->url->text);
         Fail(transfer, TOVASK_ERROR_HEADER);
         return;
     }
@@ -180,7 +180,7 @@ static void Header(TovaskStruct *transfer) {
     int32_t room = (int32_t)(TOVASK_RESPONSE_HEADER_SIZE - 1 - length);
     if (room <= 0) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Response header too long [%s]\n", transfer->url->text);
+        Debug_Print("Error: Response header too long [%~s]\n", transfer->url->text);
         Fail(transfer, TOVASK_ERROR_HEADER);
         return;
     }
@@ -202,7 +202,7 @@ static void Header(TovaskStruct *transfer) {
     int32_t take = end ? (int32_t)(end + 4 - (header + length)) : count;
     if (memchr(header + length, 0, (size_t)take)) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Invalid response header [%s]\n", transfer->url->text);
+        Debug_Print("Error: Invalid response header [%~s]\n", transfer->url->text);
         Fail(transfer, TOVASK_ERROR_HEADER);
         return;
     }
@@ -242,7 +242,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         transfer->buffer_held = 0; // delivered to the data callback, not kept
     if (transfer->buffer_held >= limit) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Body too large to keep in memory [%s]\n", transfer->url->text);
+        Debug_Print("Error: Body too large to keep in memory [%~s]\n", transfer->url->text);
         Fail(transfer, TOVASK_ERROR_TOO_LARGE);
         return;
     }
@@ -301,6 +301,12 @@ static void Retry(TovaskStruct *transfer) {
     }
 }
 
+static void RefuseRedirect(TovaskStruct *transfer, const char *reason) {
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error: %s [%~s]\n", reason, transfer->url->text);
+    Fail(transfer, TOVASK_ERROR_REDIRECT);
+}
+
 static void Evaluate(TovaskStruct *transfer) {
     if (!transfer->location[0]) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
@@ -308,18 +314,37 @@ static void Evaluate(TovaskStruct *transfer) {
     }
     if (++transfer->redirects > TOVASK_MAX_REDIRECTS) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Too many redirects [%s]\n", transfer->url->text);
+        Debug_Print("Error: Too many redirects [%~s]\n", transfer->url->text);
         Fail(transfer, TOVASK_ERROR_REDIRECT);
         return;
     }
+    char scheme_before[URL_SCHEME_SIZE];
+    String_CopyN(scheme_before, transfer->url->scheme, URL_SCHEME_SIZE);
     Url_Resolve(transfer->url, transfer->location);
     const char *scheme = transfer->url->scheme;
     if (!String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Redirect to an address that is not http or https [%s]\n",
-                    transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_REDIRECT);
+        RefuseRedirect(transfer, "Redirect to an address that is not http or https");
         return;
+    }
+    if (String_EqualsNoCase(scheme_before, "https") && String_EqualsNoCase(scheme, "http") &&
+        Tovask_HasCredentials(transfer)) {
+        RefuseRedirect(transfer,
+                       "Redirect from https to http refused, the request has credentials");
+        return;
+    }
+    int32_t status = transfer->status_code;
+    if (transfer->method == TOVASK_METHOD_POST) {
+        if (status == 301 || status == 302 || status == 303) {
+            // The form went to the first address; the next one is only fetched.
+            transfer->method = TOVASK_METHOD_GET;
+            Tovask_DeletePostFields(transfer);
+            Tovask_DeleteUserFields(transfer);
+        } else if (!Tovask_IsAtOrigin(transfer)) {
+            RefuseRedirect(transfer, "Redirect refused, it would send the form to another server");
+            return;
+        }
+    } else if (status == 303 && transfer->method != TOVASK_METHOD_HEAD) {
+        transfer->method = TOVASK_METHOD_GET;
     }
     if (transfer->redirect_hook)
         transfer->redirect_hook(transfer, transfer->redirect_user, transfer->url->text);

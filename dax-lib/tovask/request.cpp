@@ -11,6 +11,13 @@
 
 const char HEADER_TYPE[] = "HeaderStruct (request.cpp)";
 const char POST_TYPE[] = "PostStruct (request.cpp)";
+const char TOVASK_FIELD_TYPE[] = "TovaskFieldStruct (request.cpp)";
+
+// Headers that carry credentials or name the server: for the origin only.
+static bool ForOriginOnly(const char *name) {
+    return String_EqualsNoCase(name, "Authorization") || String_EqualsNoCase(name, "Cookie") ||
+           String_EqualsNoCase(name, "Proxy-Authorization") || String_EqualsNoCase(name, "Host");
+}
 
 // ---- Headers ---------------------------------------------------------------
 
@@ -106,6 +113,71 @@ int Tovask_DeletePostFields(TovaskStruct *transfer) {
     return 1;
 }
 
+// ---- The user's headers and fields -----------------------------------------
+
+static int AddField(TovaskFieldStruct **list, const char *name, const char *value) {
+    DEBUG_ASSERT_POINTER(name);
+    DEBUG_ASSERT_POINTER(value);
+    int32_t name_length = String_Length(name), value_length = String_Length(value);
+    int32_t size = (int32_t)sizeof(TovaskFieldStruct) + name_length + value_length + 2;
+    auto *field = (TovaskFieldStruct *)MEMORY_ALLOC(size);
+    if (!field)
+        return 0;
+    field->type = TOVASK_FIELD_TYPE;
+    field->size = size;
+    field->name = (char *)(field + 1);
+    field->value = field->name + name_length + 1;
+    memcpy(field->name, name, (size_t)name_length + 1);
+    memcpy(field->value, value, (size_t)value_length + 1);
+    while (*list)
+        list = &(*list)->next;
+    *list = field;
+    return 1;
+}
+
+int Tovask_AddUserHeader(TovaskStruct *transfer, const char *name, const char *value) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    return AddField(&transfer->user_headers, name, value);
+}
+
+int Tovask_AddUserField(TovaskStruct *transfer, const char *name, const char *value) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    return AddField(&transfer->user_fields, name, value);
+}
+
+int Tovask_DeleteUserFields(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    while (transfer->user_fields) {
+        TovaskFieldStruct *field = transfer->user_fields;
+        transfer->user_fields = field->next;
+        MEMORY_FREE(&field, field->size);
+    }
+    return 1;
+}
+
+static const TovaskFieldStruct *FindUserHeader(TovaskStruct *transfer, const char *name) {
+    for (const TovaskFieldStruct *header = transfer->user_headers; header; header = header->next)
+        if (String_EqualsNoCase(header->name, name))
+            return header;
+    return nullptr;
+}
+
+// The user's header goes with this request: the ones that carry credentials
+// or name the server only to the origin's server.
+static bool SendsUserHeader(TovaskStruct *transfer, const char *name) {
+    return !ForOriginOnly(name) || Tovask_IsAtOrigin(transfer);
+}
+
+int Tovask_HasCredentials(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (transfer->user_name)
+        return 1;
+    for (const TovaskFieldStruct *header = transfer->user_headers; header; header = header->next)
+        if (ForOriginOnly(header->name) && !String_EqualsNoCase(header->name, "Host"))
+            return 1;
+    return 0;
+}
+
 // ---- Composition -----------------------------------------------------------
 
 int Tovask_GetMethodName(TovaskStruct *transfer, const char **name) {
@@ -167,7 +239,7 @@ static void AppendRange(TovaskStruct *transfer, char *buffer, int32_t capacity) 
         return;
     if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path[0]) {
         uint64_t size = 0;
-        File_GetSize(transfer->output_path, &size);
+        File_GetSizeOf(transfer->file, transfer->output_path, &size);
         transfer->range_start = (int64_t)size;
     }
     if (transfer->range_start == 0)
@@ -185,13 +257,24 @@ static void AppendRange(TovaskStruct *transfer, char *buffer, int32_t capacity) 
 }
 
 static void AppendAuthorization(TovaskStruct *transfer, char *buffer, int32_t capacity) {
-    if (!transfer->user_name)
+    if (!transfer->user_name || !Tovask_IsAtOrigin(transfer) ||
+        FindUserHeader(transfer, "Authorization"))
         return;
     char credentials[320], encoded[320];
     String_Format(credentials, sizeof credentials, "%s:%s", transfer->user_name,
                   transfer->password ? transfer->password : "");
     if (Base64_EncodeString(credentials, encoded, sizeof encoded))
         String_AppendFormat(buffer, capacity, "Authorization: Basic %s\r\n", encoded);
+}
+
+static void AppendBody(TovaskStruct *transfer, char *buffer, int32_t capacity) {
+    bool any = false;
+    for (PostStruct *field = transfer->post_fields; field; field = field->next, any = true)
+        String_AppendFormat(buffer, capacity, "%s%s=%s", any ? "&" : "", field->name, field->value);
+    for (TovaskFieldStruct *field = transfer->user_fields; field; field = field->next, any = true)
+        String_AppendFormat(buffer, capacity, "%s%s=%s", any ? "&" : "", field->name, field->value);
+    if (any)
+        String_AppendN(buffer, "\r\n", capacity);
 }
 
 int Tovask_ComposeRequest(TovaskStruct *transfer, char *buffer, int32_t capacity) {
@@ -204,33 +287,38 @@ int Tovask_ComposeRequest(TovaskStruct *transfer, char *buffer, int32_t capacity
     buffer[0] = 0;
     String_Format(buffer, capacity, "%s %s HTTP/%1.1f\r\n", method, target, transfer->version);
     for (HeaderStruct *header = transfer->headers; header; header = header->next) {
-        if (header->phase != TOVASK_PHASE_HEADER)
+        if (header->phase != TOVASK_PHASE_HEADER && !FindUserHeader(transfer, header->name))
             String_AppendFormat(buffer, capacity, "%s: %s\r\n", header->name, header->value);
     }
     AppendCookies(transfer, buffer, capacity);
     AppendRange(transfer, buffer, capacity);
-    const UrlStruct *url = transfer->url;
-    if (Url_IsDefaultPort(transfer->url))
-        String_AppendFormat(buffer, capacity, "Host: %s\r\n", url->host);
-    else
-        String_AppendFormat(buffer, capacity, "Host: %s:%u\r\n", url->host, url->port);
+    UrlStruct *url = transfer->url;
+    if (!FindUserHeader(transfer, "Host") || !Tovask_IsAtOrigin(transfer)) {
+        char host[URL_HOST_SIZE + 2];
+        Url_GetHostText(url, host, (int32_t)sizeof host);
+        if (Url_IsDefaultPort(url))
+            String_AppendFormat(buffer, capacity, "Host: %s\r\n", host);
+        else
+            String_AppendFormat(buffer, capacity, "Host: %s:%u\r\n", host, url->port);
+    }
     int32_t body_length = 0;
     for (PostStruct *field = transfer->post_fields; field; field = field->next)
+        body_length += String_Length(field->name) + String_Length(field->value) + 2;
+    for (TovaskFieldStruct *field = transfer->user_fields; field; field = field->next)
         body_length += String_Length(field->name) + String_Length(field->value) + 2;
     if (body_length != 0) {
         String_AppendFormat(buffer, capacity, "Content-Length: %d\r\n", body_length - 1);
         String_AppendN(buffer, "Content-Type: application/x-www-form-urlencoded\r\n", capacity);
     }
     AppendAuthorization(transfer, buffer, capacity);
+    for (TovaskFieldStruct *header = transfer->user_headers; header; header = header->next) {
+        if (SendsUserHeader(transfer, header->name))
+            String_AppendFormat(buffer, capacity, "%s: %s\r\n", header->name, header->value);
+    }
     String_AppendN(
         buffer, transfer->keep_alive == 1 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n",
         capacity);
     String_AppendN(buffer, "\r\n", capacity);
-    if (transfer->post_fields) {
-        for (PostStruct *field = transfer->post_fields; field; field = field->next)
-            String_AppendFormat(buffer, capacity, "%s=%s&", field->name, field->value);
-        String_TrimRight(buffer, '&');
-        String_AppendN(buffer, "\r\n", capacity);
-    }
+    AppendBody(transfer, buffer, capacity);
     return 1;
 }

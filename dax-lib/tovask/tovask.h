@@ -31,9 +31,10 @@
 
 #define TOVASK_ERROR_CONNECT 950    // the connect failed and no retry is left
 #define TOVASK_ERROR_LOOKUP 951     // the host name could not be resolved
+#define TOVASK_ERROR_ADDRESS 952    // not a valid http or https address
 #define TOVASK_ERROR_SOCKET 953     // the socket failed, or no byte moved for the timeout
 #define TOVASK_ERROR_TLS 954        // the peer's certificate or name was refused
-#define TOVASK_ERROR_REDIRECT 955   // more than TOVASK_MAX_REDIRECTS redirects
+#define TOVASK_ERROR_REDIRECT 955   // too many redirects, or one that may not be followed
 #define TOVASK_ERROR_HEADER 956     // the response header block is too long
 #define TOVASK_ERROR_INCOMPLETE 957 // the body ended before its Content-Length
 #define TOVASK_ERROR_TOO_LARGE 958  // a body kept in memory passed its limit
@@ -78,6 +79,17 @@ typedef struct PostStruct {
     char value[1024];
     struct PostStruct *next;
 } PostStruct;
+
+// A request header or form field as the user gave it: sent byte for byte,
+// in the order given, a name given twice sent twice. One block holds the
+// record and both texts.
+typedef struct TovaskFieldStruct {
+    const char *type;
+    char *name;
+    char *value;
+    int32_t size; // of the whole block
+    struct TovaskFieldStruct *next;
+} TovaskFieldStruct;
 
 typedef struct TovaskStruct TovaskStruct;
 
@@ -156,19 +168,39 @@ struct TovaskStruct {
     int32_t reuse;
     int32_t reused;
     int32_t reuse_failed;
+    // The user's own request headers and form fields.
+    TovaskFieldStruct *user_headers;
+    TovaskFieldStruct *user_fields;
+    // The server the address named (scheme, host, port) and the credentials
+    // of its user information, percent-decoded: these, and the user's
+    // Authorization, Cookie, Proxy-Authorization and Host headers, go to
+    // that server alone, whatever the redirects.
+    char origin_scheme[URL_SCHEME_SIZE];
+    char origin_host[URL_HOST_SIZE];
+    uint32_t origin_port;
+    char origin_user[URL_HOST_SIZE];
+    char origin_password[URL_HOST_SIZE];
 };
 
 extern const char TOVASK_TYPE[];
 extern const char HEADER_TYPE[];
 extern const char COOKIE_TYPE[];
 extern const char POST_TYPE[];
+extern const char TOVASK_FIELD_TYPE[];
 
 // ---- Record ----------------------------------------------------------------
 
 int Tovask_Create(TovaskStruct **transfer);
 int Tovask_Delete(TovaskStruct **transfer);
 int Tovask_Reset(TovaskStruct *transfer);
+// Parses the address (0 when it is malformed, Url_Parse), makes its server
+// the origin of the credentials and queues the transfer.
 int Tovask_SetUrl(TovaskStruct *transfer, const char *address);
+// 1 when the current address (after redirects) is on the origin's server.
+int Tovask_IsAtOrigin(TovaskStruct *transfer);
+// 1 when a request carries credentials: the address's user information or a
+// user header that holds them.
+int Tovask_HasCredentials(TovaskStruct *transfer);
 int Tovask_SetOutputPath(TovaskStruct *transfer, const char16_t *path);
 int Tovask_GetFile(TovaskStruct *transfer, FileStruct **file);
 int Tovask_GetSocket(TovaskStruct *transfer, SocketStruct **socket);
@@ -221,6 +253,14 @@ int Tovask_DeleteHeaders(TovaskStruct *transfer);
 int Tovask_FindPostField(TovaskStruct *transfer, const char *name, PostStruct **field);
 int Tovask_SetPostField(TovaskStruct *transfer, const char *name, const char *format, ...);
 int Tovask_DeletePostFields(TovaskStruct *transfer);
+// The user's header, added after the others; it replaces a default header
+// of the same name (User-Agent, Accept, and the Host line on the origin's
+// server). Authorization, Cookie, Proxy-Authorization and Host go to the
+// origin's server only. 0 when out of memory.
+int Tovask_AddUserHeader(TovaskStruct *transfer, const char *name, const char *value);
+// The user's form field, sent after the others; the method is the caller's.
+int Tovask_AddUserField(TovaskStruct *transfer, const char *name, const char *value);
+int Tovask_DeleteUserFields(TovaskStruct *transfer);
 int Tovask_GetMethodName(TovaskStruct *transfer, const char **name);
 int Tovask_ComposeRequest(TovaskStruct *transfer, char *buffer, int32_t capacity);
 

@@ -36,6 +36,12 @@ int Tovask_Delete(TovaskStruct **transfer) {
     Tovask_DeleteHeaders(record);
     Tovask_DeleteCookies(record);
     Tovask_DeletePostFields(record);
+    Tovask_DeleteUserFields(record);
+    while (record->user_headers) {
+        TovaskFieldStruct *header = record->user_headers;
+        record->user_headers = header->next;
+        MEMORY_FREE(&header, header->size);
+    }
     Socket_Destroy(&record->socket);
     File_Destroy(&record->file);
     Url_Delete(&record->url);
@@ -54,14 +60,53 @@ int Tovask_Reset(TovaskStruct *transfer) {
     return Tovask_EnterPhase(transfer, TOVASK_PHASE_IDLE);
 }
 
+static int HexDigit(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+// User information is written percent-encoded ("p%40ss" for "p@ss").
+static void PercentDecode(char *out, int32_t size, const char *text) {
+    int32_t length = 0;
+    for (; *text && length < size - 1; text++) {
+        int high, low;
+        if (text[0] == '%' && (high = HexDigit(text[1])) >= 0 && (low = HexDigit(text[2])) >= 0) {
+            out[length++] = (char)(high * 16 + low);
+            text += 2;
+        } else {
+            out[length++] = *text;
+        }
+    }
+    out[length] = 0;
+}
+
 int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(address);
-    Url_Parse(transfer->url, address);
+    UrlStruct *url = transfer->url;
+    int valid = Url_Parse(url, address);
+    String_CopyN(transfer->origin_scheme, url->scheme, URL_SCHEME_SIZE);
+    String_CopyN(transfer->origin_host, url->host, URL_HOST_SIZE);
+    transfer->origin_port = url->port;
+    PercentDecode(transfer->origin_user, URL_HOST_SIZE, url->user);
+    PercentDecode(transfer->origin_password, URL_HOST_SIZE, url->password);
+    bool credentials = url->user[0] || url->password[0];
+    transfer->user_name = credentials ? transfer->origin_user : nullptr;
+    transfer->password = credentials ? transfer->origin_password : nullptr;
     transfer->redirects = 0;
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
     Tovask_SetHeader(transfer, "User-Agent", "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)");
-    return Tovask_SetHeader(transfer, "Accept", "*/*");
+    return Tovask_SetHeader(transfer, "Accept", "*/*") && valid;
+}
+
+int Tovask_IsAtOrigin(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    const UrlStruct *url = transfer->url;
+    return String_EqualsNoCase(url->scheme, transfer->origin_scheme) &&
+           String_EqualsNoCase(url->host, transfer->origin_host) &&
+           url->port == transfer->origin_port;
 }
 
 int Tovask_SetOutputPath(TovaskStruct *transfer, const char16_t *path) {

@@ -31,7 +31,7 @@ TEST_F(Url, ParseSplitsTheParts) {
         {"https://h:443/d/", "https", "h", 443, "/d/", "/d/", "", "", "", "https://h/d/"},
         {"h/x", "", "h", 0, "/x", "/x", "", "", "x", "://h:0/x"},
         {"ftp://h/f", "ftp", "h", 0, "/f", "/f", "", "", "f", "ftp://h:0/f"},
-        {"http://user:pw@h/", "http", "user", 0, "/", "/", "", "", "", "http://user:0/"},
+        {"http://user:pw@h/", "http", "h", 80, "/", "/", "", "", "", "http://h/"},
         {"http://h?q=1", "http", "h", 80, "?q=1", "", "?q=1", "", "", "http://h/?q=1"},
         {"http://h/p#frag?not-a-query", "http", "h", 80, "/p#frag?not-a-query", "/p", "",
          "#frag?not-a-query", "p", "http://h/p#frag?not-a-query"},
@@ -57,6 +57,45 @@ TEST_F(Url, ParseSplitsTheParts) {
     }
 }
 
+TEST_F(Url, ParseReadsTheAuthorityAsRfc3986Does) {
+    struct {
+        const char *address;
+        int valid;
+        const char *user, *password, *host;
+        uint32_t port;
+        const char *rebuilt;
+    } cases[] = {
+        {"http://127.0.0.1:81@127.0.0.2:82/x", 1, "127.0.0.1", "81", "127.0.0.2", 82,
+         "http://127.0.0.2:82/x"},
+        {"https://bob:p%40ss:w@h/", 1, "bob", "p%40ss:w", "h", 443, "https://h/"},
+        {"http://a@b@h:8080", 1, "a@b", "", "h", 8080, "http://h:8080/"},
+        {"http://[::1]:8080/f", 1, "", "", "::1", 8080, "http://[::1]:8080/f"},
+        {"http://[fe80::1]/", 1, "", "", "fe80::1", 80, "http://[fe80::1]/"},
+        {"http://h:65535/", 1, "", "", "h", 65535, "http://h:65535/"},
+        {"http://h:/x", 0, "", "", "h", 0, nullptr},
+        {"http://h:99999/x", 0, "", "", "h", 0, nullptr},
+        {"http://h:0/x", 0, "", "", "h", 0, nullptr},
+        {"http://h:-1/x", 0, "", "", "h", 0, nullptr},
+        {"http://h:80abc/x", 0, "", "", "h", 0, nullptr},
+        {"http://h:+80/x", 0, "", "", "h", 0, nullptr},
+        {"http://[::1/x", 0, "", "", "", 0, nullptr},
+        {"http://[::1]x/", 0, "", "", "::1", 0, nullptr},
+        {"http:///x", 0, "", "", "", 80, nullptr},
+        {"http://user@/x", 0, "user", "", "", 80, nullptr},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Url_Parse(url_, c.address), c.valid) << c.address;
+        EXPECT_STREQ(url_->user, c.user) << c.address;
+        EXPECT_STREQ(url_->password, c.password) << c.address;
+        EXPECT_STREQ(url_->host, c.host) << c.address;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(url_->port, c.port) << c.address;
+        Url_Rebuild(url_);
+        EXPECT_STREQ(url_->text, c.rebuilt) << c.address;
+    }
+}
+
 TEST_F(Url, ParseKeepsTheTrimmedTextUntilRebuilt) {
     Url_Parse(url_, "  http://h:80/x \r\n");
     const char *text;
@@ -75,7 +114,11 @@ TEST_F(Url, ResolveLinks) {
         {"http://h/a/b?a=1", "?b=2", "/a/b?b=2", "http://h/a/b?b=2"},
         {"http://h/a/b?a=1#f", "#g", "/a/b?a=1#g", "http://h/a/b?a=1#g"},
         {"http://h/a/b/", "../x", "/a/b/../x", "http://h/a/b/../x"},
-        {"http://h/a/", "//other/x", "//other/x", "http://h//other/x"},
+        {"http://h/a/", "//other/x", "/x", "http://other/x"},
+        {"https://h:8443/a/", "//other:9/x?q", "/x?q", "https://other:9/x?q"},
+        {"http://h/a/", "./a:b.txt", "/a/./a:b.txt", "http://h/a/./a:b.txt"},
+        {"http://h/a/", "x?next=http://o/", "/a/x?next=http://o/", "http://h/a/x?next=http://o/"},
+        {"http://h/a/", "mailto:me@h", "", "mailto:me@h"},
         {"http://h:8080/a/", "https://o/y", "/y", "https://o/y"},
         {"http://h/a/", "?q#frag", "/a/?q#frag", "http://h/a/?q#frag"},
         {"http://h/a/", " sub/ \r\nHost: evil", "/a/sub/", "http://h/a/sub/"},

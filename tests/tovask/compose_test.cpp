@@ -59,6 +59,8 @@ TEST_F(Transfer, RequestTexts) {
         {"https://h/dir/a b\x01\xc3\xa9", "GET /dir/a%20b%01%C3%A9 HTTP/1.0\r\n" + kDefaults +
                                               "Host: h\r\nConnection: Close\r\n\r\n"},
         {"http://h", "GET / HTTP/1.0\r\n" + kDefaults + "Host: h\r\nConnection: Close\r\n\r\n"},
+        {"http://[::1]:8080/x",
+         "GET /x HTTP/1.0\r\n" + kDefaults + "Host: [::1]:8080\r\nConnection: Close\r\n\r\n"},
     };
     for (const auto &c : cases) {
         Tovask_SetUrl(transfer_, c.address);
@@ -95,6 +97,45 @@ TEST_F(Transfer, HeadersAndFormFields) {
     const char *method;
     EXPECT_EQ(Tovask_GetMethodName(transfer_, &method), 0);
     EXPECT_STREQ(method, "");
+}
+
+TEST_F(Transfer, UserHeadersAndFieldsAsGiven) {
+    Tovask_SetUrl(transfer_, "http://bob:p%40ss@h:81/p");
+    Tovask_AddUserHeader(transfer_, "User-Agent", "mine");
+    Tovask_AddUserHeader(transfer_, "Host", "virtual.test");
+    Tovask_AddUserHeader(transfer_, "X-Twice", "\"a\", \"b\"");
+    Tovask_AddUserHeader(transfer_, "X-Twice", "2");
+    Tovask_AddUserField(transfer_, "k", "1&x");
+    Tovask_AddUserField(transfer_, "k", "2");
+    Tovask_SetMethod(transfer_, TOVASK_METHOD_POST);
+    // The user's Host replaces the Host line; their User-Agent the default.
+    EXPECT_EQ(Compose(), "POST /p HTTP/1.0\r\nAccept: */*\r\nContent-Length: 9\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                         "Authorization: Basic Ym9iOnBAc3M=\r\nUser-Agent: mine\r\n"
+                         "Host: virtual.test\r\nX-Twice: \"a\", \"b\"\r\nX-Twice: 2\r\n"
+                         "Connection: Close\r\n\r\nk=1&x&k=2\r\n");
+}
+
+TEST_F(Transfer, CredentialsStayWithTheirServer) {
+    Tovask_SetUrl(transfer_, "https://u:p@h/p");
+    Tovask_AddUserHeader(transfer_, "Authorization", "Bearer T");
+    Tovask_AddUserHeader(transfer_, "Cookie", "c=1");
+    Tovask_AddUserHeader(transfer_, "Proxy-Authorization", "Basic x");
+    Tovask_AddUserHeader(transfer_, "Host", "v.test");
+    Tovask_AddUserHeader(transfer_, "X-Other", "kept");
+    EXPECT_EQ(Tovask_HasCredentials(transfer_), 1);
+    const char *targets[] = {"https://other/p", "https://h:444/p", "http://h/p", "https://H:443/s"};
+    for (const char *target : targets) {
+        Url_Resolve(transfer_->url, target);
+        std::string request = Compose();
+        bool origin = target[8] == 'H';
+        EXPECT_EQ(Tovask_IsAtOrigin(transfer_), origin ? 1 : 0) << target;
+        for (const char *header : {"Authorization: Bearer T", "Cookie: c=1",
+                                   "Proxy-Authorization: Basic x", "Host: v.test"})
+            EXPECT_EQ(request.find(header) != std::string::npos, origin) << target << request;
+        EXPECT_EQ(request.find("Basic dTpw"), std::string::npos) << request; // theirs wins
+        EXPECT_NE(request.find("X-Other: kept\r\n"), std::string::npos) << request;
+    }
 }
 
 TEST_F(Transfer, ResumeRange) {

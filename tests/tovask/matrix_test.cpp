@@ -105,7 +105,7 @@ TEST_F(Matrix, LocationValues) {
         {"Location: /next\rX-Injected: 1", 0, true},
         {"Location: file:///etc/passwd", TOVASK_ERROR_REDIRECT, false},
         {"Location: ftp://127.0.0.1/x", TOVASK_ERROR_REDIRECT, false},
-        {"Location: javascript:alert(1)", 0, true}, // a relative name on the same server
+        {"Location: javascript:alert(1)", TOVASK_ERROR_REDIRECT, false}, // another kind of address
         {"Location: /first\r\nLocation: /second", 0, true},
     };
     for (const auto &row : rows) {

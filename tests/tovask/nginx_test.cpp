@@ -105,9 +105,11 @@ TEST_F(Nginx, SelfSignedCertificateIsRefusedUnlessInsecure) {
     EXPECT_EQ(refused.result, 0);
     EXPECT_EQ(refused.error, TOVASK_ERROR_TLS);
     EXPECT_FALSE(FileExists(out_.file("self.txt")));
-    Socket_SetVerifyPeers(0);
-    FetchOutcome accepted = Fetch(url, out_.file("self.txt"));
-    Socket_SetVerifyPeers(1);
+    FetchOutcome accepted = Fetch(url, out_.file("self.txt"), false, [](TovaskStruct *transfer) {
+        SocketStruct *socket = nullptr;
+        Tovask_GetSocket(transfer, &socket);
+        Socket_SetVerify(socket, 0);
+    });
     EXPECT_EQ(accepted.complete, 1);
     EXPECT_EQ(ReadFile(out_.file("self.txt")), content);
 }

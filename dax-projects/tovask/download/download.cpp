@@ -15,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 const char DOWNLOAD_TYPE[] = "DownloadStruct (download.cpp)";
 
@@ -53,6 +55,112 @@ static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
 static bool EndsWithSlash(const char *text) {
     int32_t length = String_Length(text);
     return length > 0 && text[length - 1] == '/';
+}
+
+// ---- Request options -------------------------------------------------------
+
+struct DownloadOptionsStruct {
+    std::vector<std::pair<std::string, std::string>> headers, fields;
+    int32_t post = 0;
+    int32_t insecure = 0;
+};
+
+int DownloadOptions_Create(DownloadOptionsStruct **options) {
+    DEBUG_ASSERT_POINTER(options);
+    *options = new (std::nothrow) DownloadOptionsStruct;
+    return *options != nullptr;
+}
+
+int DownloadOptions_Destroy(DownloadOptionsStruct **options) {
+    DEBUG_ASSERT_POINTER(options);
+    delete *options;
+    *options = nullptr;
+    return 1;
+}
+
+// Splits "name<separator>value"; blanks after the separator are skipped.
+static bool SplitOption(const char *text, char separator, bool blanks,
+                        std::pair<std::string, std::string> &out) {
+    const char *at = strchr(text, separator);
+    if (!at || at == text || strpbrk(text, "\r\n"))
+        return false;
+    const char *value = at + 1;
+    while (blanks && *value == ' ')
+        value++;
+    out = {std::string(text, (size_t)(at - text)), value};
+    return true;
+}
+
+int DownloadOptions_AddHeader(DownloadOptionsStruct *options, const char *line) {
+    DEBUG_ASSERT_POINTER(options);
+    DEBUG_ASSERT_POINTER(line);
+    std::pair<std::string, std::string> header;
+    if (!SplitOption(line, ':', true, header))
+        return 0;
+    options->headers.push_back(header);
+    return 1;
+}
+
+int DownloadOptions_AddField(DownloadOptionsStruct *options, const char *pair) {
+    DEBUG_ASSERT_POINTER(options);
+    DEBUG_ASSERT_POINTER(pair);
+    std::pair<std::string, std::string> field;
+    if (!SplitOption(pair, '=', false, field))
+        return 0;
+    options->fields.push_back(field);
+    options->post = 1;
+    return 1;
+}
+
+int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post) {
+    DEBUG_ASSERT_POINTER(options);
+    options->post = post;
+    return 1;
+}
+
+int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure) {
+    DEBUG_ASSERT_POINTER(options);
+    options->insecure = insecure;
+    return 1;
+}
+
+int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
+                              const char *const *words) {
+    DEBUG_ASSERT_POINTER(options);
+    for (int32_t i = 1; i < count; i++) {
+        const char *word = words[i] + (words[i][0] == '-' || words[i][0] == '/' ? 1 : 0);
+        bool header = String_Equals(word, "header"), post = String_Equals(word, "post");
+        if (String_Equals(word, "insecure"))
+            options->insecure = 1;
+        if (post)
+            options->post = 1;
+        if (!(header || post) || i + 1 >= count)
+            continue;
+        const char *value = words[++i];
+        if (!(header ? DownloadOptions_AddHeader(options, value)
+                     : DownloadOptions_AddField(options, value))) {
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Error: Request option refused [%~s]\n", value);
+        }
+    }
+    return 1;
+}
+
+static void ApplyOptions(DownloadStruct *job) {
+    const DownloadOptionsStruct *options = job->options;
+    if (!options)
+        return;
+    for (const auto &[name, value] : options->headers)
+        Tovask_AddUserHeader(job->transfer, name.c_str(), value.c_str());
+    if (options->post)
+        Tovask_SetMethod(job->transfer, TOVASK_METHOD_POST);
+    for (const auto &[name, value] : options->fields)
+        Tovask_AddUserField(job->transfer, name.c_str(), value.c_str());
+    if (options->insecure) {
+        SocketStruct *socket;
+        Tovask_GetSocket(job->transfer, &socket);
+        Socket_SetVerify(socket, 0);
+    }
 }
 
 // ---- Record ----------------------------------------------------------------
@@ -97,7 +205,8 @@ int Download_SetUrl(DownloadStruct *job, const char *address) {
     if (!job->url)
         return 0;
     String_Copy(job->url, address);
-    return Tovask_SetUrl(job->transfer, job->url);
+    job->url_valid = Tovask_SetUrl(job->transfer, job->url);
+    return job->url_valid;
 }
 
 int Download_GetUrl(DownloadStruct *job, const char **address) {
@@ -107,9 +216,29 @@ int Download_GetUrl(DownloadStruct *job, const char **address) {
     return 1;
 }
 
+int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(buffer);
+    std::string shown = job->url ? job->url : "";
+    // The password of the user information: after "://", before the
+    // authority's last '@', from the first ':'.
+    size_t start = shown.find("://");
+    if (start != std::string::npos) {
+        start += 3;
+        size_t end = shown.find_first_of("/?#", start);
+        size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+        size_t colon = shown.find(':', start);
+        if (at != std::string::npos && at >= start && colon < at)
+            shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    return String_Format(buffer, size, "%~s", shown.c_str()) >= 0;
+}
+
 int Download_SetOutputPath(DownloadStruct *job, const char16_t *path) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
-    return String_CopyWide(job->output_path, path, FILE_PATH_SIZE);
+    int copied = String_CopyWide(job->output_path, path, FILE_PATH_SIZE);
+    job->root_length = String_LengthWide(job->output_path);
+    return copied;
 }
 
 int Download_SetResume(DownloadStruct *job, int32_t resume) {
@@ -133,6 +262,12 @@ int Download_SetFlags(DownloadStruct *job, uint32_t flags) {
 int Download_SetLevel(DownloadStruct *job, int32_t level) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     job->level = level;
+    return 1;
+}
+
+int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *options) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->options = options;
     return 1;
 }
 
@@ -207,7 +342,7 @@ int Download_Start(DownloadStruct *job) {
     if (ThreadPool_AddJob(job, Download_Run))
         return 1;
     Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Too many downloads queued, dropped [%s]\n", job->url ? job->url : "");
+    Debug_Print("Error: Too many downloads queued, dropped [%~s]\n", job->url ? job->url : "");
     Finish(job, 0);
     return 0;
 }
@@ -229,47 +364,6 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
         Debug_Lock(__FILE__, __LINE__);
         Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);
         Debug_Unlock();
-    }
-}
-
-// ---- Command-line request options ------------------------------------------
-
-static void SplitOption(const char16_t *wide, char separator, char *name, char **value) {
-    String_WideToUtf8(name, wide, 1024);
-    char *at = nullptr;
-    *value = nullptr;
-    if (!String_FindChar(name, separator, (const char **)&at))
-        return;
-    *at = 0;
-    *value = at + 1;
-    while (**value == ' ')
-        (*value)++;
-}
-
-static void ApplyCommandLine(DownloadStruct *job) {
-    const char16_t *command_line;
-    int32_t count = 0;
-    if (!CommandLine_Get(&command_line))
-        return;
-    CommandLine_CountTokens(command_line, &count);
-    char16_t token[1024];
-    for (int32_t i = 0; i < count; i++) {
-        if (!CommandLine_GetToken(command_line, i, token, 1024))
-            continue;
-        bool header = String_EqualsWide(token, u"header");
-        bool post = String_EqualsWide(token, u"post");
-        if (String_EqualsWide(token, u"insecure"))
-            Socket_SetVerifyPeers(0);
-        if (post)
-            Tovask_SetMethod(job->transfer, TOVASK_METHOD_POST);
-        if (!(header || post) || !CommandLine_GetToken(command_line, i + 1, token, 1024))
-            continue;
-        char name[1024], *value;
-        SplitOption(token, header ? ':' : '=', name, &value);
-        if (value && header)
-            Tovask_SetHeader(job->transfer, name, value);
-        else if (value)
-            Tovask_SetPostField(job->transfer, name, "%s", value);
     }
 }
 
@@ -318,10 +412,14 @@ static int DecodeSegment(const char *segment, int32_t length, std::string &out) 
 }
 
 static void ChooseOutputFile(DownloadStruct *job) {
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
     if (job->output_path[0] && File_IsFilePath(job->output_path)) {
+        // A file the user named: the whole path is the user's choice.
         Tovask_SetOutputPath(job->transfer, job->output_path);
         return;
     }
+    File_SetRoot(file, job->root_length);
     UrlStruct *url = nullptr;
     Url_Create(&url);
     Url_Parse(url, job->url);
@@ -379,6 +477,8 @@ static void StartChild(DownloadStruct *job, const char *address, const char16_t 
     Tovask_GetResume(job->transfer, &resume);
     Download_SetUrl(child, address);
     Download_SetOutputPath(child, output);
+    child->root_length = job->root_length; // the rest came from the page
+    Download_SetOptions(child, job->options);
     Download_SetResume(child, resume);
     Download_SetNullOutput(child, job->child_null_output);
     Download_SetFlags(child, job->flags);
@@ -403,7 +503,7 @@ static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *t
     LinkPlace place = PlaceOf(page, link, relative);
     if (place == LINK_UNSAFE) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Unsafe link skipped [%s]\n", address);
+        Debug_Print("Error: Unsafe link skipped [%~s]\n", address);
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
         char16_t output[FILE_PATH_SIZE];
         int32_t length =
@@ -412,7 +512,7 @@ static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *t
             StartChild(job, address, output);
         } else {
             Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Output path too long, link skipped [%s]\n", address);
+            Debug_Print("Error: Output path too long, link skipped [%~s]\n", address);
         }
     }
     Url_Delete(&link);
@@ -456,7 +556,7 @@ static bool Cancelled(DownloadStruct *job) {
 static void Report(DownloadStruct *job, const char *format, ...) {
     if (job->flags & DOWNLOAD_FLAG_QUIET)
         return;
-    char line[4096];
+    char line[URL_TEXT_SIZE * 4 + 256]; // room for an escaped address
     va_list arguments;
     va_start(arguments, format);
     String_FormatV(line, sizeof line, format, arguments);
@@ -493,28 +593,50 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
     }
 }
 
+// Only valid http and https addresses are fetched.
+static bool CheckAddress(DownloadStruct *job) {
+    const char *scheme = job->transfer->url->scheme;
+    const char *problem =
+        !String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")
+            ? "Unsupported address"
+        : !job->url_valid ? "Invalid address"
+                          : nullptr;
+    if (!problem)
+        return true;
+    char shown[URL_TEXT_SIZE * 4];
+    Download_GetShownUrl(job, shown, (int32_t)sizeof shown);
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error: %s [%s]\n", problem, shown);
+    Tovask_SetErrorCode(job->transfer, TOVASK_ERROR_ADDRESS);
+    return false;
+}
+
 int Download_Run(void *argument) {
     DownloadStruct *job = (DownloadStruct *)argument;
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     if (Cancelled(job))
         return Finish(job, 0);
-    Report(job, "%04X Downloading %s..\n", job->id, job->url);
-    ApplyCommandLine(job);
-    Tovask_SetDataCallback(job->transfer, job, Download_OnData);
-    if (job->flags & DOWNLOAD_FLAG_STDOUT) {
-        // Echoed bodies are not kept in memory, except pages to traverse.
-        if (!EndsWithSlash(job->url))
-            Tovask_SetMemoryLimit(job->transfer, 0);
-    } else {
-        ChooseOutputFile(job);
-    }
+    char shown[URL_TEXT_SIZE * 4];
+    Download_GetShownUrl(job, shown, (int32_t)sizeof shown);
+    Report(job, "%04X Downloading %s..\n", job->id, shown);
     Md5_Init(job->md5);
     Time_GetSeconds(&job->start_time);
     job->end_time = job->start_time;
     int32_t complete = 0;
-    StepTransfer(job, &complete);
-    if (job->flags & DOWNLOAD_FLAG_STATUS)
-        Debug_ClearConsoleLine();
+    if (CheckAddress(job)) {
+        ApplyOptions(job);
+        Tovask_SetDataCallback(job->transfer, job, Download_OnData);
+        if (job->flags & DOWNLOAD_FLAG_STDOUT) {
+            // Echoed bodies are not kept in memory, except pages to traverse.
+            if (!EndsWithSlash(job->url))
+                Tovask_SetMemoryLimit(job->transfer, 0);
+        } else {
+            ChooseOutputFile(job);
+        }
+        StepTransfer(job, &complete);
+        if (job->flags & DOWNLOAD_FLAG_STATUS)
+            Debug_ClearConsoleLine();
+    }
     char elapsed[64];
     Time_FormatDuration(job->end_time - job->start_time, 0x17F, elapsed, sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
@@ -537,7 +659,7 @@ int Download_Run(void *argument) {
     Tovask_GetStatusCode(job->transfer, &status);
     Tovask_GetStatusText(job->transfer, &reason);
     Tovask_GetErrorCode(job->transfer, &error);
-    Report(job, "%04X  Failed (%s %s %d/%d)\n", job->id, elapsed, reason, status, error);
+    Report(job, "%04X  Failed (%s %~s %d/%d)\n", job->id, elapsed, reason, status, error);
     return Finish(job, 0);
 }
 

@@ -17,8 +17,9 @@
 #define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
 
 typedef struct DownloadStruct DownloadStruct;
-typedef struct DownloadVisitsStruct DownloadVisitsStruct; // addresses queued in one tree
-typedef struct DownloadDigestStruct DownloadDigestStruct; // hashing beside a large body
+typedef struct DownloadOptionsStruct DownloadOptionsStruct; // the user's request options
+typedef struct DownloadVisitsStruct DownloadVisitsStruct;   // addresses queued in one tree
+typedef struct DownloadDigestStruct DownloadDigestStruct;   // hashing beside a large body
 
 typedef void (*DownloadProgressCallback)(DownloadStruct *job, void *user);
 typedef int32_t (*DownloadCancelCallback)(DownloadStruct *job, void *user);
@@ -45,10 +46,39 @@ struct DownloadStruct {
     void *result_user;
     int32_t level; // how many levels of pages below this one may still be traversed
     DownloadVisitsStruct *visits;
-    DownloadDigestStruct *digest; // null: the body is hashed as it arrives
+    DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
+    const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
+    int32_t root_length; // characters of output_path the user chose (see File_SetRoot)
+    int32_t url_valid;   // the address could be parsed
 };
 
 extern const char DOWNLOAD_TYPE[];
+
+// ---- Request options -------------------------------------------------------
+
+// What the user asked of every request: headers, form fields and the TLS
+// switch. A front end fills one record once; the jobs of a run (children
+// included) share it read-only and never read a command line, so a value
+// reaches the server byte for byte and can never become an option. The
+// record must outlive every job that uses it.
+int DownloadOptions_Create(DownloadOptionsStruct **options);
+int DownloadOptions_Destroy(DownloadOptionsStruct **options);
+// "Name: value" (blanks after the ':' skipped). 0, and nothing added, when
+// there is no ':' or no name, or the text holds a carriage return or a line
+// feed (which would end the header and start another).
+int DownloadOptions_AddHeader(DownloadOptionsStruct *options, const char *line);
+// "name=value", sent as written; 0 as for a header when there is no '='.
+int DownloadOptions_AddField(DownloadOptionsStruct *options, const char *pair);
+// 1: requests are POSTs even without a form field.
+int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post);
+// 1: TLS peers are not verified.
+int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure);
+// Reads the request option words of a program's arguments (words[0] is the
+// program): "header" and "post", each taking the next argument whole as its
+// value, and "insecure", written with or without one leading '-' or '/'. A
+// refused value prints an "Error: " line and is skipped.
+int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
+                              const char *const *words);
 
 // ---- Job operations --------------------------------------------------------
 
@@ -56,11 +86,17 @@ int Download_Create(DownloadStruct **job);
 int Download_Delete(DownloadStruct **job);
 int Download_SetUrl(DownloadStruct *job, const char *address);
 int Download_GetUrl(DownloadStruct *job, const char **address);
+// The address as it may be shown: the password of its user information as
+// "***", control characters escaped (cut to size).
+int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size);
+// The user's choice: links in it are followed; below it, never (File_SetRoot).
 int Download_SetOutputPath(DownloadStruct *job, const char16_t *path);
 int Download_SetResume(DownloadStruct *job, int32_t resume);
 int Download_SetNullOutput(DownloadStruct *job, int32_t null_output);
 int Download_SetFlags(DownloadStruct *job, uint32_t flags);
 int Download_SetLevel(DownloadStruct *job, int32_t level);
+// The run's request options; children inherit them.
+int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *options);
 int Download_SetProgressCallback(DownloadStruct *job, void *user,
                                  DownloadProgressCallback callback);
 int Download_SetCancelCallback(DownloadStruct *job, void *user, DownloadCancelCallback callback);

@@ -31,10 +31,8 @@ struct Options {
     std::vector<std::string> input_files;
     int threads = 4;
     bool resume = false;
-    std::vector<std::string> headers;
-    std::vector<std::string> posts;
+    DownloadOptionsStruct *request = nullptr; // headers, form fields, TLS switch
     int level = DOWNLOAD_DEFAULT_LEVEL;
-    bool insecure = false;
     bool quiet = false;
     std::vector<std::string> urls;
     std::vector<std::string> diagnostics; // option words of the debug output
@@ -87,14 +85,43 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
     return (int)value;
 }
 
+// 1 when the argument is an option that takes the next argument as its
+// value: "-o DIR", "--output-dir DIR", or a cluster ending in one ("-qo DIR").
+bool TakesNextArgument(const char *argument) {
+    static const char *const long_names[] = {
+        "--output-dir", "--output", "--input-file", "--threads", "--header", "--post", "--level"};
+    if (argument[0] != '-' || !argument[1])
+        return false;
+    if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name
+        size_t length = strlen(argument);
+        for (const char *name : long_names)
+            if (length > 2 && strncmp(argument, name, length) == 0)
+                return true;
+        return false;
+    }
+    for (const char *c = argument + 1; *c; c++)
+        if (strchr("oOijHdl", *c))
+            return c[1] == 0; // the value is the rest of this argument, or the next one
+    return false;
+}
+
 Options ParseOptions(int argc, char **argv) {
     Options options;
+    DownloadOptions_Create(&options.request);
     std::vector<char *> rest = {argv[0]};
+    // The diagnostics words may stand anywhere, but an option's value is
+    // never one of them ("-o debug" saves into "debug").
+    bool options_end = false;
     for (int i = 1; i < argc; i++) {
-        if (IsDiagnosticsWord(argv[i]))
+        if (!options_end && strcmp(argv[i], "--") == 0)
+            options_end = true;
+        if (!options_end && IsDiagnosticsWord(argv[i])) {
             options.diagnostics.push_back(argv[i]);
-        else
-            rest.push_back(argv[i]);
+            continue;
+        }
+        rest.push_back(argv[i]);
+        if (!options_end && TakesNextArgument(argv[i]) && i + 1 < argc)
+            rest.push_back(argv[++i]);
     }
     enum { NO_TRAVERSE = 1000, INSECURE };
     static const option long_options[] = {
@@ -134,14 +161,16 @@ Options ParseOptions(int argc, char **argv) {
             options.resume = true;
             break;
         case 'H':
-            if (!strchr(optarg, ':'))
+            if (strpbrk(optarg, "\r\n"))
+                UsageError("a header value may not hold a line break");
+            if (!DownloadOptions_AddHeader(options.request, optarg))
                 UsageError(std::string("a header needs 'Name: value', not '") + optarg + "'");
-            options.headers.push_back(optarg);
             break;
         case 'd':
-            if (!strchr(optarg, '='))
+            if (strpbrk(optarg, "\r\n"))
+                UsageError("a form field may not hold a line break");
+            if (!DownloadOptions_AddField(options.request, optarg))
                 UsageError(std::string("a form field needs 'name=value', not '") + optarg + "'");
-            options.posts.push_back(optarg);
             break;
         case NO_TRAVERSE:
             options.level = 0;
@@ -150,7 +179,7 @@ Options ParseOptions(int argc, char **argv) {
             options.level = ParseNumber(optarg, "level", 0, 1000);
             break;
         case INSECURE:
-            options.insecure = true;
+            DownloadOptions_SetInsecure(options.request, 1);
             break;
         case 'q':
             options.quiet = true;
@@ -185,21 +214,12 @@ std::string ReadInput(const std::string &name) {
     return content.str();
 }
 
-// The command line the jobs read: the diagnostics words, and the request
-// options as the words header, post and insecure with their values.
-void SetJobCommandLine(const char *program, const Options &options) {
+// The process command line holds the diagnostics words alone: it is what
+// the debug output reads its options from. Request options never pass
+// through it.
+void SetDiagnosticsCommandLine(const char *program, const Options &options) {
     std::vector<std::string> words = {program};
     words.insert(words.end(), options.diagnostics.begin(), options.diagnostics.end());
-    for (const std::string &header : options.headers) {
-        words.push_back("header");
-        words.push_back(header);
-    }
-    for (const std::string &field : options.posts) {
-        words.push_back("post");
-        words.push_back(field);
-    }
-    if (options.insecure)
-        words.push_back("insecure");
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
@@ -277,6 +297,7 @@ void StartJob(const std::string &address, const Options &options, const std::u16
     Download_SetResume(job, options.resume ? 1 : 0);
     Download_SetFlags(job, flags);
     Download_SetLevel(job, options.level);
+    Download_SetOptions(job, options.request);
     Download_SetProgressCallback(job, nullptr, OnProgress);
     Download_SetCancelCallback(job, nullptr, IsCancelled);
     Download_SetResultCallback(job, nullptr, OnResult);
@@ -310,7 +331,7 @@ int main(int argc, char **argv) {
         UsageError("--output takes exactly one address");
 
     // Start-up: command line, diagnostics, memory tracking, sockets, pool.
-    SetJobCommandLine(argv[0], options);
+    SetDiagnosticsCommandLine(argv[0], options);
     uint32_t debug_flags = 0;
     const char16_t *command_line = nullptr;
     CommandLine_Get(&command_line);
@@ -346,6 +367,7 @@ int main(int argc, char **argv) {
 
     // Shutdown in reverse order.
     ThreadPool_Destroy();
+    DownloadOptions_Destroy(&options.request);
     Socket_Cleanup();
     Memory_Shutdown();
     Debug_Shutdown();

@@ -83,8 +83,9 @@ typedef struct TovaskGuiStruct {
     TovaskGuiRowStruct *newFirst;
     TovaskGuiRowStruct *newLast;
     QTimer *refresh;
-    WindowHandle window;          // used on the window's thread only
-    std::atomic<int32_t> pending; // reports since the list last took the rows' texts
+    WindowHandle window;                  // used on the window's thread only
+    std::atomic<int32_t> pending;         // reports since the list last took the rows' texts
+    const DownloadOptionsStruct *options; // the request options of every job; may be null
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -95,8 +96,11 @@ extern const char TOVASK_GUI_ROW_TYPE[];
 // Makes the window, laid out and initialised; urls, when not null, replace
 // the stored address text for this run.
 int TovaskGui_Create(WindowHandle *window, const char *urls);
+// The request options its jobs send (read from the command line at
+// start-up); they must outlive the window.
+int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *options);
 // Runs it until it has closed itself; 0 when it could not be made.
-int TovaskGui_Run(const char *urls);
+int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options);
 int TovaskGui_Download(WindowHandle window);
 int TovaskGui_ApplyThreads(WindowHandle window);
 int TovaskGui_Browse(WindowHandle window);

@@ -20,11 +20,20 @@ static bool IsAddress(const char *word) {
     return String_StartsWithNoCase(word, "http://") || String_StartsWithNoCase(word, "https://");
 }
 
+static bool TakesValue(const char *word) {
+    if (word[0] == '-' || word[0] == '/')
+        word++;
+    return String_Equals(word, "header") || String_Equals(word, "post");
+}
+
 int main(int argc, char **argv) {
     std::string urls;
-    for (int i = 1; i < argc; i++)
-        if (IsAddress(argv[i]))
+    for (int i = 1; i < argc; i++) {
+        if (TakesValue(argv[i]))
+            i++; // a request option's value is never an address
+        else if (IsAddress(argv[i]))
             urls.append(argv[i]).append("\n");
+    }
 
     uint32_t debug_flags = 0;
     const char16_t *command_line = nullptr;
@@ -35,16 +44,20 @@ int main(int argc, char **argv) {
     Socket_Startup();
     ThreadPool_Create();
     Resize_Init();
+    DownloadOptionsStruct *options = nullptr;
+    DownloadOptions_Create(&options);
+    DownloadOptions_ReadWords(options, argc, argv);
 
     {
         QApplication application(argc, argv);
         Platform_SetMessageBoxHook(ShowDebugBox);
-        TovaskGui_Run(urls.empty() ? nullptr : urls.c_str());
+        TovaskGui_Run(urls.empty() ? nullptr : urls.c_str(), options);
         Platform_SetMessageBoxHook(nullptr);
     }
 
     Resize_Shutdown();
     ThreadPool_Destroy();
+    DownloadOptions_Destroy(&options);
     Socket_Cleanup();
     Memory_Shutdown();
     Debug_Shutdown();

@@ -112,7 +112,11 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     Socket_GetAverageSpeed(socket, &average, &written);
     *state = StateOf(transfer, percent, *phase);
 
-    String_CopyN(texts[1], Tovask_IsSuccessful(transfer) ? phase_name : status ? status : "", 260);
+    // The server's reason phrase is outside text: its control characters are shown escaped.
+    String_Format(texts[1], 260, "%~s",
+                  Tovask_IsSuccessful(transfer) ? phase_name
+                  : status                      ? status
+                                                : "");
     String_Format(texts[2], 260, "%.2f%%", (double)percent);
     String_Format(texts[3], 260, "%I64d", received);
     String_CopyN(texts[4], "Graph", 260);
@@ -159,10 +163,8 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     char texts[ROW_COLUMNS][260] = {};
     int32_t state = ROW_STATE_QUEUED, phase = 0;
     double current = 0;
-    const char *url = "";
-    Download_GetUrl(job, &url);
     CellTexts(job, texts, &state, &phase, &current);
-    String_CopyN(texts[0], url ? url : "", 260);
+    Download_GetShownUrl(job, texts[0], 260);
 
     int32_t fresh = 0;
     LOCK(gui->rowsLock);

@@ -287,10 +287,19 @@ int TovaskGui_Create(WindowHandle *window, const char *urls) {
     return 1;
 }
 
-int TovaskGui_Run(const char *urls) {
+int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *options) {
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord(window, &gui);
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    gui->options = options;
+    return 1;
+}
+
+int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options) {
     WindowHandle window = nullptr;
     if (!TovaskGui_Create(&window, urls))
         return 0;
+    TovaskGui_SetOptions(window, options);
     auto *dialog = static_cast<QDialog *>(window);
     dialog->exec();
     delete dialog;
@@ -325,6 +334,7 @@ int TovaskGui_Download(WindowHandle window) {
             break;
         Download_SetUrl(job, line);
         Download_SetOutputPath(job, directory);
+        Download_SetOptions(job, gui->options);
         Download_SetProgressCallback(job, gui, TovaskGui_OnProgress);
         Download_SetCancelCallback(job, gui, TovaskGui_IsCancelled);
         Download_SetResultCallback(job, gui, TovaskGui_OnJobEnd);
