@@ -108,6 +108,31 @@ TEST(Formatter, ConversionsGiveTheDocumentedText) {
         EXPECT_EQ(c.actual, c.expected);
 }
 
+TEST(Formatter, EscapeFlagShowsControlCharactersAndBytesThatAreNotUtf8) {
+    const struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"\x1b]0;OWNED\x07\x1b[2J", "\\x1b]0;OWNED\\x07\\x1b[2J"},
+        {"a\tb\r\n\x7f", "a\\x09b\\x0d\\x0a\\x7f"},
+        {"r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80", "r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b"
+         "2J"}, // the one-character CSI of C1
+        {"r\xe9sum\xe9", "r\\xe9sum\\xe9"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // a surrogate is not UTF-8
+        {"\xe2\x82", "\\xe2\\x82"},          // cut short
+        {"plain [text] \\", "plain [text] \\"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Format("%~s", c.text), c.shown) << c.text;
+    EXPECT_EQ(Format("[%~-7s]", "\x01"), "[\\x01   ]");
+    EXPECT_EQ(Format("%~!s", u"a\x1b\u00e9"), "a\\x1b\xc3\xa9");
+    char16_t wide[32];
+    String_FormatWide(wide, 32, u"%~s|%~!s", u"a\x1b\u0085\u00e9", "\x07");
+    EXPECT_EQ(std::u16string(wide), u"a\\x1b\\x85\u00e9|\\x07");
+}
+
 TEST(Formatter, CapsWidthAndPrecision) {
     EXPECT_EQ(Format("%400d", 1).size(), 340u);
     EXPECT_EQ(Format("%.1000f", 1.0), "1." + std::string(165, '0'));

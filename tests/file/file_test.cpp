@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +95,53 @@ TEST_F(File, NullFileAcceptsEverythingWithoutTheDisk) {
     EXPECT_EQ(count, 5);
     EXPECT_EQ(File_Seek(file_, 1000, 0), 1);
     EXPECT_FALSE(FileExists(dir_.file("never")));
+}
+
+// Below the root nothing is reached through a symbolic link; the root
+// itself is the user's choice and may be one.
+TEST_F(File, ConfinedOpensNeverFollowALinkBelowTheRoot) {
+    const uint32_t fresh = 0xB6;
+    TempDir outside;
+    std::string root = dir_.file("out") + "/";
+    File_CreateDirectory(Wide(root).c_str());
+    WriteFile(dir_.file("victim"), "victim");
+    symlink(outside.path().c_str(), (root + "dir").c_str());
+    symlink("../victim", (root + "file").c_str());
+    symlink("../created", (root + "dangling").c_str());
+    symlink(root.c_str(), dir_.file("chosen").c_str());
+    const struct {
+        std::string path;
+        size_t root_length;
+        int opened;
+    } cases[] = {
+        {root + "dir/x", root.size(), 0},
+        {root + "file", root.size(), 0},
+        {root + "dangling", root.size(), 0},
+        {root + "a/../../escape", root.size(), 0},
+        {root + "a/b/c.txt", root.size(), 1},
+        {dir_.file("chosen") + "/new", dir_.file("chosen").size() + 1, 1},
+        {root + "file", root.size() + 4, 1}, // the whole path chosen: followed
+    };
+    for (const auto &c : cases) {
+        File_SetRoot(file_, (int32_t)c.root_length);
+        EXPECT_EQ(File_Open(file_, Wide(c.path).c_str(), fresh), c.opened) << c.path;
+        int32_t wrote = 0;
+        if (c.opened)
+            File_Write(file_, "new", 3, &wrote);
+        File_Close(file_);
+    }
+    EXPECT_TRUE(FileExists(root + "a/b/c.txt"));
+    EXPECT_EQ(ReadFile(root + "new"), "new");
+    EXPECT_EQ(ReadFile(dir_.file("victim")), "new"); // only by the last, unconfined open
+    EXPECT_FALSE(FileExists(dir_.file("created")));
+    EXPECT_FALSE(FileExists(dir_.file("escape")));
+    EXPECT_FALSE(FileExists(outside.file("x")));
+    uint64_t size = 7;
+    File_SetRoot(file_, (int32_t)root.size());
+    EXPECT_EQ(File_GetSizeOf(file_, Wide(root + "file").c_str(), &size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(File_GetSizeOf(file_, Wide(root + "a/b/c.txt").c_str(), &size), 1);
+    EXPECT_EQ(size, 3u);
 }
 
 TEST_F(File, LargeOffsetsSeek) {

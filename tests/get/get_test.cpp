@@ -1,6 +1,5 @@
 // tovask-get end to end, as a user runs it, against servers on 127.0.0.1.
-#include "md5/md5.h"
-#include "servers.h"
+#include "get_support.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,33 +8,6 @@
 #include <regex>
 
 namespace {
-
-std::string Md5Of(const std::string &bytes) {
-    Md5Struct *md = nullptr;
-    Md5_Create(&md);
-    Md5_Init(md);
-    if (!bytes.empty())
-        Md5_Update(md, bytes.data(), (uint32_t)bytes.size());
-    Md5_Final(md);
-    char text[40];
-    Md5_GetDigestText(md, text, sizeof text);
-    Md5_Destroy(&md);
-    return text;
-}
-
-ProcessResult RunGet(std::vector<std::string> arguments, const std::string &directory) {
-    arguments.insert(arguments.begin(), TOVASK_GET);
-    return RunProcess(arguments, directory);
-}
-
-std::vector<std::string> FilesUnder(const std::string &root) {
-    std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files.push_back(entry.path().string().substr(root.size()));
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // Report lines: job number to address and to digest.
 struct Reports {
@@ -138,12 +110,6 @@ TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
     EXPECT_NE(result.err.find("Error: Unsafe link skipped"), std::string::npos);
     EXPECT_NE(result.err.find("esc.txt]"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("up.txt"), std::string::npos) << result.err;
-}
-
-// The path of a request line.
-std::string PathOf(const std::string &request) {
-    size_t start = request.find(' ') + 1;
-    return request.substr(start, request.find(' ', start) - start);
 }
 
 std::string KeptAnswer(const std::string &body) {

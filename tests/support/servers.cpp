@@ -1,8 +1,10 @@
 #include "servers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -150,11 +152,28 @@ int FaultConnection::Receive(char *buffer, int size) {
     return (int)recv(fd_, buffer, (size_t)size, 0);
 }
 
+// The body's length as the request header announces it; 0 without one.
+static size_t AnnouncedLength(const std::string &header) {
+    std::string lower = header;
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    size_t at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : strtoul(header.c_str() + at + 17, nullptr, 10);
+}
+
 std::string FaultConnection::ReadRequest() {
     std::string request;
     char chunk[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
+    size_t end;
+    while ((end = request.find("\r\n\r\n")) == std::string::npos) {
         int got = Receive(chunk, sizeof chunk);
+        if (got <= 0)
+            return request;
+        request.append(chunk, (size_t)got);
+    }
+    size_t whole = end + 4 + AnnouncedLength(request.substr(0, end + 2));
+    while (request.size() < whole) {
+        int got = Receive(chunk, (int)std::min(sizeof chunk, whole - request.size()));
         if (got <= 0)
             break;
         request.append(chunk, (size_t)got);

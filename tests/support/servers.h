@@ -49,7 +49,8 @@ class NginxServer {
 class FaultConnection {
   public:
     explicit FaultConnection(int fd, void *tls = nullptr) : fd_(fd), tls_(tls) {}
-    // Reads up to the end of the request header; returns it.
+    // Reads up to the end of the request header, and the body its
+    // Content-Length announces; returns them.
     std::string ReadRequest();
     bool Send(const std::string &bytes);
     // Sends bytes one write at a time, each of the given size.

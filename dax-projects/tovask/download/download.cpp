@@ -412,14 +412,15 @@ static int DecodeSegment(const char *segment, int32_t length, std::string &out) 
 }
 
 static void ChooseOutputFile(DownloadStruct *job) {
+    // Below what the user chose (a directory, or the file named with -O)
+    // nothing is written through a link.
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
+    File_SetRoot(file, job->root_length);
     if (job->output_path[0] && File_IsFilePath(job->output_path)) {
-        // A file the user named: the whole path is the user's choice.
         Tovask_SetOutputPath(job->transfer, job->output_path);
         return;
     }
-    File_SetRoot(file, job->root_length);
     UrlStruct *url = nullptr;
     Url_Create(&url);
     Url_Parse(url, job->url);
