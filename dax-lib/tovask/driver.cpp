@@ -57,8 +57,8 @@ static void Startup(TovaskStruct *transfer) {
     transfer->content_length = transfer->received = 0;
     transfer->request_sent = transfer->request_length = 0;
     transfer->response_header_length = 0;
-    transfer->reason[0] = transfer->location[0] = 0;
-    transfer->request[0] = transfer->response_header[0] = 0;
+    transfer->reason[0] = 0;
+    Tovask_SetLocation(transfer, nullptr);
     transfer->keep_body = 1;
     transfer->reused = transfer->reuse_failed = 0;
     Moved(transfer);
@@ -119,8 +119,12 @@ static void Connect(TovaskStruct *transfer) {
             return;
         }
     }
-    Tovask_ComposeRequest(transfer, transfer->request, TOVASK_REQUEST_SIZE);
-    transfer->request_length = String_Length(transfer->request);
+    if (!Tovask_BuildRequest(transfer)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Request too large [%~s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_REQUEST);
+        return;
+    }
     Moved(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_REQUEST);
 }
@@ -162,7 +166,7 @@ static void HeaderDone(TovaskStruct *transfer) {
         !Tovask_GetHeader(transfer, "Content-Range", &range))
         transfer->range_start = 0;
     transfer->keep_body =
-        (status == 0 || (status >= 200 && status < 300)) && !transfer->location[0];
+        (status == 0 || (status >= 200 && status < 300)) && !transfer->location;
     // These answers never carry a body: there is nothing to wait for.
     if (status == 204 || status == 304) {
         transfer->content_length = 0;
@@ -174,16 +178,45 @@ static void HeaderDone(TovaskStruct *transfer) {
 // The header block is looked at in whole pieces but taken from the socket
 // only up to its closing empty line, so every body byte stays there for the
 // Body phase.
+// Room for a header block of at least want bytes and its terminator.
+static bool GrowHeaderBlock(TovaskStruct *transfer, uint32_t want) {
+    uint32_t size = transfer->response_header_capacity;
+    if (want + 1 <= size)
+        return true;
+    uint32_t grown = size ? size : 1024;
+    while (grown < want + 1)
+        grown *= 2;
+    if (grown > TOVASK_RESPONSE_HEADER_MAX + 1)
+        grown = TOVASK_RESPONSE_HEADER_MAX + 1;
+    char *bigger = (char *)MEMORY_ALLOC(grown);
+    if (!bigger)
+        return false;
+    if (transfer->response_header) {
+        memcpy(bigger, transfer->response_header, transfer->response_header_length + 1);
+        MEMORY_FREE(&transfer->response_header, size);
+    }
+    transfer->response_header = bigger;
+    transfer->response_header_capacity = grown;
+    return true;
+}
+
 static void Header(TovaskStruct *transfer) {
     Tovask_GrowBuffer(transfer);
     uint32_t length = transfer->response_header_length;
-    int32_t room = (int32_t)(TOVASK_RESPONSE_HEADER_SIZE - 1 - length);
-    if (room <= 0) {
+    if (length >= TOVASK_RESPONSE_HEADER_MAX) {
         Debug_Lock(__FILE__, __LINE__);
         Debug_Print("Error: Response header too long [%~s]\n", transfer->url->text);
         Fail(transfer, TOVASK_ERROR_HEADER);
         return;
     }
+    // Look at up to 4 KiB at a time, never past the largest block taken.
+    uint32_t piece = TOVASK_RESPONSE_HEADER_MAX - length < 4096 ? TOVASK_RESPONSE_HEADER_MAX - length
+                                                                 : 4096;
+    if (!GrowHeaderBlock(transfer, length + piece)) {
+        Fail(transfer, TOVASK_ERROR_TOO_LARGE);
+        return;
+    }
+    int32_t room = (int32_t)piece;
     char *header = transfer->response_header;
     int32_t count = 0;
     if (!Socket_Peek(transfer->socket, header + length, room, &count)) {
@@ -308,7 +341,7 @@ static void RefuseRedirect(TovaskStruct *transfer, const char *reason) {
 }
 
 static void Evaluate(TovaskStruct *transfer) {
-    if (!transfer->location[0]) {
+    if (!transfer->location) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
         return;
     }

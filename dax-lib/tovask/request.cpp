@@ -7,7 +7,9 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <cstdarg>
 #include <cstring>
+#include <string>
 
 const char HEADER_TYPE[] = "HeaderStruct (request.cpp)";
 const char POST_TYPE[] = "PostStruct (request.cpp)";
@@ -193,30 +195,41 @@ int Tovask_UsesTls(TovaskStruct *transfer) {
     return String_EqualsNoCase(transfer->url->scheme, "https") || transfer->url->port == 443;
 }
 
+namespace {
+
+// The request as it is built: it grows to what it holds.
+struct RequestText {
+    std::string text;
+    void Add(const char *format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        String_FormatToSink(format, arguments, &text, Append);
+        va_end(arguments);
+    }
+    static int Append(void *context, const char *piece, int32_t length, int32_t *written) {
+        static_cast<std::string *>(context)->append(piece, (size_t)length);
+        *written = length;
+        return 1;
+    }
+};
+
+} // namespace
+
 // Appends text with every byte that would break the request line
-// percent-encoded; returns the new length.
-static int32_t AppendEncoded(char *out, int32_t at, int32_t size, const char *text) {
+// percent-encoded.
+static void AppendEncoded(std::string &out, const char *text) {
     static const char hex[] = "0123456789ABCDEF";
-    for (const unsigned char *c = (const unsigned char *)text; *c && at < size - 4; c++) {
+    for (const unsigned char *c = (const unsigned char *)text; *c; c++) {
         if (*c <= 0x20 || *c >= 0x7F) {
-            out[at++] = '%';
-            out[at++] = hex[*c >> 4];
-            out[at++] = hex[*c & 15];
+            const char escaped[] = {'%', hex[*c >> 4], hex[*c & 15]};
+            out.append(escaped, 3);
         } else {
-            out[at++] = (char)*c;
+            out.push_back((char)*c);
         }
     }
-    out[at] = 0;
-    return at;
 }
 
-// The target of the request line: path and query, never the fragment.
-static void RequestTarget(const UrlStruct *url, char *out, int32_t size) {
-    int32_t at = AppendEncoded(out, 0, size, url->path[0] ? url->path : "/");
-    AppendEncoded(out, at, size, url->query);
-}
-
-static void AppendCookies(TovaskStruct *transfer, char *buffer, int32_t capacity) {
+static void AppendCookies(TovaskStruct *transfer, RequestText &out) {
     if (transfer->cookies_enabled != 1)
         return;
     const UrlStruct *url = transfer->url;
@@ -225,16 +238,14 @@ static void AppendCookies(TovaskStruct *transfer, char *buffer, int32_t capacity
     for (CookieStruct *cookie = transfer->cookies; cookie; cookie = cookie->next) {
         if (!Cookie_Belongs(cookie, url->host, url->path[0] ? url->path : "/", tls))
             continue;
-        if (!any)
-            String_AppendN(buffer, "Cookie: ", capacity);
+        out.Add(any ? "%s=%s; " : "Cookie: %s=%s; ", cookie->name, cookie->value);
         any = true;
-        String_AppendFormat(buffer, capacity, "%s=%s; ", cookie->name, cookie->value);
     }
     if (any)
-        String_AppendN(buffer, "\r\n", capacity);
+        out.Add("\r\n");
 }
 
-static void AppendRange(TovaskStruct *transfer, char *buffer, int32_t capacity) {
+static void AppendRange(TovaskStruct *transfer, RequestText &out) {
     if (transfer->resume != 1)
         return;
     if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path[0]) {
@@ -249,76 +260,103 @@ static void AppendRange(TovaskStruct *transfer, char *buffer, int32_t capacity) 
     if (transfer->range_start == 0)
         return;
     if (transfer->range_end != 0)
-        String_AppendFormat(buffer, capacity, "Range: bytes=%I64d-%I64d\r\n",
-                            (long long)transfer->range_start, (long long)transfer->range_end);
+        out.Add("Range: bytes=%I64d-%I64d\r\n", (long long)transfer->range_start,
+                (long long)transfer->range_end);
     else
-        String_AppendFormat(buffer, capacity, "Range: bytes=%I64d-\r\n",
-                            (long long)transfer->range_start);
+        out.Add("Range: bytes=%I64d-\r\n", (long long)transfer->range_start);
 }
 
-static void AppendAuthorization(TovaskStruct *transfer, char *buffer, int32_t capacity) {
+static void AppendAuthorization(TovaskStruct *transfer, RequestText &out) {
     if (!transfer->user_name || !Tovask_IsAtOrigin(transfer) ||
         FindUserHeader(transfer, "Authorization"))
         return;
-    char credentials[320], encoded[320];
+    char credentials[2 * URL_HOST_SIZE + 2], encoded[4 * URL_HOST_SIZE];
     String_Format(credentials, sizeof credentials, "%s:%s", transfer->user_name,
                   transfer->password ? transfer->password : "");
     if (Base64_EncodeString(credentials, encoded, sizeof encoded))
-        String_AppendFormat(buffer, capacity, "Authorization: Basic %s\r\n", encoded);
+        out.Add("Authorization: Basic %s\r\n", encoded);
 }
 
-static void AppendBody(TovaskStruct *transfer, char *buffer, int32_t capacity) {
+static int32_t BodyLength(TovaskStruct *transfer) {
+    int32_t length = 0;
+    for (PostStruct *field = transfer->post_fields; field; field = field->next)
+        length += String_Length(field->name) + String_Length(field->value) + 2;
+    for (TovaskFieldStruct *field = transfer->user_fields; field; field = field->next)
+        length += String_Length(field->name) + String_Length(field->value) + 2;
+    return length > 0 ? length - 1 : 0;
+}
+
+static void AppendBody(TovaskStruct *transfer, RequestText &out) {
     bool any = false;
     for (PostStruct *field = transfer->post_fields; field; field = field->next, any = true)
-        String_AppendFormat(buffer, capacity, "%s%s=%s", any ? "&" : "", field->name, field->value);
+        out.Add("%s%s=%s", any ? "&" : "", field->name, field->value);
     for (TovaskFieldStruct *field = transfer->user_fields; field; field = field->next, any = true)
-        String_AppendFormat(buffer, capacity, "%s%s=%s", any ? "&" : "", field->name, field->value);
+        out.Add("%s%s=%s", any ? "&" : "", field->name, field->value);
     if (any)
-        String_AppendN(buffer, "\r\n", capacity);
+        out.Add("\r\n");
+}
+
+static void Compose(TovaskStruct *transfer, RequestText &out) {
+    const char *method;
+    Tovask_GetMethodName(transfer, &method);
+    UrlStruct *url = transfer->url;
+    // The target of the request line: path and query, never the fragment.
+    std::string target;
+    AppendEncoded(target, url->path[0] ? url->path : "/");
+    AppendEncoded(target, url->query);
+    out.Add("%s %s HTTP/%1.1f\r\n", method, target.c_str(), transfer->version);
+    for (HeaderStruct *header = transfer->headers; header; header = header->next) {
+        if (header->phase != TOVASK_PHASE_HEADER && !FindUserHeader(transfer, header->name))
+            out.Add("%s: %s\r\n", header->name, header->value);
+    }
+    AppendCookies(transfer, out);
+    AppendRange(transfer, out);
+    if (!FindUserHeader(transfer, "Host") || !Tovask_IsAtOrigin(transfer)) {
+        char host[URL_HOST_SIZE + 2];
+        Url_GetHostText(url, host, (int32_t)sizeof host);
+        if (Url_IsDefaultPort(url))
+            out.Add("Host: %s\r\n", host);
+        else
+            out.Add("Host: %s:%u\r\n", host, url->port);
+    }
+    int32_t body_length = BodyLength(transfer);
+    if (transfer->post_fields || transfer->user_fields) {
+        out.Add("Content-Length: %d\r\n", body_length);
+        out.Add("Content-Type: application/x-www-form-urlencoded\r\n");
+    }
+    AppendAuthorization(transfer, out);
+    for (TovaskFieldStruct *header = transfer->user_headers; header; header = header->next) {
+        if (SendsUserHeader(transfer, header->name))
+            out.Add("%s: %s\r\n", header->name, header->value);
+    }
+    out.Add(transfer->keep_alive == 1 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
+    out.Add("\r\n");
+    AppendBody(transfer, out);
 }
 
 int Tovask_ComposeRequest(TovaskStruct *transfer, char *buffer, int32_t capacity) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(buffer);
-    const char *method;
-    Tovask_GetMethodName(transfer, &method);
-    char target[URL_TEXT_SIZE * 3];
-    RequestTarget(transfer->url, target, (int32_t)sizeof target);
-    buffer[0] = 0;
-    String_Format(buffer, capacity, "%s %s HTTP/%1.1f\r\n", method, target, transfer->version);
-    for (HeaderStruct *header = transfer->headers; header; header = header->next) {
-        if (header->phase != TOVASK_PHASE_HEADER && !FindUserHeader(transfer, header->name))
-            String_AppendFormat(buffer, capacity, "%s: %s\r\n", header->name, header->value);
-    }
-    AppendCookies(transfer, buffer, capacity);
-    AppendRange(transfer, buffer, capacity);
-    UrlStruct *url = transfer->url;
-    if (!FindUserHeader(transfer, "Host") || !Tovask_IsAtOrigin(transfer)) {
-        char host[URL_HOST_SIZE + 2];
-        Url_GetHostText(url, host, (int32_t)sizeof host);
-        if (Url_IsDefaultPort(url))
-            String_AppendFormat(buffer, capacity, "Host: %s\r\n", host);
-        else
-            String_AppendFormat(buffer, capacity, "Host: %s:%u\r\n", host, url->port);
-    }
-    int32_t body_length = 0;
-    for (PostStruct *field = transfer->post_fields; field; field = field->next)
-        body_length += String_Length(field->name) + String_Length(field->value) + 2;
-    for (TovaskFieldStruct *field = transfer->user_fields; field; field = field->next)
-        body_length += String_Length(field->name) + String_Length(field->value) + 2;
-    if (body_length != 0) {
-        String_AppendFormat(buffer, capacity, "Content-Length: %d\r\n", body_length - 1);
-        String_AppendN(buffer, "Content-Type: application/x-www-form-urlencoded\r\n", capacity);
-    }
-    AppendAuthorization(transfer, buffer, capacity);
-    for (TovaskFieldStruct *header = transfer->user_headers; header; header = header->next) {
-        if (SendsUserHeader(transfer, header->name))
-            String_AppendFormat(buffer, capacity, "%s: %s\r\n", header->name, header->value);
-    }
-    String_AppendN(
-        buffer, transfer->keep_alive == 1 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n",
-        capacity);
-    String_AppendN(buffer, "\r\n", capacity);
-    AppendBody(transfer, buffer, capacity);
+    RequestText request;
+    Compose(transfer, request);
+    return String_CopyN(buffer, request.text.c_str(), capacity);
+}
+
+int Tovask_BuildRequest(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    RequestText request;
+    Compose(transfer, request);
+    if (transfer->request)
+        MEMORY_FREE(&transfer->request, transfer->request_capacity);
+    transfer->request_capacity = transfer->request_length = transfer->request_sent = 0;
+    if (request.text.size() > TOVASK_REQUEST_MAX)
+        return 0;
+    int32_t size = (int32_t)request.text.size() + 1;
+    transfer->request = (char *)MEMORY_ALLOC(size);
+    if (!transfer->request)
+        return 0;
+    memcpy(transfer->request, request.text.c_str(), (size_t)size);
+    transfer->request_capacity = size;
+    transfer->request_length = size - 1;
     return 1;
 }

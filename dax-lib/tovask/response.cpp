@@ -98,7 +98,7 @@ static void TakeCookie(TovaskStruct *transfer, const char *header) {
         return;
     if (!String_FindChar(equals, ';', &end))
         end = equals + String_Length(equals);
-    char name[120], value[1024], path[2083] = "", domain[2083] = "";
+    char name[120], value[TOVASK_COOKIE_VALUE_SIZE], path[2083] = "", domain[2083] = "";
     CopyTrimmed(name, sizeof name, header, (int32_t)(equals - header));
     CopyTrimmed(value, sizeof value, equals + 1, (int32_t)(end - equals - 1));
     if (!name[0] || HasControl(name) || HasControl(value))
@@ -217,6 +217,20 @@ static void TakeContentRange(TovaskStruct *transfer, const char *value) {
     transfer->range_valid = 1;
 }
 
+int Tovask_SetLocation(TovaskStruct *transfer, const char *location) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (transfer->location)
+        MEMORY_FREE(&transfer->location, String_Length(transfer->location) + 1);
+    if (!location)
+        return 1;
+    int32_t size = String_Length(location) + 1;
+    transfer->location = (char *)MEMORY_ALLOC(size);
+    if (!transfer->location)
+        return 0;
+    memcpy(transfer->location, location, (size_t)size);
+    return 1;
+}
+
 int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(block);
@@ -247,7 +261,7 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
             continue;
         }
         if (String_EqualsNoCase(name, "Location"))
-            String_CopyN(transfer->location, value, TOVASK_LOCATION_SIZE);
+            Tovask_SetLocation(transfer, value);
         else if (String_EqualsNoCase(name, "Content-Length")) {
             int64_t length = ContentLength(value);
             if (length >= 0 && length_seen >= 0 && length != length_seen)

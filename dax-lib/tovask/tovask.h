@@ -38,12 +38,13 @@
 #define TOVASK_ERROR_HEADER 956     // the response header block is too long
 #define TOVASK_ERROR_INCOMPLETE 957 // the body ended before its Content-Length
 #define TOVASK_ERROR_TOO_LARGE 958  // a body kept in memory passed its limit
+#define TOVASK_ERROR_REQUEST 959    // the request would pass TOVASK_REQUEST_MAX
 #define TOVASK_ERROR_FILE 960       // the output file could not be opened or written
 
 #define TOVASK_MAX_REDIRECTS 20
-#define TOVASK_REQUEST_SIZE 4096
-#define TOVASK_RESPONSE_HEADER_SIZE 4096
-#define TOVASK_LOCATION_SIZE 2084
+#define TOVASK_REQUEST_SIZE 4096               // a caller's buffer for Tovask_ComposeRequest
+#define TOVASK_REQUEST_MAX (1024 * 1024)       // the longest request sent
+#define TOVASK_RESPONSE_HEADER_MAX (64 * 1024) // the longest response header block read
 #define TOVASK_REASON_SIZE 260
 #define TOVASK_BUFFER_START 8192
 #define TOVASK_BUFFER_FILE_LIMIT (8 * 1024 * 1024)
@@ -63,10 +64,12 @@ typedef struct HeaderStruct {
     struct HeaderStruct *next;
 } HeaderStruct;
 
+#define TOVASK_COOKIE_VALUE_SIZE 4097 // the 4096 bytes every browser keeps
+
 typedef struct CookieStruct {
     const char *type;
     char name[120];
-    char value[1024];
+    char value[TOVASK_COOKIE_VALUE_SIZE];
     char domain[2083];
     char path[2083];
     int32_t flag; // TOVASK_COOKIE_ bits
@@ -133,12 +136,14 @@ struct TovaskStruct {
     TovaskDataCallback data_callback;
     void *redirect_user;
     TovaskRedirectHook redirect_hook;
-    char request[TOVASK_REQUEST_SIZE];
+    char *request; // grown to what it holds (Tovask_BuildRequest)
+    int32_t request_capacity;
     int32_t request_sent;
     int32_t request_length;
-    char response_header[TOVASK_RESPONSE_HEADER_SIZE];
+    char *response_header; // grown as the block arrives, up to TOVASK_RESPONSE_HEADER_MAX
+    uint32_t response_header_capacity;
     uint32_t response_header_length;
-    char location[TOVASK_LOCATION_SIZE];
+    char *location; // the answer's Location, or null
     unsigned char *buffer;
     uint32_t buffer_size;
     uint32_t read_cap;
@@ -262,12 +267,18 @@ int Tovask_AddUserHeader(TovaskStruct *transfer, const char *name, const char *v
 int Tovask_AddUserField(TovaskStruct *transfer, const char *name, const char *value);
 int Tovask_DeleteUserFields(TovaskStruct *transfer);
 int Tovask_GetMethodName(TovaskStruct *transfer, const char **name);
+// The request text into a caller's buffer, cut to its capacity.
 int Tovask_ComposeRequest(TovaskStruct *transfer, char *buffer, int32_t capacity);
+// The request text into the transfer's own buffer, whole; 0 (and no
+// request) when it would pass TOVASK_REQUEST_MAX or memory runs out.
+int Tovask_BuildRequest(TovaskStruct *transfer);
 
 // ---- Response --------------------------------------------------------------
 
 int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length);
 int Tovask_RemoveResponseHeaders(TovaskStruct *transfer);
+// Keeps a copy of the answer's Location; null forgets it.
+int Tovask_SetLocation(TovaskStruct *transfer, const char *location);
 int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *domain,
                       CookieStruct **cookie);
 int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value, const char *path,

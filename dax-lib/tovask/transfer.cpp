@@ -33,6 +33,11 @@ int Tovask_Delete(TovaskStruct **transfer) {
     DEBUG_ASSERT_TYPE(record, TOVASK_TYPE);
     if (record->buffer)
         MEMORY_FREE(&record->buffer, record->buffer_size);
+    if (record->request)
+        MEMORY_FREE(&record->request, record->request_capacity);
+    if (record->response_header)
+        MEMORY_FREE(&record->response_header, record->response_header_capacity);
+    Tovask_SetLocation(record, nullptr);
     Tovask_DeleteHeaders(record);
     Tovask_DeleteCookies(record);
     Tovask_DeletePostFields(record);

@@ -169,7 +169,7 @@ TEST_F(Faults, CookiesStayWithTheirHost) {
 TEST_F(Faults, EndlessHeaderIsRefused) {
     FaultServer server([&](FaultConnection &c, const std::string &) {
         c.Send("HTTP/1.0 200 OK\r\n");
-        for (int i = 0; i < 1000 && c.Send("X-Padding: " + std::string(50, 'p') + "\r\n"); i++) {
+        for (int i = 0; i < 2000 && c.Send("X-Padding: " + std::string(50, 'p') + "\r\n"); i++) {
         }
     });
     FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));

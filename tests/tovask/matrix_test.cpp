@@ -51,21 +51,23 @@ TEST_F(Matrix, ContentLengthValues) {
         Check(row);
 }
 
+// Header lines of about the given size in all.
+std::string ManyHeaders(size_t size) {
+    std::string many;
+    for (int i = 0; many.size() < size; i++)
+        many += "X" + std::to_string(i) + ": y\r\n";
+    return many;
+}
+
 TEST_F(Matrix, StatusLinesAndHeaderBlocks) {
     const Row rows[] = {
         {"HTTP/1.0 200\r\n\r\nbody", 0, "body"},
         {"garbage\r\n\r\nbody", TOVASK_ERROR_HEADER, ""},
         {"HTTP/1.0 abc OK\r\n\r\nbody", TOVASK_ERROR_HEADER, ""},
         {std::string("HTTP/1.0 200 OK\r\nX-Nul: a\0b\r\n\r\nbody", 32), TOVASK_ERROR_HEADER, ""},
-        {"HTTP/1.0 200 OK\r\n" +
-             [] {
-                 std::string many;
-                 for (int i = 0; i < 5000; i++)
-                     many += "X" + std::to_string(i) + ": y\r\n";
-                 return many;
-             }() +
-             "\r\nbody",
-         TOVASK_ERROR_HEADER, ""},
+        {"HTTP/1.0 200 OK\r\n" + ManyHeaders(60 * 1024) + "\r\nbody", 0, "body"},
+        {"HTTP/1.0 200 OK\r\nX-One: " + std::string(60 * 1024, 'v') + "\r\n\r\nbody", 0, "body"},
+        {"HTTP/1.0 200 OK\r\n" + ManyHeaders(70 * 1024) + "\r\nbody", TOVASK_ERROR_HEADER, ""},
         {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n", TOVASK_ERROR_SOCKET,
          ""}, // closed in the header
     };
