@@ -12,6 +12,7 @@ static const uint32_t RESUME_FILE_FLAGS = 0x96; // the same without truncating
 static const uint32_t MEMORY_GROWTH = 8192;
 
 static void Fail(TovaskStruct *transfer, int32_t code) {
+    Tovask_SaveReceived(transfer);
     transfer->error_code = code;
     Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
 }
@@ -165,8 +166,9 @@ static void HeaderDone(TovaskStruct *transfer) {
     if (status == 200 && transfer->range_start != 0 &&
         !Tovask_GetHeader(transfer, "Content-Range", &range))
         transfer->range_start = 0;
-    transfer->keep_body =
-        (status == 0 || (status >= 200 && status < 300)) && !transfer->location;
+    // Only an answer that counts as success opens the output file: any other
+    // leaves a file already there as it was.
+    transfer->keep_body = Tovask_IsSuccessful(transfer) && !transfer->location;
     // These answers never carry a body: there is nothing to wait for.
     if (status == 204 || status == 304) {
         transfer->content_length = 0;
@@ -258,6 +260,7 @@ static int WriteHeld(TovaskStruct *transfer) {
     int32_t wrote = 0;
     if (!File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote) ||
         wrote != (int32_t)transfer->buffer_held) {
+        transfer->buffer_held = 0; // not written again after a part went
         Fail(transfer, TOVASK_ERROR_FILE);
         return 0;
     }
@@ -323,6 +326,16 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     } else if (count == 0) {
         CheckStalled(transfer);
     }
+}
+
+int Tovask_SaveReceived(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (transfer->buffer_held == 0 || !transfer->output_path[0] || !File_IsOpen(transfer->file))
+        return 1;
+    int32_t wrote = 0;
+    int ok = File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote);
+    transfer->buffer_held = 0;
+    return ok && wrote >= 0;
 }
 
 static void Retry(TovaskStruct *transfer) {

@@ -289,6 +289,10 @@ int Tovask_DeleteCookies(TovaskStruct *transfer);
 
 int Tovask_Process(TovaskStruct *transfer, int32_t *complete);
 int Tovask_GrowBuffer(TovaskStruct *transfer);
+// Writes the body bytes received but not yet written to the output file, so
+// that a partial file holds all that arrived: a failure and the record's
+// deletion (a cancelled job) call it.
+int Tovask_SaveReceived(TovaskStruct *transfer);
 // Waits until the socket of the current phase is ready for its direction, or
 // the time passes; 1 when ready or when the phase does not wait on the socket.
 int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds);

@@ -31,6 +31,7 @@ int Tovask_Delete(TovaskStruct **transfer) {
     DEBUG_ASSERT_POINTER(transfer);
     TovaskStruct *record = *transfer;
     DEBUG_ASSERT_TYPE(record, TOVASK_TYPE);
+    Tovask_SaveReceived(record);
     if (record->buffer)
         MEMORY_FREE(&record->buffer, record->buffer_size);
     if (record->request)
