@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else
             Url_Resolve(url, piece.c_str());
         // The parts always fit their fields and the request never gets a line break.
-        if (strlen(url->resource) >= URL_TEXT_SIZE || strchr(url->path, '\n') ||
+        if (strlen(url->resource) >= (size_t)url->capacity || strchr(url->path, '\n') ||
             strchr(url->query, '\n') || strchr(url->host, '\n'))
             __builtin_trap();
         char name[64];

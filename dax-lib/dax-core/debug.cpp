@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 static const int MESSAGE_SIZE = 4096;
@@ -74,9 +75,18 @@ static void WritePrefix(void) {
     Route(prefix, length);
 }
 
+static int AppendMessage(void *context, const char *piece, int32_t length, int32_t *written) {
+    static_cast<std::string *>(context)->append(piece, (size_t)length);
+    *written = length;
+    return 1;
+}
+
+// A line of any length: a long address is never cut, nor its line end.
 static void RouteFormatted(const char *format, va_list arguments) {
-    char message[MESSAGE_SIZE];
-    Route(message, String_FormatV(message, MESSAGE_SIZE, format, arguments));
+    std::string message;
+    message.reserve(256);
+    String_FormatToSink(format, arguments, &message, AppendMessage);
+    Route(message.data(), (int32_t)message.size());
 }
 
 // The "Debug" box of a windowed program's main thread; elsewhere the whole

@@ -5,23 +5,26 @@
 
 // ---- URL record ------------------------------------------------------------
 
-#define URL_TEXT_SIZE 2048
+#define URL_TEXT_MAX 65536 // the longest address kept whole, in bytes; longer is refused
 #define URL_SCHEME_SIZE 32
 #define URL_HOST_SIZE 256
 #define URL_FRAGMENT_SIZE 48
 
+// The four texts (text, resource, path, query) have capacity bytes each and
+// grow with the address, up to URL_TEXT_MAX and the room to rebuild it.
 typedef struct UrlStruct {
     const char *type;
-    char text[URL_TEXT_SIZE];
+    char *text;
     char scheme[URL_SCHEME_SIZE];
     char host[URL_HOST_SIZE];     // an IPv6 literal without its brackets
     char user[URL_HOST_SIZE];     // user information before '@', as written
     char password[URL_HOST_SIZE]; // after the user's first ':', as written
     uint32_t port;                // 0 when unknown
-    char resource[URL_TEXT_SIZE]; // path + query + fragment
-    char path[URL_TEXT_SIZE];
-    char query[URL_TEXT_SIZE];        // from '?'
+    char *resource; // path + query + fragment
+    char *path;
+    char *query;                      // from '?'
     char fragment[URL_FRAGMENT_SIZE]; // from '#'
+    int32_t capacity;
 } UrlStruct;
 
 extern const char URL_TYPE[];
@@ -32,12 +35,15 @@ int Url_Create(UrlStruct **url);
 int Url_Delete(UrlStruct **url);
 int Url_Clear(UrlStruct *url);
 // 0 when the authority is malformed (a port that is not 1-65535 in digits,
-// an unclosed '[') or an address with a scheme has no host; the parts that
-// could be read are filled all the same.
+// an unclosed '[') or an address with a scheme has no host, or the address
+// is longer than URL_TEXT_MAX (then it is cut); the parts that could be read
+// are filled all the same.
 int Url_Parse(UrlStruct *url, const char *text);
 // Applies a link as a page or a Location gives it: a scheme-relative link
 // ("//host/x") keeps the scheme and changes the server; a link of another
-// kind ("mailto:x") leaves the record with that scheme and no host.
+// kind ("mailto:x") leaves the record with that scheme and no host. 0 when
+// the result is not a valid address or would be too long (then the record
+// keeps what it could).
 int Url_Resolve(UrlStruct *url, const char *link);
 int Url_GetText(UrlStruct *url, const char **text);
 int Url_GetHost(UrlStruct *url, const char **host);

@@ -6,16 +6,51 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 const char URL_TYPE[] = "UrlStruct (url.cpp)";
 
 static const char LOOPBACK_HOST[] = "localhost";
 
+// Room for the longest rebuilt text: the scheme, host and port around the
+// resource.
+static const int32_t URL_CAPACITY_MAX = URL_TEXT_MAX + URL_SCHEME_SIZE + URL_HOST_SIZE + 16;
+
+// Makes each of the four texts hold at least size bytes, keeping them; 0
+// when that passes the largest address or memory runs out. One block holds
+// all four, the text first.
+static int Reserve(UrlStruct *url, int32_t size) {
+    if (size <= url->capacity)
+        return 1;
+    if (size > URL_CAPACITY_MAX)
+        return 0;
+    int32_t grown = url->capacity * 2 > size ? url->capacity * 2 : size;
+    if (grown > URL_CAPACITY_MAX)
+        grown = URL_CAPACITY_MAX;
+    char *block = (char *)MEMORY_ALLOC(4 * grown);
+    if (!block)
+        return 0;
+    char *old = url->text;
+    char **texts[] = {&url->text, &url->resource, &url->path, &url->query};
+    for (int i = 0; i < 4; i++) {
+        if (old)
+            memcpy(block + i * grown, *texts[i], (size_t)url->capacity);
+        *texts[i] = block + i * grown;
+    }
+    if (old)
+        MEMORY_FREE(&old, 4 * url->capacity);
+    url->capacity = grown;
+    return 1;
+}
+
 // Copies an address or link as it is used: cut at its first carriage return,
 // without line feeds and tabs (which would otherwise reach the request
-// line), and trimmed of blanks.
-static void CleanCopy(char *out, const char *text) {
+// line), and trimmed of blanks. Cut to size bytes.
+static void CleanCopy(char *out, int32_t size, const char *text) {
     int32_t length = 0;
-    for (; *text && *text != '\r' && length < URL_TEXT_SIZE - 1; text++) {
+    for (; *text && *text != '\r' && length < size - 1; text++) {
         if (*text != '\n' && *text != '\t')
             out[length++] = *text;
     }
@@ -37,12 +72,17 @@ int Url_Create(UrlStruct **url) {
     if (!*url)
         return 0;
     (*url)->type = URL_TYPE;
+    if (!Reserve(*url, 256)) {
+        MEMORY_FREE(url, sizeof(UrlStruct));
+        return 0;
+    }
     return Url_Clear(*url);
 }
 
 int Url_Delete(UrlStruct **url) {
     DEBUG_ASSERT_POINTER(url);
     DEBUG_ASSERT_TYPE(*url, URL_TYPE);
+    MEMORY_FREE(&(*url)->text, 4 * (*url)->capacity);
     return MEMORY_FREE(url, sizeof(UrlStruct));
 }
 
@@ -51,8 +91,8 @@ int Url_Clear(UrlStruct *url) {
     url->port = 80;
     String_CopyN(url->scheme, "http", URL_SCHEME_SIZE);
     String_CopyN(url->host, LOOPBACK_HOST, URL_HOST_SIZE);
-    String_CopyN(url->path, "/", URL_TEXT_SIZE);
-    String_Format(url->text, URL_TEXT_SIZE, "%s://%s/", url->scheme, url->host);
+    String_CopyN(url->path, "/", url->capacity);
+    String_Format(url->text, url->capacity, "%s://%s/", url->scheme, url->host);
     url->resource[0] = url->query[0] = url->fragment[0] = 0;
     url->user[0] = url->password[0] = 0;
     return 1;
@@ -133,8 +173,12 @@ int Url_Parse(UrlStruct *url, const char *text) {
     url->path[0] = url->query[0] = url->fragment[0] = 0;
     url->user[0] = url->password[0] = 0;
     url->port = 0;
-    CleanCopy(url->text, text);
-    String_CopyN(url->resource, "/", URL_TEXT_SIZE);
+    const std::string input(text); // text may lie in this record
+    int fits = Reserve(url, (int32_t)(input.size() < URL_CAPACITY_MAX ? input.size() + 1
+                                                                      : URL_CAPACITY_MAX));
+    fits = fits && input.size() <= URL_TEXT_MAX;
+    CleanCopy(url->text, url->capacity, input.c_str());
+    String_CopyN(url->resource, "/", url->capacity);
     const char *rest = url->text;
     const char *separator;
     if (String_FindString(rest, "://", &separator)) {
@@ -146,11 +190,11 @@ int Url_Parse(UrlStruct *url, const char *text) {
         start = rest + String_Length(rest);
     int valid = ParseAuthority(url, rest, (int32_t)(start - rest));
     if (*start) {
-        String_CopyN(url->resource, start, URL_TEXT_SIZE);
+        String_CopyN(url->resource, start, url->capacity);
         Url_SplitResource(url);
     }
     // An address with a scheme names its server.
-    return valid && !(url->scheme[0] && !url->host[0]);
+    return fits && valid && !(url->scheme[0] && !url->host[0]);
 }
 
 int Url_SplitResource(UrlStruct *url) {
@@ -166,10 +210,10 @@ int Url_SplitResource(UrlStruct *url) {
         String_CopyN(url->fragment, hash, URL_FRAGMENT_SIZE);
     if (question) {
         int32_t length = hash ? (int32_t)(hash - question) : String_Length(question);
-        CopyPart(url->query, URL_TEXT_SIZE, question, length);
+        CopyPart(url->query, url->capacity, question, length);
     }
     const char *end = question ? question : hash;
-    CopyPart(url->path, URL_TEXT_SIZE, resource,
+    CopyPart(url->path, url->capacity, resource,
              end ? (int32_t)(end - resource) : String_Length(resource));
     return 1;
 }
@@ -177,8 +221,12 @@ int Url_SplitResource(UrlStruct *url) {
 int Url_Resolve(UrlStruct *url, const char *link) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     DEBUG_ASSERT_POINTER(link);
-    char clean[URL_TEXT_SIZE];
-    CleanCopy(clean, link);
+    int32_t length = String_Length(link);
+    if (length > URL_TEXT_MAX)
+        return 0;
+    std::vector<char> cleaned((size_t)length + 1);
+    CleanCopy(cleaned.data(), length + 1, link);
+    const char *clean = cleaned.data();
     const char *found;
     const char *colon = nullptr;
     String_FindChar(clean, ':', &colon);
@@ -190,27 +238,29 @@ int Url_Resolve(UrlStruct *url, const char *link) {
         CopyPart(url->scheme, URL_SCHEME_SIZE, clean, (int32_t)(colon - clean));
         url->host[0] = 0;
         url->port = 0;
-        String_CopyN(url->text, clean, URL_TEXT_SIZE);
+        Reserve(url, length + 1);
+        String_CopyN(url->text, clean, url->capacity);
         return 1;
     }
     if (clean[0] == '/' && clean[1] == '/') {
         // Another server, by the same scheme.
-        char absolute[URL_SCHEME_SIZE + URL_TEXT_SIZE];
-        String_Format(absolute, (int32_t)sizeof absolute, "%s:%s", url->scheme, clean);
-        return Url_Parse(url, absolute);
+        std::string absolute = std::string(url->scheme) + ":" + clean;
+        return Url_Parse(url, absolute.c_str());
     }
     if (clean[0] == '/') {
-        Url_SetResource(url, clean);
+        if (!Url_SetResource(url, clean))
+            return 0;
     } else if (clean[0] == '?') {
-        Url_SetQuery(url, clean);
+        if (!Url_SetQuery(url, clean))
+            return 0;
     } else if (clean[0] == '#') {
         Url_SetFragment(url, clean);
     } else if (String_FindLastChar(url->resource, '/', &found)) {
         int32_t keep = (int32_t)(found - url->resource) + 1;
-        if (keep + String_Length(clean) < URL_TEXT_SIZE) {
-            url->resource[keep] = 0;
-            String_Append(url->resource, clean);
-        }
+        if (keep + String_Length(clean) > URL_TEXT_MAX || !Reserve(url, keep + String_Length(clean) + 1))
+            return 0;
+        url->resource[keep] = 0;
+        String_Append(url->resource, clean);
         Url_SplitResource(url);
     }
     return Url_Rebuild(url);
@@ -247,14 +297,20 @@ int Url_GetResource(UrlStruct *url, const char **resource) {
 int Url_SetResource(UrlStruct *url, const char *text) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     DEBUG_ASSERT_POINTER(text);
-    String_CopyN(url->resource, text, URL_TEXT_SIZE);
+    int32_t length = String_Length(text);
+    if (length > URL_TEXT_MAX || !Reserve(url, length + 1))
+        return 0;
+    String_CopyN(url->resource, text, url->capacity);
     return Url_SplitResource(url);
 }
 
 int Url_SetQuery(UrlStruct *url, const char *text) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     DEBUG_ASSERT_POINTER(text);
-    String_Format(url->query, URL_TEXT_SIZE, text[0] == '?' ? "%s" : "?%s", text);
+    int32_t length = String_Length(text);
+    if (length > URL_TEXT_MAX || !Reserve(url, length + 2))
+        return 0;
+    String_Format(url->query, url->capacity, text[0] == '?' ? "%s" : "?%s", text);
     char *hash;
     if (Url_FindFragment(url->query, (const char **)&hash)) {
         Url_SetFragment(url, hash);
@@ -303,8 +359,11 @@ int Url_IsDefaultPort(UrlStruct *url) {
 int Url_JoinResource(UrlStruct *url) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     if (!url->path[0])
-        String_CopyN(url->path, "/", URL_TEXT_SIZE);
-    String_Format(url->resource, URL_TEXT_SIZE, "%s%s%s", url->path, url->query, url->fragment);
+        String_CopyN(url->path, "/", url->capacity);
+    int32_t length = String_Length(url->path) + String_Length(url->query) + URL_FRAGMENT_SIZE;
+    if (!Reserve(url, length + 1))
+        return 0;
+    String_Format(url->resource, url->capacity, "%s%s%s", url->path, url->query, url->fragment);
     return 1;
 }
 
@@ -312,10 +371,12 @@ int Url_BuildText(UrlStruct *url) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     char host[URL_HOST_SIZE + 2];
     Url_GetHostText(url, host, (int32_t)sizeof host);
+    if (!Reserve(url, String_Length(url->resource) + URL_SCHEME_SIZE + URL_HOST_SIZE + 16))
+        return 0;
     if (Url_IsDefaultPort(url))
-        String_Format(url->text, URL_TEXT_SIZE, "%s://%s%s", url->scheme, host, url->resource);
+        String_Format(url->text, url->capacity, "%s://%s%s", url->scheme, host, url->resource);
     else
-        String_Format(url->text, URL_TEXT_SIZE, "%s://%s:%d%s", url->scheme, host, (int)url->port,
+        String_Format(url->text, url->capacity, "%s://%s:%d%s", url->scheme, host, (int)url->port,
                       url->resource);
     return 1;
 }
@@ -336,8 +397,7 @@ int Url_IsSameOrigin(const UrlStruct *a, const UrlStruct *b) {
 }
 
 int Url_Rebuild(UrlStruct *url) {
-    Url_JoinResource(url);
-    return Url_BuildText(url);
+    return Url_JoinResource(url) && Url_BuildText(url);
 }
 
 int Url_FindFragment(const char *text, const char **position) {

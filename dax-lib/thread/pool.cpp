@@ -1,11 +1,14 @@
 // The process-wide thread pool: a fixed table of job slots taken in slot
-// order by a resizable set of workers. Idle workers sleep until a job is
-// queued, the worker count drops or the pool is destroyed.
+// order by a resizable set of workers, and behind it a list without limit
+// for the jobs that find the table full (each moves into the first slot that
+// frees). Idle workers sleep until a job is queued, the worker count drops
+// or the pool is destroyed.
 #include "thread/thread.h"
 
 #include "dax-core/dax-core.h"
 
 #include <atomic>
+#include <deque>
 
 namespace {
 
@@ -22,7 +25,7 @@ struct WorkerNode {
 
 struct Pool {
     Slot slots[THREAD_POOL_MAX_JOBS];
-    int32_t queued;        // slots holding a job, waiting or running
+    int32_t queued;        // jobs waiting or running, in the table and behind it
     int32_t live;          // workers counted as existing
     int32_t desired;       // the last count asked for
     int32_t first_free;    // every slot below is occupied
@@ -36,6 +39,7 @@ struct Pool {
 };
 
 Pool pool;
+std::deque<Slot> behind; // waiting for a slot, oldest first; under the table lock
 std::atomic<ThreadPoolEventHook> event_hook{nullptr};
 
 int LockTable(void) {
@@ -70,8 +74,16 @@ void RunSlot(int32_t index) {
     if (!LockTable())
         return;
     slot = Slot{nullptr, nullptr, 0};
-    if (index < pool.first_free)
+    if (!behind.empty()) {
+        // The oldest job behind the table takes the slot.
+        slot = behind.front();
+        behind.pop_front();
+        if (index < pool.first_waiting)
+            pool.first_waiting = index;
+        Platform_SemaphorePost(pool.wake);
+    } else if (index < pool.first_free) {
         pool.first_free = index;
+    }
     if (--pool.queued <= 0)
         Signal_Set(pool.drained, 1);
     UnlockTable();
@@ -169,29 +181,29 @@ int ThreadPool_SetThreadCount(int32_t count) {
     return 1;
 }
 
-// 0 when the lock cannot be taken or the table is full (the job is not
-// stored and its owner must dispose of it).
+// 0 only when the lock cannot be taken (the job is not stored and its owner
+// must dispose of it); a job that finds the table full waits behind it.
 int ThreadPool_AddJob(void *argument, ThreadRoutine routine) {
     DEBUG_ASSERT_POINTER(routine);
     if (!LockTable())
         return 0;
-    int stored = 0;
-    for (int32_t i = pool.first_free; i < THREAD_POOL_MAX_JOBS; i++) {
-        Slot &slot = pool.slots[i];
-        if (slot.routine)
-            continue;
-        slot = Slot{routine, argument, 0};
+    int32_t i = pool.first_free;
+    while (i < THREAD_POOL_MAX_JOBS && pool.slots[i].routine)
+        i++;
+    if (i < THREAD_POOL_MAX_JOBS) {
+        pool.slots[i] = Slot{routine, argument, 0};
         pool.first_free = i + 1;
         if (i < pool.first_waiting)
             pool.first_waiting = i;
-        if (pool.queued++ == 0)
-            Signal_Set(pool.drained, 0);
         Platform_SemaphorePost(pool.wake);
-        stored = 1;
-        break;
+    } else {
+        pool.first_free = THREAD_POOL_MAX_JOBS;
+        behind.push_back(Slot{routine, argument, 0});
     }
+    if (pool.queued++ == 0)
+        Signal_Set(pool.drained, 0);
     UnlockTable();
-    return stored;
+    return 1;
 }
 
 int ThreadPool_WaitForExit(int32_t timeout) {
@@ -252,6 +264,12 @@ int ThreadPool_Destroy(void) {
                         (unsigned long long)(uintptr_t)pool.slots[i].routine);
             pool.slots[i] = Slot{nullptr, nullptr, 0};
         }
+        for (const Slot &slot : behind) {
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Thread pool job was never completed [queued @ %08I64X]\n",
+                        (unsigned long long)(uintptr_t)slot.routine);
+        }
+        behind.clear();
         pool.queued = pool.live = 0;
         UnlockTable();
     }

@@ -366,7 +366,10 @@ static void Evaluate(TovaskStruct *transfer) {
     }
     char scheme_before[URL_SCHEME_SIZE];
     String_CopyN(scheme_before, transfer->url->scheme, URL_SCHEME_SIZE);
-    Url_Resolve(transfer->url, transfer->location);
+    if (!Url_Resolve(transfer->url, transfer->location)) {
+        RefuseRedirect(transfer, "Redirect to an invalid or too long address");
+        return;
+    }
     const char *scheme = transfer->url->scheme;
     if (!String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")) {
         RefuseRedirect(transfer, "Redirect to an address that is not http or https");

@@ -151,12 +151,13 @@ TEST_F(DebugLog, SystemErrorTexts) {
     }
 }
 
-TEST_F(DebugLog, LongMessagesAreCut) {
+// A line with a long address keeps all of it and its line end.
+TEST_F(DebugLog, LongMessagesAreWrittenWhole) {
     Start(DEBUG_FILE);
-    std::string text(5000, 'x');
+    std::string text(100000, 'x');
     DEBUG_LOCK();
-    Debug_Print("%s", text.c_str());
-    EXPECT_EQ(Log(), std::string(4094, 'x'));
+    Debug_Print("Error: %s [%d]\n", text.c_str(), 7);
+    EXPECT_EQ(Log(), "Error: " + text + " [7]\n");
 }
 
 // The status line clears the rest of the terminal line and returns to its start.

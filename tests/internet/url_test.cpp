@@ -132,16 +132,29 @@ TEST_F(Url, ResolveLinks) {
     }
 }
 
-TEST_F(Url, ResolveDoesNotOverflowTheResource) {
-    Url_Parse(url_, "http://h/dir/");
-    std::string link(3000, 'x');
-    Url_Resolve(url_, link.c_str());
-    EXPECT_LT(strlen(url_->resource), (size_t)URL_TEXT_SIZE);
-    EXPECT_STREQ(url_->resource, "/dir/"); // it would not fit: nothing appended
-    Url_Resolve(url_, std::string(2043, 'y').c_str());
-    EXPECT_STREQ(url_->resource, "/dir/");
-    Url_Resolve(url_, std::string(2041, 'z').c_str());
-    EXPECT_EQ(std::string(url_->resource), "/dir/" + std::string(2041, 'z'));
+// Addresses, links and Locations up to URL_TEXT_MAX bytes are kept whole;
+// a longer one is refused and the record keeps what it held.
+TEST_F(Url, LongAddressesAreKeptWholeUpToTheirLimit) {
+    const std::string base = "http://h/dir/";
+    const std::string long_address = base + std::string(URL_TEXT_MAX - base.size(), 'a');
+    EXPECT_EQ(Url_Parse(url_, long_address.c_str()), 1);
+    EXPECT_EQ(std::string(url_->text), long_address);
+    EXPECT_EQ(Url_Rebuild(url_), 1);
+    EXPECT_EQ(std::string(url_->text), long_address);
+    EXPECT_EQ(Url_Parse(url_, (long_address + "b").c_str()), 0);
+
+    Url_Parse(url_, base.c_str());
+    const std::string link(20000, 'x');
+    EXPECT_EQ(Url_Resolve(url_, link.c_str()), 1);
+    EXPECT_EQ(std::string(url_->path), "/dir/" + link);
+    EXPECT_EQ(std::string(url_->text), base + link);
+    EXPECT_EQ(Url_Resolve(url_, ("?" + std::string(30000, 'q')).c_str()), 1);
+    EXPECT_EQ(strlen(url_->query), 30001u);
+    EXPECT_EQ(Url_Resolve(url_, ("/" + std::string(URL_TEXT_MAX, 'y')).c_str()), 0);
+    EXPECT_EQ(std::string(url_->path), "/dir/" + link); // unchanged
+    EXPECT_EQ(Url_Resolve(url_, ("//other/" + std::string(40000, 'z')).c_str()), 1);
+    EXPECT_STREQ(url_->host, "other");
+    EXPECT_EQ(strlen(url_->path), 40001u);
 }
 
 TEST_F(Url, ClearedRecord) {

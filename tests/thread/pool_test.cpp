@@ -122,15 +122,16 @@ TEST_F(Pool, LoweringTheCountWhileBusyRetiresOnlyTheSurplus) {
     EXPECT_EQ(Workers(), 2);
 }
 
-TEST_F(Pool, FullTableDropsTheJob) {
+TEST_F(Pool, JobsBeyondTheTableWaitBehindIt) {
     std::atomic<int> runs{0};
-    for (int i = 0; i < THREAD_POOL_MAX_JOBS; i++)
+    const int total = THREAD_POOL_MAX_JOBS + 5000;
+    for (int i = 0; i < total; i++)
         EXPECT_EQ(ThreadPool_AddJob(&runs, Count), 1);
-    EXPECT_EQ(ThreadPool_AddJob(&runs, Count), 0); // dropped, and its owner is told
-    EXPECT_EQ(Queued(), THREAD_POOL_MAX_JOBS);
-    ThreadPool_SetThreadCount(4);
+    EXPECT_EQ(Queued(), total);
+    ThreadPool_SetThreadCount(2);
     EXPECT_EQ(ThreadPool_WaitForExit(THREAD_INFINITE), 1);
-    EXPECT_EQ(runs, THREAD_POOL_MAX_JOBS);
+    EXPECT_EQ(runs, total);
+    EXPECT_EQ(Queued(), 0);
 }
 
 TEST_F(Pool, JobsQueueJobs) {

@@ -216,12 +216,11 @@ int Download_GetUrl(DownloadStruct *job, const char **address) {
     return 1;
 }
 
-int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size) {
-    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
-    DEBUG_ASSERT_POINTER(buffer);
-    std::string shown = job->url ? job->url : "";
-    // The password of the user information: after "://", before the
-    // authority's last '@', from the first ':'.
+// The address as it may be shown: the password of its user information
+// (after "://", before the authority's last '@', from the first ':') as
+// "***"; control characters are escaped where it is printed.
+static std::string Shown(const char *address) {
+    std::string shown = address ? address : "";
     size_t start = shown.find("://");
     if (start != std::string::npos) {
         start += 3;
@@ -231,7 +230,19 @@ int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size) {
         if (at != std::string::npos && at >= start && colon < at)
             shown.replace(colon + 1, at - colon - 1, "***");
     }
-    return String_Format(buffer, size, "%~s", shown.c_str()) >= 0;
+    return shown;
+}
+
+int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(buffer);
+    return String_Format(buffer, size, "%~s", Shown(job->url).c_str()) >= 0;
+}
+
+// An address past the longest kept: its first 80 characters are shown.
+static void TooLong(const char *address) {
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error: Address too long [%~.80s..]\n", Shown(address).c_str());
 }
 
 int Download_SetOutputPath(DownloadStruct *job, const char16_t *path) {
@@ -497,7 +508,10 @@ static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *t
     UrlStruct *link = nullptr;
     Url_Create(&link);
     Url_Parse(link, job->url);
-    Url_Resolve(link, target);
+    if (!Url_Resolve(link, target)) { // malformed: not a place to fetch from
+        Url_Delete(&link);
+        return;
+    }
     std::string relative;
     const char *address;
     Url_GetText(link, &address);
@@ -538,11 +552,14 @@ static void Traverse(DownloadStruct *job) {
     Url_Create(&page);
     Url_Parse(page, job->url);
     HtmlMemberStruct *member = nullptr;
+    std::vector<char> target(URL_TEXT_MAX + 2); // one byte more tells a link that is too long
     for (int more = Html_GetFirstLink(html, &member); more;
          more = Html_GetNextLink(html, member, &member)) {
-        char target[2083];
-        Html_GetLinkUrl(html, member, target, sizeof target);
-        FollowLink(job, page, target);
+        Html_GetLinkUrl(html, member, target.data(), (int32_t)target.size());
+        if (String_Length(target.data()) > URL_TEXT_MAX)
+            TooLong(target.data());
+        else
+            FollowLink(job, page, target.data());
     }
     Url_Delete(&page);
     Html_Destroy(&html);
@@ -554,16 +571,22 @@ static bool Cancelled(DownloadStruct *job) {
     return job->cancel && job->cancel(job, job->cancel_user) == 1;
 }
 
+static int AppendText(void *context, const char *piece, int32_t length, int32_t *written) {
+    static_cast<std::string *>(context)->append(piece, (size_t)length);
+    *written = length;
+    return 1;
+}
+
 static void Report(DownloadStruct *job, const char *format, ...) {
     if (job->flags & DOWNLOAD_FLAG_QUIET)
         return;
-    char line[URL_TEXT_SIZE * 4 + 256]; // room for an escaped address
+    std::string line;
     va_list arguments;
     va_start(arguments, format);
-    String_FormatV(line, sizeof line, format, arguments);
+    String_FormatToSink(format, arguments, &line, AppendText);
     va_end(arguments);
     Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("%s", line);
+    Debug_Print("%s", line.c_str());
 }
 
 // Steps the transfer until it completes, fails, comes to rest or is
@@ -597,17 +620,21 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
 // Only valid http and https addresses are fetched.
 static bool CheckAddress(DownloadStruct *job) {
     const char *scheme = job->transfer->url->scheme;
-    const char *problem =
-        !String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")
-            ? "Unsupported address"
-        : !job->url_valid ? "Invalid address"
-                          : nullptr;
-    if (!problem)
+    bool too_long = String_Length(job->url ? job->url : "") > URL_TEXT_MAX;
+    const char *problem = too_long ? nullptr
+                          : !String_EqualsNoCase(scheme, "http") &&
+                                  !String_EqualsNoCase(scheme, "https")
+                              ? "Unsupported address"
+                          : !job->url_valid ? "Invalid address"
+                                            : nullptr;
+    if (too_long) {
+        TooLong(job->url);
+    } else if (problem) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: %s [%~s]\n", problem, Shown(job->url).c_str());
+    } else {
         return true;
-    char shown[URL_TEXT_SIZE * 4];
-    Download_GetShownUrl(job, shown, (int32_t)sizeof shown);
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: %s [%s]\n", problem, shown);
+    }
     Tovask_SetErrorCode(job->transfer, TOVASK_ERROR_ADDRESS);
     return false;
 }
@@ -617,9 +644,7 @@ int Download_Run(void *argument) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     if (Cancelled(job))
         return Finish(job, 0);
-    char shown[URL_TEXT_SIZE * 4];
-    Download_GetShownUrl(job, shown, (int32_t)sizeof shown);
-    Report(job, "%04X Downloading %s..\n", job->id, shown);
+    Report(job, "%04X Downloading %~s..\n", job->id, Shown(job->url).c_str());
     Md5_Init(job->md5);
     Time_GetSeconds(&job->start_time);
     job->end_time = job->start_time;

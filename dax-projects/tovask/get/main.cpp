@@ -248,9 +248,12 @@ void OnProgress(DownloadStruct *job, void *) {
     Download_SetUserData(job, (void *)(uintptr_t)(received + 1));
 }
 
+void FeedJobs(void);
+
 void OnResult(DownloadStruct *job, void *user, int32_t ok) {
     OnProgress(job, user);
     (ok ? succeeded : failed)++;
+    FeedJobs();
 }
 
 int32_t IsCancelled(DownloadStruct *, void *) {
@@ -287,21 +290,47 @@ void ShowStatus(void) {
 
 // ---- Jobs ------------------------------------------------------------------
 
-void StartJob(const std::string &address, const Options &options, const std::u16string &output,
-              uint32_t flags) {
+// The run's addresses, started as earlier jobs end: a list of any length
+// costs one text per address until its turn, not a job record.
+struct Feed {
+    const Options *options = nullptr;
+    std::u16string output;
+    uint32_t flags = 0;
+    std::atomic<size_t> next{0};
+    int32_t ahead = 0; // jobs queued or running before the next address waits
+};
+Feed feed;
+
+void StartJob(const std::string &address) {
+    const Options &options = *feed.options;
     DownloadStruct *job = nullptr;
     if (!Download_Create(&job))
         return;
     Download_SetUrl(job, address.c_str());
-    Download_SetOutputPath(job, output.c_str());
+    Download_SetOutputPath(job, feed.output.c_str());
     Download_SetResume(job, options.resume ? 1 : 0);
-    Download_SetFlags(job, flags);
+    Download_SetFlags(job, feed.flags);
     Download_SetLevel(job, options.level);
     Download_SetOptions(job, options.request);
     Download_SetProgressCallback(job, nullptr, OnProgress);
     Download_SetCancelCallback(job, nullptr, IsCancelled);
     Download_SetResultCallback(job, nullptr, OnResult);
     Download_Start(job);
+}
+
+// Starts addresses while fewer than the feed's count of jobs are queued.
+// A job that ends calls it before it leaves the pool, so the pool never
+// drains while addresses are left.
+void FeedJobs(void) {
+    const std::vector<std::string> &urls = feed.options->urls;
+    int32_t queued = 0, workers = 0;
+    while (!interrupted.load() && ThreadPool_GetStatus(&queued, &workers) &&
+           queued < feed.ahead) {
+        size_t index = feed.next.fetch_add(1);
+        if (index >= urls.size())
+            return;
+        StartJob(urls[index]);
+    }
 }
 
 std::u16string Wide(const std::string &text) {
@@ -320,9 +349,9 @@ int main(int argc, char **argv) {
     for (const std::string &name : options.input_files) {
         std::string content = ReadInput(name);
         const char *cursor = content.c_str();
-        char line[4096];
-        while (Download_NextAddressLine(&cursor, line, sizeof line))
-            options.urls.push_back(line);
+        std::vector<char> line(content.size() + 1); // a line of any length
+        while (Download_NextAddressLine(&cursor, line.data(), (int32_t)line.size()))
+            options.urls.push_back(line.data());
     }
     if (options.urls.empty())
         UsageError("no address given");
@@ -354,8 +383,11 @@ int main(int argc, char **argv) {
     std::u16string output = options.output_file.empty() || to_stdout
                                 ? std::u16string(directory.c_str())
                                 : Wide(options.output_file);
-    for (const std::string &address : options.urls)
-        StartJob(address, options, output, flags);
+    feed.options = &options;
+    feed.output = output;
+    feed.flags = flags;
+    feed.ahead = 4 * options.threads + 64;
+    FeedJobs();
 
     bool status = !options.quiet && isatty(to_stdout ? STDERR_FILENO : STDOUT_FILENO);
     if (status)
