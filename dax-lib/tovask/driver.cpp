@@ -93,6 +93,14 @@ static bool AgainOnNewConnection(TovaskStruct *transfer) {
 static void Connect(TovaskStruct *transfer) {
     SocketStruct *socket = transfer->socket;
     UrlStruct *url = transfer->url;
+    // The request is made once a run, before any connection: a request too
+    // large goes nowhere, and a retry sends the same bytes.
+    if (transfer->request_length == 0 && !Tovask_BuildRequest(transfer)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Request too large [%~s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_REQUEST);
+        return;
+    }
     if (!TakeKept(transfer) && !(Socket_IsOpen(socket) && transfer->keep_alive == 1)) {
         if (Socket_IsOpen(socket)) {
             Socket_Shutdown(socket);
@@ -119,12 +127,6 @@ static void Connect(TovaskStruct *transfer) {
             }
             return;
         }
-    }
-    if (!Tovask_BuildRequest(transfer)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Request too large [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_REQUEST);
-        return;
     }
     Moved(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_REQUEST);

@@ -1,6 +1,7 @@
 // What the tests of tovask-get share: running it, and reading what it did.
 #pragma once
 
+#include "internet/internet.h"
 #include "md5/md5.h"
 #include "servers.h"
 

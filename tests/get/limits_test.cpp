@@ -1,0 +1,207 @@
+// tovask-get with inputs of real sizes: long requests, header blocks and
+// addresses arrive whole, any number of addresses is fetched, and a failed
+// or refused download keeps or leaves the file as it should.
+#include "get_support.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class Limits : public ::testing::Test {
+  protected:
+    TempDir work_;
+    std::string Out() { return work_.file("out"); }
+};
+
+std::string Base(const FaultServer &server) {
+    return "http://127.0.0.1:" + std::to_string(server.port());
+}
+
+std::string OkAnswer(const std::string &body, const std::string &headers = "") {
+    return "HTTP/1.0 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+int64_t SizeOf(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (int64_t)info.st_size : -1;
+}
+
+TEST_F(Limits, LargeRequestsArriveWhole) {
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); });
+    std::vector<std::string> arguments = {"-q", "-O", work_.file("reply")};
+    std::vector<std::string> headers, fields;
+    for (int i = 0; i < 8; i++)
+        headers.push_back("X-Big-" + std::to_string(i) + ": " + std::string(600, 'a' + i));
+    for (int i = 0; i < 5; i++)
+        fields.push_back("f" + std::to_string(i) + "=" + std::string(1000, 'k' + i));
+    fields.push_back("k=1");
+    fields.push_back("k=2");
+    fields.push_back("huge=" + std::string(5000, 'h')); // longer than any fixed field
+    for (const std::string &header : headers)
+        arguments.insert(arguments.end(), {"-H", header});
+    for (const std::string &field : fields)
+        arguments.insert(arguments.end(), {"-d", field});
+    const std::string path = "/" + std::string(20000, 'p');
+    arguments.push_back(Base(server) + path);
+    ProcessResult result = RunGet(arguments, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    EXPECT_EQ(request.rfind("POST " + path + " HTTP/", 0), 0u);
+    for (const std::string &header : headers)
+        EXPECT_NE(request.find("\r\n" + header + "\r\n"), std::string::npos) << header;
+    std::string body;
+    for (const std::string &field : fields)
+        body += (body.empty() ? "" : "&") + field;
+    EXPECT_NE(request.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4, body.size()), body);
+}
+
+TEST_F(Limits, ARequestOverOneMebibyteIsRefusedBeforeAnythingIsSent) {
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); });
+    std::vector<std::string> arguments = {"-o", Out()};
+    for (int i = 0; i < 20; i++)
+        arguments.insert(arguments.end(), {"-d", "f=" + std::string(60000, 'x')});
+    arguments.push_back(Base(server) + "/f");
+    ProcessResult result = RunGet(arguments, work_.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("Error: Request too large"), std::string::npos) << result.err;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Cookies a server sets over two redirects go with the final request whole.
+TEST_F(Limits, CookiesFromRedirectsArriveWhole) {
+    const std::string first(4000, 'c'), second(3500, 'd');
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        if (path == "/one")
+            c.Send("HTTP/1.0 302 Found\r\nSet-Cookie: a=" + first +
+                   "\r\nLocation: /two\r\nContent-Length: 0\r\n\r\n");
+        else if (path == "/two")
+            c.Send("HTTP/1.0 302 Found\r\nSet-Cookie: b=" + second + "\r\nLocation: /" +
+                   std::string(20000, 'l') + "\r\nContent-Length: 0\r\n\r\n");
+        else
+            c.Send(OkAnswer("done"));
+    });
+    ProcessResult result =
+        RunGet({"-q", "-O", work_.file("reply"), Base(server) + "/one"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].rfind("GET /" + std::string(20000, 'l') + " ", 0), 0u);
+    EXPECT_NE(requests[2].find("a=" + first), std::string::npos);
+    EXPECT_NE(requests[2].find("b=" + second), std::string::npos);
+    EXPECT_EQ(ReadFile(work_.file("reply")), "done");
+}
+
+TEST_F(Limits, HeaderBlocksUpTo64KiB) {
+    auto block = [](size_t size) {
+        std::string lines;
+        for (int i = 0; lines.size() < size; i++)
+            lines += "Set-Cookie: c" + std::to_string(i) + "=" + std::string(1000, 'v') + "\r\n";
+        return lines;
+    };
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        c.Send(OkAnswer("body", block(PathOf(request) == "/60" ? 60 * 1024 : 70 * 1024)));
+    });
+    ProcessResult accepted = RunGet({"-q", "-o", Out(), Base(server) + "/60"}, work_.path());
+    EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+    EXPECT_EQ(ReadFile(Out() + "/60"), "body");
+    ProcessResult refused = RunGet({"-o", Out(), Base(server) + "/70"}, work_.path());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("Error: Response header too long"), std::string::npos);
+    EXPECT_FALSE(FileExists(Out() + "/70"));
+}
+
+TEST_F(Limits, AddressesUpTo64KiBAndNoFurther) {
+    FaultServer server(
+        [](FaultConnection &c, const std::string &request) { c.Send(OkAnswer(PathOf(request))); });
+    const std::string base = Base(server) + "/d/";
+    const std::string name(URL_TEXT_MAX - base.size(), 'n');
+    WriteFile(work_.file("list"), base + name + "\n" + base + name + "x\n");
+    ProcessResult result = RunGet({"-o", Out(), "-i", work_.file("list")}, work_.path());
+    EXPECT_EQ(result.exit_code, 1);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(PathOf(server.requests()[0]), "/d/" + name);
+    EXPECT_NE(result.err.find("Error: Address too long [" + (base + name).substr(0, 80) + "..]"),
+              std::string::npos)
+        << result.err.substr(0, 300);
+}
+
+// Far more addresses than the pool's table holds: every one is fetched.
+TEST_F(Limits, ThirtyThousandAddresses) {
+    TempDir site;
+    WriteFile(site.file("f"), "small");
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    std::string list;
+    for (int i = 0; i < 30000; i++)
+        list +=
+            "http://127.0.0.1:" + std::to_string(nginx.port()) + "/f?i=" + std::to_string(i) + "\n";
+    WriteFile(work_.file("list"), list);
+    ProcessResult result = RunGet({"-j", "1", "-o", Out(), "-i", work_.file("list")}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 500);
+    EXPECT_EQ(result.err, "");
+    size_t successes = 0;
+    for (size_t at = result.out.find("  Success ("); at != std::string::npos;
+         at = result.out.find("  Success (", at + 1))
+        successes++;
+    EXPECT_EQ(successes, 30000u);
+    EXPECT_EQ(ReadFile(Out() + "/f"), "small");
+}
+
+TEST_F(Limits, OnlyASuccessfulAnswerTouchesTheFile) {
+    const std::string prepared = RandomBytes(3000, 9);
+    for (int status : {201, 202, 203, 204, 205, 226, 299}) {
+        FaultServer server([&](FaultConnection &c, const std::string &) {
+            c.Send("HTTP/1.0 " + std::to_string(status) +
+                   " Other\r\nContent-Length: 5\r\n\r\nreply");
+        });
+        WriteFile(work_.file("kept.bin"), prepared);
+        ProcessResult result =
+            RunGet({"-q", "-o", work_.path(), Base(server) + "/kept.bin"}, work_.path());
+        EXPECT_EQ(result.exit_code, 1) << status;
+        EXPECT_TRUE(ReadFile(work_.file("kept.bin")) == prepared) << status;
+    }
+}
+
+TEST_F(Limits, AResetKeepsEveryByteReceived) {
+    const std::string sent = RandomBytes(30000, 11);
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + sent);
+        usleep(300000); // the bytes arrive before the reset
+        c.Reset();
+    });
+    ProcessResult result = RunGet({"-q", "-o", Out(), Base(server) + "/cut.bin"}, work_.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(ReadFile(Out() + "/cut.bin") == sent) << SizeOf(Out() + "/cut.bin");
+}
+
+TEST_F(Limits, AnInterruptKeepsEveryByteReceived) {
+    const std::string sent = RandomBytes(1000, 12);
+    std::atomic<bool> served{false}, done{false};
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + sent);
+        served = true;
+        while (!done)
+            usleep(10000);
+    });
+    int pid =
+        StartProcess({TOVASK_GET, "-q", "-o", Out(), Base(server) + "/stalled.bin"}, work_.path());
+    while (!served)
+        usleep(10000);
+    usleep(500000);
+    kill(pid, SIGINT);
+    int code = WaitProcess(pid);
+    done = true;
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(ReadFile(Out() + "/stalled.bin") == sent) << SizeOf(Out() + "/stalled.bin");
+}
+
+} // namespace
