@@ -23,8 +23,8 @@ chmod 755 "$work"
 trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/site" "$work/out"
 
-big=$((1024 * 1024 * 1024)); part=$((256 * 1024 * 1024)); files=2000
-if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 1024 * 1024)); files=200; fi
+big=$((1024 * 1024 * 1024)); part=$((256 * 1024 * 1024)); files=2000; listed=100000
+if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 1024 * 1024)); files=200; listed=10000; fi
 
 echo "Generating data..." >&2
 head -c "$big" /dev/urandom >"$work/site/big.bin"
@@ -38,6 +38,15 @@ for i in range(count):
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, "f%04d.bin" % i), "wb") as f:
         f.write(os.urandom(random.randint(1024, 20 * 1024)))
+PY
+python3 - "$work/site/list" "$listed" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    directory = os.path.join(root, "d%02d" % (i % 100))
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "f%06d.txt" % i), "w") as f:
+        f.write("file %d\n" % i)
 PY
 chmod -R a+rX "$work/site"
 cat "$work/site"/*.bin >/dev/null # into the page cache
@@ -106,6 +115,15 @@ table "A tree of $files small files in 20 directories" \
   "tovask-get -j 8::$get -q -j 8 -o . $url/tree/" \
   "wget -r -np::wget -q -r -np -nH $url/tree/" \
   "aria2c -j 8 -i::(cd $work/site/tree && find . -type f | sed 's|^\\.|$url/tree|') | aria2c -q -j 8 -i -"
+
+python3 -c "
+for i in range($listed): print('$url/list/d%02d/f%06d.txt' % (i % 100, i))" >"$work/list.txt"
+# One round: aria2c alone takes minutes on this list.
+rounds=1 table "$listed addresses from a list (small files)" \
+  "tovask-get -j 8 -i::$get -q -j 8 -o . -i $work/list.txt" \
+  "tovask-get, one address (the empty process)::$get -q -o . $url/list/d00/f000000.txt" \
+  "wget -i::wget -q -i $work/list.txt" \
+  "aria2c -j 8 -i::aria2c -q -j 8 -i $work/list.txt"
 
 parts=""; for i in $(seq 1 8); do parts="$parts $url/part$i.bin"; done
 table "Eight files of $((part / 1048576)) MiB at once" \
