@@ -158,6 +158,13 @@ static void Request(TovaskStruct *transfer) {
 static void HeaderDone(TovaskStruct *transfer) {
     const char *range;
     int32_t status = transfer->status_code;
+    // An interim reply (100 Continue, 103 Early Hints) comes before the
+    // final one: it is read and dropped.
+    if (status >= 100 && status < 200 && status != 101) {
+        transfer->response_header_length = 0;
+        Tovask_SetLocation(transfer, nullptr);
+        return;
+    }
     // Framing the body could be read two ways, or a part without its place.
     if (transfer->header_invalid || status < 100 || (status == 206 && !transfer->range_valid)) {
         Debug_Lock(__FILE__, __LINE__);
@@ -172,7 +179,8 @@ static void HeaderDone(TovaskStruct *transfer) {
     // leaves a file already there as it was.
     transfer->keep_body = Tovask_IsSuccessful(transfer) && !transfer->location;
     // These answers never carry a body: there is nothing to wait for.
-    if (status == 204 || status == 304) {
+    if (status == 204 || status == 304 || status < 200 || transfer->method == TOVASK_METHOD_HEAD) {
+        transfer->chunked = 0;
         transfer->content_length = 0;
         transfer->length_known = 1;
     }
@@ -214,8 +222,8 @@ static void Header(TovaskStruct *transfer) {
         return;
     }
     // Look at up to 4 KiB at a time, never past the largest block taken.
-    uint32_t piece = TOVASK_RESPONSE_HEADER_MAX - length < 4096 ? TOVASK_RESPONSE_HEADER_MAX - length
-                                                                 : 4096;
+    uint32_t piece =
+        TOVASK_RESPONSE_HEADER_MAX - length < 4096 ? TOVASK_RESPONSE_HEADER_MAX - length : 4096;
     if (!GrowHeaderBlock(transfer, length + piece)) {
         Fail(transfer, TOVASK_ERROR_TOO_LARGE);
         return;
@@ -270,6 +278,112 @@ static int WriteHeld(TovaskStruct *transfer) {
     return 1;
 }
 
+// The chunked decoder's states (RFC 9112 section 7.1).
+enum {
+    CHUNK_SIZE,      // hexadecimal digits of a chunk size
+    CHUNK_EXTENSION, // after the size: ignored up to the line end
+    CHUNK_SIZE_LF,   // the size line's LF
+    CHUNK_DATA,      // chunk_left bytes of data
+    CHUNK_DATA_CR,   // the CRLF after the data
+    CHUNK_DATA_LF,
+    CHUNK_TRAILER, // at the start of a trailer line, or the final empty line
+    CHUNK_TRAILER_LINE,
+    CHUNK_TRAILER_LF,
+    CHUNK_END_LF, // the LF of the final empty line
+    CHUNK_DONE,
+    CHUNK_BAD,
+};
+
+static int HexDigit(unsigned char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+// Decodes chunked bytes in place: the data moves to the front of data and
+// its length is returned; *used tells how many bytes the body took (fewer
+// than length when it ended inside them). A framing error stops in
+// CHUNK_BAD, keeping the data decoded before it.
+static int32_t Dechunk(TovaskStruct *transfer, unsigned char *data, int32_t length, int32_t *used) {
+    int32_t out = 0, at = 0;
+    int32_t &state = transfer->chunk_state;
+    while (at < length && state != CHUNK_DONE && state != CHUNK_BAD) {
+        unsigned char c = data[at];
+        switch (state) {
+        case CHUNK_SIZE: {
+            int digit = HexDigit(c);
+            if (digit >= 0 && transfer->chunk_left <= (INT64_MAX >> 4)) {
+                transfer->chunk_left = transfer->chunk_left * 16 + digit;
+                transfer->chunk_digits++;
+            } else if (transfer->chunk_digits > 0 && (c == ';' || c == ' ' || c == '\t')) {
+                state = CHUNK_EXTENSION;
+            } else if (transfer->chunk_digits > 0 && c == '\r') {
+                state = CHUNK_SIZE_LF;
+            } else {
+                state = CHUNK_BAD;
+                continue;
+            }
+            at++;
+            break;
+        }
+        case CHUNK_EXTENSION:
+            state = c == '\r' ? CHUNK_SIZE_LF : c == '\n' ? CHUNK_BAD : CHUNK_EXTENSION;
+            at++;
+            break;
+        case CHUNK_SIZE_LF:
+            state = c != '\n' ? CHUNK_BAD : transfer->chunk_left == 0 ? CHUNK_TRAILER : CHUNK_DATA;
+            at++;
+            break;
+        case CHUNK_DATA: {
+            int64_t take = length - at < transfer->chunk_left ? length - at : transfer->chunk_left;
+            memmove(data + out, data + at, (size_t)take);
+            out += (int32_t)take;
+            at += (int32_t)take;
+            transfer->chunk_left -= take;
+            if (transfer->chunk_left == 0)
+                state = CHUNK_DATA_CR;
+            break;
+        }
+        case CHUNK_DATA_CR:
+            state = c == '\r' ? CHUNK_DATA_LF : CHUNK_BAD;
+            at++;
+            break;
+        case CHUNK_DATA_LF:
+            state = c == '\n' ? CHUNK_SIZE : CHUNK_BAD;
+            transfer->chunk_digits = 0;
+            at++;
+            break;
+        case CHUNK_TRAILER_LF:
+            state = c == '\n' ? CHUNK_TRAILER : CHUNK_BAD;
+            at++;
+            break;
+        case CHUNK_END_LF:
+            state = c == '\n' ? CHUNK_DONE : CHUNK_BAD;
+            at++;
+            break;
+        case CHUNK_TRAILER:
+            state = c == '\r' ? CHUNK_END_LF : CHUNK_TRAILER_LINE;
+            at++;
+            break;
+        case CHUNK_TRAILER_LINE:
+            state = c == '\r' ? CHUNK_TRAILER_LF : CHUNK_TRAILER_LINE;
+            at++;
+            break;
+        }
+    }
+    *used = at;
+    return out;
+}
+
+// After a body framed by its length, bytes that are already waiting are
+// more than the server announced.
+static bool BodyRunsOver(TovaskStruct *transfer) {
+    char extra;
+    int32_t count = 0;
+    return Socket_Peek(transfer->socket, &extra, 1, &count) && count > 0;
+}
+
 static void Body(TovaskStruct *transfer, int32_t *complete) {
     bool to_file = transfer->output_path[0] != 0;
     Tovask_GrowBuffer(transfer);
@@ -300,13 +414,19 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     bool closed = !ok;
     if (count < 0)
         count = 0;
+    if (count > 0)
+        Moved(transfer);
+    if (transfer->chunked && count > 0) {
+        int32_t raw = count, used = 0;
+        count = Dechunk(transfer, place, raw, &used);
+        if (used < raw) // bytes after the last chunk: the connection is not trusted further
+            transfer->no_reuse = 1;
+    }
     // Bytes beyond the announced length are not part of this body.
     if (length > 0 && transfer->received + count > length)
         count = (int32_t)(length - transfer->received);
     transfer->buffer_held += (uint32_t)count;
     transfer->received += count;
-    if (count > 0)
-        Moved(transfer);
     if (to_file && !File_IsOpen(transfer->file)) {
         uint32_t flags = transfer->range_start == 0 ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
         if (!File_Open(transfer->file, transfer->output_path, flags)) {
@@ -315,12 +435,25 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         }
         File_Seek(transfer->file, transfer->range_start, 0);
     }
-    bool whole = known && transfer->received >= length;
+    bool whole = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
+                                   : known && transfer->received >= length;
     bool full = transfer->buffer_held == limit;
     if ((whole || full || closed) && File_IsOpen(transfer->file) && !WriteHeld(transfer))
         return;
     if (transfer->data_callback)
         transfer->data_callback(transfer, transfer->data_user, place, count, complete);
+    if (transfer->chunked && transfer->chunk_state == CHUNK_BAD) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Invalid chunked body [%~s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_HEADER);
+        return;
+    }
+    if (whole && !transfer->chunked && known && BodyRunsOver(transfer)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: Body longer than announced [%~s]\n", transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_HEADER);
+        return;
+    }
     if (closed || *complete == 1 || whole) {
         DumpText(transfer, transfer->buffer + transfer->buffer_skip,
                  transfer->buffer_held - transfer->buffer_skip);
@@ -407,10 +540,10 @@ static void Evaluate(TovaskStruct *transfer) {
 
 static void Done(TovaskStruct *transfer, int32_t *complete) {
     if (transfer->error_code == 0 && transfer->keep_body) {
-        bool completed =
-            transfer->method == TOVASK_METHOD_HEAD
-                ? transfer->received == 0
-                : transfer->content_length == 0 || transfer->received == transfer->content_length;
+        bool completed = transfer->method == TOVASK_METHOD_HEAD ? transfer->received == 0
+                         : transfer->chunked ? transfer->chunk_state == CHUNK_DONE
+                                             : transfer->content_length == 0 ||
+                                                   transfer->received == transfer->content_length;
         if (completed) {
             *complete = 1;
         } else if (transfer->method != TOVASK_METHOD_HEAD) {
@@ -532,14 +665,17 @@ int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds) {
 
 int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    const char *connection = nullptr, *found = nullptr;
+    // The answer was read to its framed end (a length, or the last chunk),
+    // and neither side asked to close: HTTP/1.1 keeps by default, 1.0 only
+    // when the server said keep-alive.
+    bool framed =
+        transfer->chunked ? transfer->chunk_state == CHUNK_DONE : transfer->length_known == 1;
+    bool server_keeps = transfer->response_persistent ? !transfer->connection_close
+                                                      : transfer->connection_keep == 1;
     bool keep = transfer->reuse == 1 && complete == 1 && transfer->keep_alive == 1 &&
                 transfer->error_code == 0 && transfer->phase == TOVASK_PHASE_IDLE &&
-                transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD &&
-                transfer->length_known && transfer->content_length > 0 &&
-                Socket_IsOpen(transfer->socket) &&
-                Tovask_GetHeader(transfer, "Connection", &connection) &&
-                String_FindStringNoCase(connection, "keep-alive", &found);
+                transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD && framed &&
+                !transfer->no_reuse && server_keeps && Socket_IsOpen(transfer->socket);
     if (keep)
         Socket_Park(transfer->socket, transfer->host.address, (int32_t)transfer->url->port);
     return 1;

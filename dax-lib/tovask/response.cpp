@@ -156,13 +156,16 @@ int Tovask_RemoveResponseHeaders(TovaskStruct *transfer) {
 // an unreadable answer is never taken for a success.
 static void TakeStatusLine(TovaskStruct *transfer, const char *line) {
     const char *first, *second;
+    // HTTP/1.1 and later keep the connection unless they say otherwise.
+    transfer->response_persistent =
+        String_StartsWith(line, "HTTP/1.") && line[7] >= '1' && line[7] <= '9' ? 1 : 0;
     if (String_FindChar(line, ' ', &first) && String_FindChar(first + 1, ' ', &second)) {
         String_ToInt32(first + 1, &transfer->status_code);
         String_CopyN(transfer->reason, second + 1, TOVASK_REASON_SIZE);
         return;
     }
     Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Invalid response from server [%s]\n", line);
+    Debug_Print("Error: Invalid response from server [%~s]\n", line);
     int32_t code = 0;
     if (String_StartsWith(line, "HTTP/") && first && String_ToInt32(first + 1, &code) &&
         code >= 100 && code <= 999) {
@@ -231,6 +234,19 @@ int Tovask_SetLocation(TovaskStruct *transfer, const char *location) {
     return 1;
 }
 
+// 1 when the last coding of a Transfer-Encoding value is "chunked".
+static int32_t EndsWithChunked(const char *value) {
+    const char *last = value, *comma;
+    for (const char *at = value; String_FindChar(at, ',', &comma); at = comma + 1)
+        last = comma + 1;
+    while (*last == ' ' || *last == '\t')
+        last++;
+    int32_t length = String_Length(last);
+    while (length > 0 && (last[length - 1] == ' ' || last[length - 1] == '\t'))
+        length--;
+    return length == 7 && String_StartsWithNoCase(last, "chunked") ? 1 : 0;
+}
+
 int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(block);
@@ -247,6 +263,11 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
     transfer->header_invalid = 0;
     transfer->range_valid = 0;
     transfer->length_known = 0;
+    transfer->chunked = transfer->chunk_state = transfer->chunk_digits = 0;
+    transfer->chunk_left = 0;
+    transfer->connection_close = transfer->connection_keep = transfer->no_reuse = 0;
+    transfer->response_persistent = 0;
+    bool encoded = false; // a Transfer-Encoding was given
     for (int more = HeaderTokenizer_First(tokenizer, &name, &value); more;
          more = HeaderTokenizer_Next(tokenizer, &name, &value), lines++) {
         if (!name[0]) {
@@ -272,12 +293,32 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
             }
         } else if (String_EqualsNoCase(name, "Content-Range"))
             TakeContentRange(transfer, value);
-        else if (String_EqualsNoCase(name, "Connection") &&
-                 !String_FindStringNoCase(value, "Keep-Alive", &found))
-            transfer->keep_alive = 0;
+        else if (String_EqualsNoCase(name, "Transfer-Encoding")) {
+            encoded = true;
+            transfer->chunked = EndsWithChunked(value);
+        } else if (String_EqualsNoCase(name, "Connection")) {
+            if (String_FindStringNoCase(value, "close", &found))
+                transfer->connection_close = 1;
+            if (String_FindStringNoCase(value, "keep-alive", &found))
+                transfer->connection_keep = 1;
+            else
+                transfer->keep_alive = 0;
+        }
         Tovask_SetHeader(transfer, name, value);
     }
     HeaderTokenizer_Delete(&tokenizer);
+    if (encoded) {
+        // The encoding frames the body, never the length; a body in another
+        // coding runs to the close. A reply with both is not trusted with
+        // the connection afterwards.
+        if (transfer->length_known)
+            transfer->no_reuse = 1;
+        transfer->content_length = 0;
+        transfer->length_known = 0;
+        transfer->header_invalid = 0;
+        if (!transfer->chunked)
+            transfer->no_reuse = 1;
+    }
     return lines > 0;
 }
 

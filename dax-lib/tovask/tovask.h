@@ -164,6 +164,18 @@ struct TovaskStruct {
     int32_t header_invalid;
     int32_t range_valid;
     int32_t length_known; // the answer gave its Content-Length (0 included)
+    // Per response, as HTTP/1.1 frames it: a chunked body and where its
+    // decoder stands, what the Connection header asked, whether the reply
+    // keeps its connection by default (HTTP/1.1), and whether anything makes
+    // the connection unfit for another request.
+    int32_t chunked;
+    int32_t chunk_state;
+    int32_t chunk_digits;
+    int64_t chunk_left;
+    int32_t connection_close;
+    int32_t connection_keep;
+    int32_t response_persistent;
+    int32_t no_reuse;
     // Without an output file the body is kept in memory up to this many
     // bytes; 0 keeps none (the data callback sees every byte all the same).
     uint32_t memory_limit;
@@ -214,6 +226,8 @@ int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume);
 int Tovask_SetMethod(TovaskStruct *transfer, int32_t method);
 int Tovask_GetMethod(TovaskStruct *transfer, int32_t *method);
 int Tovask_GetVersion(TovaskStruct *transfer, double *version);
+// The HTTP version of the requests: 1.0 (the record's default) or 1.1.
+int Tovask_SetVersion(TovaskStruct *transfer, double version);
 int Tovask_SetUseTimeout(TovaskStruct *transfer, int32_t use_timeout);
 int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallback callback);
 int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes);

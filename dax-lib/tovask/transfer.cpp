@@ -168,6 +168,12 @@ int Tovask_GetVersion(TovaskStruct *transfer, double *version) {
     return 1;
 }
 
+int Tovask_SetVersion(TovaskStruct *transfer, double version) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->version = version;
+    return 1;
+}
+
 int Tovask_SetUseTimeout(TovaskStruct *transfer, int32_t use_timeout) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     return Socket_SetUseTimeout(transfer->socket, use_timeout);

@@ -263,7 +263,7 @@ TEST_F(Get, HeadersAndFormFieldsReachTheServer) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     ASSERT_EQ(server.requests().size(), 1u);
     std::string request = server.requests()[0];
-    EXPECT_EQ(request.rfind("POST /form HTTP/1.0\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.rfind("POST /form HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("X-Test: one two\r\n"), std::string::npos) << request;
     EXPECT_NE(request.find("Content-Length: 9\r\n"), std::string::npos) << request;
     EXPECT_EQ(ReadFile(Out() + ".txt"), "ok");

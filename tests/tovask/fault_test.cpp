@@ -59,12 +59,15 @@ TEST_F(Faults, ResponseSplitAtEveryByte) {
     EXPECT_EQ(outcome.memory, body);
 }
 
-TEST_F(Faults, BytesBeyondTheLengthAreDropped) {
+// A body longer than its Content-Length is an error: the file holds the
+// announced bytes and nothing after them.
+TEST_F(Faults, BytesBeyondTheLengthFailTheTransfer) {
     FaultServer server([&](FaultConnection &c, const std::string &) {
         c.Send(Response("200 OK", "Content-Length: 4\r\n", "abcdEXTRA"));
     });
     FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"));
-    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(outcome.complete, 0);
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_HEADER);
     EXPECT_EQ(ReadFile(out_.file("f")), "abcd");
 }
 

@@ -43,9 +43,66 @@ TEST_F(Matrix, ContentLengthValues) {
         {WithLength("Content-Length: 9223372036854775808\r\n"), 0, "abcdef"},  // 2^63
         {WithLength("Content-Length: 36893488147419103232\r\n"), 0, "abcdef"}, // 2^65
         {WithLength("Content-Length: 6\r\nContent-Length: 6\r\n"), 0, "abcdef"},
-        {WithLength("Content-Length: 4\r\n"), 0, "abcd"},
+        {WithLength("Content-Length: 4\r\n"), TOVASK_ERROR_HEADER, "abcd"}, // longer than said
         {WithLength("Content-Length: 6\r\nContent-Length: 7\r\n"), TOVASK_ERROR_HEADER, ""},
         {WithLength("Content-Length: 60\r\n"), TOVASK_ERROR_INCOMPLETE, "abcdef"},
+    };
+    for (const Row &row : rows)
+        Check(row);
+}
+
+std::string Chunked(const std::string &chunks, const std::string &headers = "") {
+    return "HTTP/1.1 200 OK\r\n" + headers + "Transfer-Encoding: chunked\r\n\r\n" + chunks;
+}
+
+TEST_F(Matrix, ChunkedBodies) {
+    const std::string many = [] {
+        std::string chunks;
+        for (int i = 1; i <= 300; i++) {
+            char size[16];
+            snprintf(size, sizeof size, "%x\r\n", i);
+            chunks += size + std::string(i, (char)('a' + i % 26)) + "\r\n";
+        }
+        return chunks;
+    }();
+    const std::string many_body = [] {
+        std::string body;
+        for (int i = 1; i <= 300; i++)
+            body += std::string(i, (char)('a' + i % 26));
+        return body;
+    }();
+    const Row rows[] = {
+        {Chunked("0\r\n\r\n"), 0, ""},
+        {Chunked("5\r\nhello\r\n0\r\n\r\n"), 0, "hello"},
+        {Chunked(many + "0\r\n\r\n"), 0, many_body},
+        {Chunked("3;name=\"v;x\"\r\nabc\r\n2 ; e\r\nde\r\n0\r\nX-Trailer: t\r\nY: u\r\n\r\n"), 0,
+         "abcde"},
+        {Chunked("A\r\n0123456789\r\n0\r\n\r\n"), 0, "0123456789"},
+        {Chunked("5\r\nhello\r\n0\r\n\r\n", "Content-Length: 3\r\n"), 0, "hello"},
+        {Chunked("5\r\nhello\r\n0\r\n\r\n", "Transfer-Encoding: gzip\r\n"), 0, "hello"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nraw bytes", 0, "raw bytes"},
+        {Chunked("zz\r\nhello\r\n0\r\n\r\n"), TOVASK_ERROR_HEADER, ""},
+        {Chunked("\r\nhello\r\n0\r\n\r\n"), TOVASK_ERROR_HEADER, ""},
+        {Chunked("1000000000000000a\r\nhello\r\n"), TOVASK_ERROR_HEADER, ""},
+        {Chunked("5\nhello\n0\n\n"), TOVASK_ERROR_HEADER, ""},
+        {Chunked("5\r\nhelloX\r\n0\r\n\r\n"), TOVASK_ERROR_HEADER, "hello"},
+        {Chunked("5\r\nhello\r\n"), TOVASK_ERROR_INCOMPLETE, "hello"},
+        {Chunked("5\r\nhel"), TOVASK_ERROR_INCOMPLETE, "hel"},
+    };
+    for (const Row &row : rows)
+        Check(row);
+}
+
+TEST_F(Matrix, InterimRepliesAreSkipped) {
+    const Row rows[] = {
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, "ok"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         0, "ok"},
+        {"HTTP/1.1 103 Early Hints\r\nLocation: /elsewhere\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         0, "ok"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 0, ""},
     };
     for (const Row &row : rows)
         Check(row);

@@ -176,7 +176,9 @@ int Download_Create(DownloadStruct **job) {
     Md5_Create(&record->md5);
     Tovask_Create(&record->transfer);
     Tovask_SetUseTimeout(record->transfer, 0);
-    // Jobs to one server share kept-alive connections, one at a time each.
+    // Jobs speak HTTP/1.1 and share kept-alive connections to one server,
+    // one at a time each.
+    Tovask_SetVersion(record->transfer, 1.1);
     Tovask_SetReuse(record->transfer, 1);
     *job = record;
     return 1;
