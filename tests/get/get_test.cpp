@@ -75,6 +75,10 @@ TEST_F(Get, MirrorsADirectoryTree) {
     EXPECT_EQ(FilesUnder(work_.path()).size(), originals.size());
     // The autoindex pages link to their parents: not followed, without a warning.
     EXPECT_EQ(result.err.find("Error: Unsafe link skipped"), std::string::npos) << result.err;
+    // Pages and files share kept connections: a handful, one per worker at most.
+    int connections = nginx.CountConnections();
+    EXPECT_GE(connections, 1);
+    EXPECT_LE(connections, 3);
 }
 
 TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
@@ -139,6 +143,49 @@ TEST_F(Get, DownloadsToOneServerShareAKeptConnection) {
 }
 
 // A kept TLS connection serves only the host name it was verified for.
+// Chunked bodies of no, one and many chunks, on one kept HTTP/1.1
+// connection and on connections the server closes.
+TEST_F(Get, ChunkedBodiesArriveWhole) {
+    const std::map<std::string, std::string> bodies = {
+        {"/empty", ""}, {"/one", "a single chunk"}, {"/many", RandomBytes(300000, 21)}};
+    auto chunked = [](const std::string &body) {
+        std::string out;
+        for (size_t at = 0; at < body.size(); at += 777) {
+            size_t size = std::min<size_t>(777, body.size() - at);
+            char line[32];
+            snprintf(line, sizeof line, "%zx;n=%zu\r\n", size, at);
+            out += line + body.substr(at, size) + "\r\n";
+        }
+        return out + "0\r\nX-Checksum: none\r\n\r\n";
+    };
+    for (bool close : {false, true}) {
+        std::atomic<int> connections{0};
+        FaultServer server([&](FaultConnection &c, const std::string &first) {
+            connections++;
+            for (std::string request = first; !request.empty(); request = c.ReadRequest()) {
+                EXPECT_EQ(request.find(" HTTP/1.1\r\n"), request.find(' ', 4)) << request;
+                std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+                if (close)
+                    head += "Connection: close\r\n";
+                if (!c.Send(head + "\r\n" + chunked(bodies.at(PathOf(request)))) || close)
+                    break;
+            }
+        });
+        std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        ProcessResult result = RunGet(
+            {"-j", "1", "-o", Out(), base + "/empty", base + "/one", base + "/many"}, work_.path());
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        Reports reports = ReadReports(result.out);
+        for (const auto &[id, address] : reports.address) {
+            std::string path = address.substr(base.size());
+            EXPECT_TRUE(ReadFile(Out() + path) == bodies.at(path)) << path;
+            EXPECT_EQ(reports.digest[id], Md5Of(bodies.at(path))) << path;
+        }
+        EXPECT_EQ(reports.digest.size(), 3u);
+        EXPECT_EQ(connections, close ? 3 : 1);
+    }
+}
+
 TEST_F(Get, KeptTlsConnectionsAreKeptPerHostName) {
     TestCertificates certificates(work_.path());
     std::atomic<int> connections{0}, answered{0};

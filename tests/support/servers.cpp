@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -78,6 +79,13 @@ TestCertificates::TestCertificates(const std::string &directory) {
 
 // ---- nginx -----------------------------------------------------------------
 
+int NginxServer::CountConnections() const {
+    std::set<std::string> numbers;
+    for (const std::string &line : SplitLines(ReadFile(prefix_.file("access.log"))))
+        numbers.insert(line.substr(0, line.find(' ')));
+    return (int)numbers.size();
+}
+
 NginxServer::NginxServer(const std::string &root, const TestCertificates *certificates) {
     // Workers may run as another user: the tree they serve must be readable.
     chmod(prefix_.path().c_str(), 0755);
@@ -105,7 +113,10 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
                          ";\n"
                          "events { worker_connections 256; }\n"
                          "http {\n"
-                         "  access_log off;\n"
+                         "  log_format connections '$connection $request';\n"
+                         "  access_log " +
+                         prefix_.file("access.log") +
+                         " connections;\n"
                          "  default_type application/octet-stream;\n"
                          "  types { text/html html; }\n"
                          "  client_body_temp_path " +

@@ -38,6 +38,8 @@ class NginxServer {
     int tls_port() const { return tls_port_; }
     int self_signed_port() const { return self_signed_port_; }
     bool running() const { return pid_ > 0; }
+    // Connections that carried requests so far (from nginx's access log).
+    int CountConnections() const;
 
   private:
     TempDir prefix_;
