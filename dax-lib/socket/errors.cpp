@@ -118,24 +118,3 @@ const char *Socket_GetLastErrorText(SocketStruct *socket) {
     return Socket_ErrorText(Socket_GetLastError(socket));
 }
 
-int Socket_ResolveHost(HostEntry *entry, const char *name) {
-    DEBUG_ASSERT_POINTER(entry);
-    DEBUG_ASSERT_POINTER(name);
-    memset(entry, 0, sizeof *entry);
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    struct addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
-        SocketError_Set(11001);
-        return 0;
-    }
-    String_CopyN(entry->name, found->ai_canonname ? found->ai_canonname : name,
-                 SOCKET_HOST_NAME_SIZE);
-    const struct sockaddr_in *address = (const struct sockaddr_in *)found->ai_addr;
-    memcpy(entry->address, &address->sin_addr, 4);
-    freeaddrinfo(found);
-    return 1;
-}

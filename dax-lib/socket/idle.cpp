@@ -21,7 +21,7 @@ struct IdleConnection {
     int32_t insecure = 0; // made without verifying the peer
     void *tls_connection = nullptr;
     char tls_host[SOCKET_HOST_NAME_SIZE] = "";
-    unsigned char address[4] = {};
+    SocketAddressStruct address = {};
     int32_t port = 0;
     double parked = 0;
 };
@@ -55,9 +55,8 @@ bool Quiet(const IdleConnection &entry) {
 
 } // namespace
 
-int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t port) {
+int Socket_Park(SocketStruct *socket, int32_t port) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
-    DEBUG_ASSERT_POINTER(address);
     if (socket->handle < 0)
         return 0;
     std::lock_guard<std::mutex> guard(lock);
@@ -80,7 +79,7 @@ int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t po
     slot->insecure = socket->tls_insecure;
     slot->tls_connection = socket->tls_connection;
     String_CopyN(slot->tls_host, socket->tls_host, SOCKET_HOST_NAME_SIZE);
-    memcpy(slot->address, address, 4);
+    slot->address = socket->peer;
     slot->port = port;
     slot->parked = Platform_GetMonotonicSeconds();
     socket->handle = -1;
@@ -89,16 +88,24 @@ int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t po
     return 1;
 }
 
-int Socket_Unpark(SocketStruct *socket, const unsigned char address[4], int32_t port, int32_t tls,
+// 1 when the address is one of the host's.
+static bool OneOf(const SocketAddressStruct &address, const HostEntry *host) {
+    for (int32_t i = 0; i < host->count; i++)
+        if (memcmp(&host->addresses[i], &address, sizeof address) == 0)
+            return true;
+    return false;
+}
+
+int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int32_t tls,
                   const char *tls_host) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
-    DEBUG_ASSERT_POINTER(address);
+    DEBUG_ASSERT_POINTER(host);
     DEBUG_ASSERT_POINTER(tls_host);
     if (socket->handle >= 0)
         return 0;
     std::lock_guard<std::mutex> guard(lock);
     for (IdleConnection &entry : idle) {
-        if (!entry.used || entry.port != port || memcmp(entry.address, address, 4) != 0 ||
+        if (!entry.used || entry.port != port || !OneOf(entry.address, host) ||
             (entry.tls != 0) != (tls != 0) || (tls && !String_Equals(entry.tls_host, tls_host)) ||
             (tls && entry.insecure && !socket->tls_insecure))
             continue;
@@ -110,6 +117,7 @@ int Socket_Unpark(SocketStruct *socket, const unsigned char address[4], int32_t 
         socket->tls = entry.tls;
         socket->tls_connection = entry.tls_connection;
         socket->tls_failure = SOCKET_TLS_OK;
+        socket->peer = entry.address;
         String_CopyN(socket->tls_host, entry.tls_host, SOCKET_HOST_NAME_SIZE);
         entry = IdleConnection();
         return 1;

@@ -1,4 +1,4 @@
-// The socket record: non-blocking IPv4 TCP with readiness waits before every
+// The socket record: non-blocking TCP with readiness waits before every
 // read and write, byte counters and throughput figures.
 #include "socket/socket.h"
 #include "socket/socket_internal.h"
@@ -136,6 +136,8 @@ int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t p
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(address);
     socket->tls_failure = SOCKET_TLS_OK;
+    socket->peer = SocketAddressStruct{4, {}};
+    memcpy(socket->peer.bytes, address, 4);
     if (!ConnectTcp(socket, address, port)) {
         Report(socket, "Error: Socket connect failed / %s [0x%08X]\n");
         return 0;

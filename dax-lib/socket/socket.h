@@ -1,5 +1,6 @@
-// IPv4 TCP connections, optionally over TLS, with readiness waits, byte
-// counters and throughput figures; host lookup and socket error texts.
+// TCP connections over IPv6 and IPv4, optionally over TLS, with readiness
+// waits, byte counters and throughput figures; host lookup (every address
+// of a name) and socket error texts.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,15 @@
 #define SOCKET_TLS_OK 0
 #define SOCKET_TLS_HANDSHAKE_FAILED 1 // no TLS peer, or the handshake broke off
 #define SOCKET_TLS_NOT_VERIFIED 2     // the peer's certificate or name was refused
+
+#define SOCKET_MAX_ADDRESSES 16
+#define SOCKET_ATTEMPT_DELAY_MS 250 // Happy Eyeballs: the next address starts after this
+
+// One address of a host, in network byte order.
+typedef struct SocketAddressStruct {
+    int32_t family;          // 4 or 6; 0: none
+    unsigned char bytes[16]; // the first 4 for IPv4
+} SocketAddressStruct;
 
 typedef struct SocketStruct {
     const char *type;
@@ -36,6 +46,7 @@ typedef struct SocketStruct {
     char tls_host[SOCKET_HOST_NAME_SIZE]; // the name sent and verified in the handshake
     int32_t tls_failure;
     int32_t tls_insecure; // 1: the peer's certificate and name are not verified
+    SocketAddressStruct peer; // the address the connection went to
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -48,7 +59,9 @@ typedef struct SocketSelectStruct {
 
 typedef struct HostEntry {
     char name[SOCKET_HOST_NAME_SIZE];
-    unsigned char address[4]; // IPv4, network byte order
+    unsigned char address[4]; // the first IPv4 address, network byte order; 0.0.0.0: none
+    int32_t count;            // addresses, IPv6 and IPv4, in the system's order of preference
+    SocketAddressStruct addresses[SOCKET_MAX_ADDRESSES];
 } HostEntry;
 
 extern const char SOCKET_TYPE[];
@@ -66,7 +79,15 @@ int Socket_Destroy(SocketStruct **socket);
 int Socket_Open(SocketStruct *socket, int32_t kind);
 // Asks for TLS on the next connect, with the host name to send and verify.
 int Socket_SetTls(SocketStruct *socket, int32_t wanted, const char *host);
+// Connects an IPv4 socket made by Socket_Open to one address.
 int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t port);
+// Connects a closed record to the first of the host's addresses that
+// answers, as RFC 8305 (Happy Eyeballs) does it: the addresses are tried
+// in order, the next one starts when the current one has not connected
+// within SOCKET_ATTEMPT_DELAY_MS (at once when it is refused), the first to
+// connect is kept and the others closed; the whole is bounded by the write
+// timeout. Then TLS when asked for. 0 when none connects.
+int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port);
 int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure);
 // 0 turns certificate and host name verification off for this record's
 // later handshakes (the "insecure" option); on by default.
@@ -99,7 +120,12 @@ int Socket_SetVerbose(SocketStruct *socket, int32_t verbose);
 int Socket_GetLastError(SocketStruct *socket);
 const char *Socket_ErrorText(int32_t code);
 const char *Socket_GetLastErrorText(SocketStruct *socket);
+// Every address of the name (or of an address literal), IPv6 and IPv4.
 int Socket_ResolveHost(HostEntry *entry, const char *name);
+// Makes Socket_ResolveHost answer name with these addresses (comma
+// separated literals, tried in that order) instead of asking the system,
+// as curl's --resolve does; null addresses forgets every such name.
+int Socket_SetHostAddresses(const char *name, const char *addresses);
 
 // ---- Readiness sets --------------------------------------------------------
 
@@ -114,12 +140,13 @@ int SocketSelect_Wait(SocketSelectStruct *read, SocketSelectStruct *write,
 // Keeps the record's open connection for a later transfer to the same peer
 // (address, port, TLS and the name it was verified for) and leaves the
 // record closed; the longest kept of 32 is closed to make room.
-int Socket_Park(SocketStruct *socket, const unsigned char address[4], int32_t port);
+int Socket_Park(SocketStruct *socket, int32_t port);
 // Gives a closed record a kept connection to that peer on which nothing
 // waits to be read (one the server closed is dropped); 0 when there is none.
 // A connection made without verifying its peer goes only to a record that
 // does not verify either.
-int Socket_Unpark(SocketStruct *socket, const unsigned char address[4], int32_t port, int32_t tls,
+// The peer is any of the host's addresses.
+int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int32_t tls,
                   const char *tls_host);
 // Closes every kept connection (Socket_Cleanup does it too).
 int Socket_CloseIdle(void);

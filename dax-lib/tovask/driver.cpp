@@ -71,7 +71,7 @@ static bool TakeKept(TovaskStruct *transfer) {
     UrlStruct *url = transfer->url;
     if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
         return false;
-    transfer->reused = Socket_Unpark(transfer->socket, transfer->host.address, (int32_t)url->port,
+    transfer->reused = Socket_Unpark(transfer->socket, &transfer->host, (int32_t)url->port,
                                      String_EqualsNoCase(url->scheme, "https"), url->host);
     return transfer->reused == 1;
 }
@@ -106,15 +106,12 @@ static void Connect(TovaskStruct *transfer) {
             Socket_Shutdown(socket);
             Socket_Close(socket);
         }
-        if (!Socket_Open(socket, 1)) {
-            Fail(transfer, TOVASK_ERROR_SOCKET);
-            return;
-        }
         // An https address always runs over TLS, whatever its port.
         Socket_SetTls(socket, String_EqualsNoCase(url->scheme, "https"), url->host);
-        if (!Socket_Connect(socket, transfer->host.address, (int32_t)url->port)) {
+        if (!Socket_ConnectHost(socket, &transfer->host, (int32_t)url->port)) {
             int32_t failure = SOCKET_TLS_OK;
             Socket_GetTlsFailure(socket, &failure);
+            CloseSocket(transfer); // a half-made connection is not used again
             if (failure == SOCKET_TLS_NOT_VERIFIED) {
                 Debug_Lock(__FILE__, __LINE__);
                 Debug_Print("Error: Certificate of %~s not trusted\n", url->host);
@@ -677,6 +674,6 @@ int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete) {
                 transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD && framed &&
                 !transfer->no_reuse && server_keeps && Socket_IsOpen(transfer->socket);
     if (keep)
-        Socket_Park(transfer->socket, transfer->host.address, (int32_t)transfer->url->port);
+        Socket_Park(transfer->socket, (int32_t)transfer->url->port);
     return 1;
 }

@@ -1,0 +1,122 @@
+// Host lookup: every address of a name, IPv6 and IPv4, in the order the
+// system prefers them, and names the program answers itself.
+#include "socket/socket.h"
+#include "socket/socket_internal.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <netdb.h>
+#include <string>
+
+namespace {
+
+std::mutex names_lock;
+std::map<std::string, std::string> names; // name -> comma-separated literals
+
+// Adds an address literal (IPv6 with or without brackets); 0 when it is none.
+int AddLiteral(HostEntry *entry, std::string literal) {
+    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
+        literal = literal.substr(1, literal.size() - 2);
+    SocketAddressStruct address = {};
+    if (inet_pton(AF_INET6, literal.c_str(), address.bytes) == 1)
+        address.family = 6;
+    else if (inet_pton(AF_INET, literal.c_str(), address.bytes) == 1)
+        address.family = 4;
+    if (!address.family || entry->count >= SOCKET_MAX_ADDRESSES)
+        return 0;
+    entry->addresses[entry->count++] = address;
+    return 1;
+}
+
+// The answer set with Socket_SetHostAddresses, when there is one.
+bool FromNames(HostEntry *entry, const char *name) {
+    std::string list;
+    {
+        std::lock_guard<std::mutex> guard(names_lock);
+        auto found = names.find(name);
+        if (found == names.end())
+            return false;
+        list = found->second;
+    }
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        AddLiteral(entry, list.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+void FromSystem(HostEntry *entry, const char *name) {
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME | AI_ADDRCONFIG;
+    struct addrinfo *found = nullptr;
+    int result = getaddrinfo(name, nullptr, &hints, &found);
+    if (result == EAI_NONAME || result == EAI_ADDRFAMILY || result == EAI_NODATA) {
+        // Without a configured address of a family (only loopback, say),
+        // AI_ADDRCONFIG hides it: ask again without the filter.
+        hints.ai_flags = AI_CANONNAME;
+        result = getaddrinfo(name, nullptr, &hints, &found);
+    }
+    if (result != 0 || !found)
+        return;
+    String_CopyN(entry->name, found->ai_canonname ? found->ai_canonname : name,
+                 SOCKET_HOST_NAME_SIZE);
+    for (struct addrinfo *item = found; item && entry->count < SOCKET_MAX_ADDRESSES;
+         item = item->ai_next) {
+        SocketAddressStruct address = {};
+        if (item->ai_family == AF_INET6) {
+            address.family = 6;
+            memcpy(address.bytes, &((const struct sockaddr_in6 *)item->ai_addr)->sin6_addr, 16);
+        } else if (item->ai_family == AF_INET) {
+            address.family = 4;
+            memcpy(address.bytes, &((const struct sockaddr_in *)item->ai_addr)->sin_addr, 4);
+        } else {
+            continue;
+        }
+        bool seen = false;
+        for (int32_t i = 0; i < entry->count; i++)
+            seen = seen || memcmp(&entry->addresses[i], &address, sizeof address) == 0;
+        if (!seen)
+            entry->addresses[entry->count++] = address;
+    }
+    freeaddrinfo(found);
+}
+
+} // namespace
+
+int Socket_ResolveHost(HostEntry *entry, const char *name) {
+    DEBUG_ASSERT_POINTER(entry);
+    DEBUG_ASSERT_POINTER(name);
+    memset(entry, 0, sizeof *entry);
+    String_CopyN(entry->name, name, SOCKET_HOST_NAME_SIZE);
+    if (!FromNames(entry, name) && !AddLiteral(entry, name))
+        FromSystem(entry, name);
+    for (int32_t i = entry->count - 1; i >= 0; i--)
+        if (entry->addresses[i].family == 4)
+            memcpy(entry->address, entry->addresses[i].bytes, 4);
+    if (entry->count == 0) {
+        SocketError_Set(11001);
+        return 0;
+    }
+    return 1;
+}
+
+int Socket_SetHostAddresses(const char *name, const char *addresses) {
+    std::lock_guard<std::mutex> guard(names_lock);
+    if (!name || !addresses) {
+        names.clear();
+        return 1;
+    }
+    names[name] = addresses;
+    return 1;
+}
