@@ -53,6 +53,7 @@ cat "$work/site"/*.bin >/dev/null # into the page cache
 sync # the generated data is on disk before anything is timed
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+counted=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 user=""; [ "$(id -u)" -eq 0 ] && user="user root;"
 cat >"$work/nginx.conf" <<CONF
 $user worker_processes 2; error_log $work/error.log; pid $work/nginx.pid;
@@ -60,7 +61,9 @@ events { worker_connections 1024; }
 http { access_log off; sendfile on; types { text/html html; } default_type application/octet-stream;
   client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fcgi;
   uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
-  server { listen 127.0.0.1:$port; root $work/site; autoindex on; } }
+  log_format connections '\$connection';
+  server { listen 127.0.0.1:$port; root $work/site; autoindex on; }
+  server { listen 127.0.0.1:$counted; root $work/site; autoindex on; access_log $work/counted.log connections; } }
 CONF
 nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
 url="http://127.0.0.1:$port"
@@ -124,6 +127,10 @@ rounds=1 table "$listed addresses from a list (small files)" \
   "tovask-get, one address (the empty process)::$get -q -o . $url/list/d00/f000000.txt" \
   "wget -i::wget -q -i $work/list.txt" \
   "aria2c -j 8 -i::aria2c -q -j 8 -i $work/list.txt"
+
+# The connections one tree mirror takes (nginx logs each request's connection).
+(cd "$work/out" && rm -rf tree && "$get" -q -j 8 -o . "http://127.0.0.1:$counted/tree/")
+echo; echo "Connections used by tovask-get -j 8 for the tree: $(sort -u "$work/counted.log" | wc -l)"
 
 parts=""; for i in $(seq 1 8); do parts="$parts $url/part$i.bin"; done
 table "Eight files of $((part / 1048576)) MiB at once" \

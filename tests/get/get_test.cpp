@@ -186,6 +186,43 @@ TEST_F(Get, ChunkedBodiesArriveWhole) {
     }
 }
 
+// Addresses with an IPv6 literal: fetched, their links resolved against
+// them, and over TLS verified against the certificate's IP names.
+TEST_F(Get, Ipv6LiteralAddresses) {
+    FaultServer server(
+        [](FaultConnection &c, const std::string &request) {
+            std::string path = PathOf(request);
+            if (path == "/dir/")
+                c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 16\r\n\r\n"
+                       "<a href=\"a.txt\">");
+            else
+                c.Send(KeptAnswer("six " + path));
+        },
+        true);
+    std::string base = "http://[::1]:" + std::to_string(server.port());
+    ProcessResult result = RunGet({"-q", "-o", Out(), base + "/dir/", base + "/f"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/f"), "six /f");
+    EXPECT_EQ(ReadFile(Out() + "/a.txt"), "six /dir/a.txt");
+    for (const std::string &request : server.requests())
+        EXPECT_NE(request.find("\r\nHost: [::1]:" + std::to_string(server.port()) + "\r\n"),
+                  std::string::npos)
+            << request;
+
+    TestCertificates certificates(work_.path());
+    FaultServer secure([](FaultConnection &c, const std::string &) { c.Send(KeptAnswer("tls")); },
+                       certificates.server_cert, certificates.server_key, true);
+    std::string address = "https://[::1]:" + std::to_string(secure.port()) + "/s";
+    ProcessResult trusted = RunProcess({TOVASK_GET, "-q", "-o", Out(), address}, work_.path(),
+                                       {"SSL_CERT_FILE=" + certificates.ca});
+    EXPECT_EQ(trusted.exit_code, 0) << trusted.err;
+    EXPECT_EQ(ReadFile(Out() + "/s"), "tls");
+    ProcessResult untrusted = RunGet({"-o", Out(), address}, work_.path()); // the system's store
+    EXPECT_EQ(untrusted.exit_code, 1);
+    EXPECT_TRUE(std::regex_search(untrusted.out, std::regex("  Failed \\((1s)?  0/954\\)")))
+        << untrusted.out;
+}
+
 TEST_F(Get, KeptTlsConnectionsAreKeptPerHostName) {
     TestCertificates certificates(work_.path());
     std::atomic<int> connections{0}, answered{0};

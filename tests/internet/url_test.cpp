@@ -119,6 +119,8 @@ TEST_F(Url, ResolveLinks) {
         {"http://h/a/", "./a:b.txt", "/a/./a:b.txt", "http://h/a/./a:b.txt"},
         {"http://h/a/", "x?next=http://o/", "/a/x?next=http://o/", "http://h/a/x?next=http://o/"},
         {"http://h/a/", "mailto:me@h", "", "mailto:me@h"},
+        {"http://[::1]:8080/d/", "sub/x", "/d/sub/x", "http://[::1]:8080/d/sub/x"},
+        {"http://[::1]/d/", "/y", "/y", "http://[::1]/y"},
         {"http://h:8080/a/", "https://o/y", "/y", "https://o/y"},
         {"http://h/a/", "?q#frag", "/a/?q#frag", "http://h/a/?q#frag"},
         {"http://h/a/", " sub/ \r\nHost: evil", "/a/sub/", "http://h/a/sub/"},

@@ -61,7 +61,7 @@ TestCertificates::TestCertificates(const std::string &directory) {
     server_key = directory + "/server.key";
     self_signed_cert = directory + "/self.pem";
     self_signed_key = directory + "/self.key";
-    const std::string names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+    const std::string names = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1";
     WriteFile(directory + "/server.ext", names + "\n");
     OpenSsl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", ca,
              "-days", "2", "-subj", "/CN=Tovask Test CA"},
@@ -222,31 +222,45 @@ void FaultConnection::Reset() {
 
 // The TLS context is made before the acceptor starts: a connection must never
 // see the server half made.
-FaultServer::FaultServer(Handler handler, const std::string &certificate, const std::string &key)
+FaultServer::FaultServer(Handler handler, const std::string &certificate, const std::string &key,
+                         bool ipv6)
     : handler_(std::move(handler)) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(context, certificate.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM);
     tls_context_ = context;
-    Listen();
+    Listen(ipv6);
 }
 
 FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
     Listen();
 }
 
-void FaultServer::Listen() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+FaultServer::FaultServer(Handler handler, bool ipv6) : handler_(std::move(handler)) {
+    Listen(ipv6);
+}
+
+void FaultServer::Listen(bool ipv6) {
+    listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, (sockaddr *)&address, sizeof address) != 0 || listen(listener_, 64) != 0)
+    sockaddr_storage address = {};
+    socklen_t length;
+    if (ipv6) {
+        auto *in6 = (sockaddr_in6 *)&address;
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        length = sizeof *in6;
+    } else {
+        auto *in4 = (sockaddr_in *)&address;
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *in4;
+    }
+    if (bind(listener_, (sockaddr *)&address, length) != 0 || listen(listener_, 64) != 0)
         throw std::runtime_error("fault server cannot listen");
-    socklen_t length = sizeof address;
     getsockname(listener_, (sockaddr *)&address, &length);
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(ipv6 ? ((sockaddr_in6 *)&address)->sin6_port : ((sockaddr_in *)&address)->sin_port);
     acceptor_ = std::thread([this] { Serve(); });
 }
 

@@ -71,15 +71,18 @@ class FaultServer {
   public:
     using Handler = std::function<void(FaultConnection &, const std::string &request)>;
     explicit FaultServer(Handler handler);
+    // Listens on ::1 instead of 127.0.0.1 when ipv6 is true.
+    FaultServer(Handler handler, bool ipv6);
     // Speaks TLS with the given certificate; connections end without a
     // closing alert, as a peer that simply goes away.
-    FaultServer(Handler handler, const std::string &certificate, const std::string &key);
+    FaultServer(Handler handler, const std::string &certificate, const std::string &key,
+                bool ipv6 = false);
     ~FaultServer();
     int port() const { return port_; }
     std::vector<std::string> requests();
 
   private:
-    void Listen();
+    void Listen(bool ipv6 = false);
     void Serve();
     Handler handler_;
     int listener_ = -1;

@@ -4,7 +4,10 @@
 #include "fetch_support.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +235,73 @@ TEST_F(Faults, UnresolvableHostAndRefusedConnection) {
     EXPECT_EQ(Fetch("http:///no-host").error, TOVASK_ERROR_LOOKUP);
     EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(FreePort()) + "/").error,
               TOVASK_ERROR_CONNECT);
+}
+
+} // namespace
+
+namespace {
+
+// A listener on ::1 whose queue is full: a connect to it is never answered.
+class Blackhole {
+  public:
+    explicit Blackhole(int port) {
+        listener_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons((uint16_t)port);
+        bound_ = bind(listener_, (sockaddr *)&address, sizeof address) == 0 &&
+                 listen(listener_, 0) == 0;
+        for (int i = 0; bound_ && i < 4; i++) {
+            int filler = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(filler, (sockaddr *)&address, sizeof address);
+            fillers_.push_back(filler);
+        }
+        usleep(100000);
+    }
+    ~Blackhole() {
+        for (int filler : fillers_)
+            close(filler);
+        close(listener_);
+    }
+    bool bound() const { return bound_; }
+
+  private:
+    int listener_ = -1;
+    bool bound_ = false;
+    std::vector<int> fillers_;
+};
+
+// Names answered with several addresses: an IPv6 one that refuses or never
+// answers falls back to the IPv4 one; an IPv6-only name is reached.
+TEST_F(Faults, HostsWithSeveralAddresses) {
+    FaultServer four([](FaultConnection &c, const std::string &) {
+        c.Send(Response("200 OK", "Content-Length: 4\r\n", "four"));
+    });
+    FaultServer six(
+        [](FaultConnection &c, const std::string &) {
+            c.Send(Response("200 OK", "Content-Length: 3\r\n", "six"));
+        },
+        true);
+    Socket_SetHostAddresses("refused.test", "[::1],127.0.0.1");
+    Socket_SetHostAddresses("six.test", "::1");
+    Socket_SetHostAddresses("silent.test", "::1,127.0.0.1");
+    FetchOutcome refused = Fetch(Url(four, "/f", "refused.test"), out_.file("refused"));
+    EXPECT_EQ(refused.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("refused")), "four");
+    FetchOutcome only_six = Fetch(Url(six, "/f", "six.test"), out_.file("six"));
+    EXPECT_EQ(only_six.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("six")), "six");
+    EXPECT_NE(six.requests().at(0).find("Host: six.test:"), std::string::npos);
+    Blackhole hole(four.port());
+    ASSERT_TRUE(hole.bound());
+    double start = Platform_GetMonotonicSeconds();
+    FetchOutcome silent = Fetch(Url(four, "/f", "silent.test"), out_.file("silent"));
+    double took = Platform_GetMonotonicSeconds() - start;
+    EXPECT_EQ(silent.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("silent")), "four");
+    EXPECT_LT(took, 5.0); // the next address started after 250 ms, not after the 30 s timeout
+    Socket_SetHostAddresses(nullptr, nullptr);
 }
 
 } // namespace
