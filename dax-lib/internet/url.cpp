@@ -151,6 +151,9 @@ static int ParseAuthority(UrlStruct *url, const char *text, int32_t length) {
             return 0;
         CopyPart(url->host, URL_HOST_SIZE, text + 1, (int32_t)(host_end - text - 1));
         rest = host_end + 1;
+        const char *zone;
+        if (String_FindChar(url->host, '%', &zone))
+            return 0; // a zone ("fe80::1%25eth0") names this machine's link, not a server
     } else {
         while (host_end < end && *host_end != ':')
             host_end++;

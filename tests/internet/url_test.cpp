@@ -79,6 +79,7 @@ TEST_F(Url, ParseReadsTheAuthorityAsRfc3986Does) {
         {"http://h:80abc/x", 0, "", "", "h", 0, nullptr},
         {"http://h:+80/x", 0, "", "", "h", 0, nullptr},
         {"http://[::1/x", 0, "", "", "", 0, nullptr},
+        {"http://[fe80::1%25eth0]/x", 0, "", "", "fe80::1%25eth0", 0, nullptr},
         {"http://[::1]x/", 0, "", "", "::1", 0, nullptr},
         {"http:///x", 0, "", "", "", 80, nullptr},
         {"http://user@/x", 0, "user", "", "", 80, nullptr},
