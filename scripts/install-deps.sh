@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
-  nginx-light
+  nginx-light lighttpd
   clang libclang-rt-14-dev
 )
 

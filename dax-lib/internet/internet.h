@@ -20,7 +20,7 @@ typedef struct UrlStruct {
     char user[URL_HOST_SIZE];     // user information before '@', as written
     char password[URL_HOST_SIZE]; // after the user's first ':', as written
     uint32_t port;                // 0 when unknown
-    char *resource; // path + query + fragment
+    char *resource;               // path + query + fragment
     char *path;
     char *query;                      // from '?'
     char fragment[URL_FRAGMENT_SIZE]; // from '#'

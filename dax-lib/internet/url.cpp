@@ -177,8 +177,8 @@ int Url_Parse(UrlStruct *url, const char *text) {
     url->user[0] = url->password[0] = 0;
     url->port = 0;
     const std::string input(text); // text may lie in this record
-    int fits = Reserve(url, (int32_t)(input.size() < URL_CAPACITY_MAX ? input.size() + 1
-                                                                      : URL_CAPACITY_MAX));
+    int fits = Reserve(
+        url, (int32_t)(input.size() < URL_CAPACITY_MAX ? input.size() + 1 : URL_CAPACITY_MAX));
     fits = fits && input.size() <= URL_TEXT_MAX;
     CleanCopy(url->text, url->capacity, input.c_str());
     String_CopyN(url->resource, "/", url->capacity);
@@ -260,7 +260,8 @@ int Url_Resolve(UrlStruct *url, const char *link) {
         Url_SetFragment(url, clean);
     } else if (String_FindLastChar(url->resource, '/', &found)) {
         int32_t keep = (int32_t)(found - url->resource) + 1;
-        if (keep + String_Length(clean) > URL_TEXT_MAX || !Reserve(url, keep + String_Length(clean) + 1))
+        if (keep + String_Length(clean) > URL_TEXT_MAX ||
+            !Reserve(url, keep + String_Length(clean) + 1))
             return 0;
         url->resource[keep] = 0;
         String_Append(url->resource, clean);

@@ -117,4 +117,3 @@ const char *Socket_ErrorText(int32_t code) {
 const char *Socket_GetLastErrorText(SocketStruct *socket) {
     return Socket_ErrorText(Socket_GetLastError(socket));
 }
-

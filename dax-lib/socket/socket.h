@@ -45,7 +45,7 @@ typedef struct SocketStruct {
     int32_t tls_wanted;                   // 1: the next connect runs TLS whatever its port
     char tls_host[SOCKET_HOST_NAME_SIZE]; // the name sent and verified in the handshake
     int32_t tls_failure;
-    int32_t tls_insecure; // 1: the peer's certificate and name are not verified
+    int32_t tls_insecure;     // 1: the peer's certificate and name are not verified
     SocketAddressStruct peer; // the address the connection went to
 } SocketStruct;
 

@@ -296,6 +296,30 @@ TEST_F(Get, ResumesAPartialFile) {
     EXPECT_EQ(reports.digest["0000"], Md5Of(content.substr(150000 - 1024)));
 }
 
+// lighttpd honours Range only on HTTP/1.1 requests, and lists directories
+// in its own way: a resume continues and a tree is mirrored.
+TEST_F(Get, ResumesAndMirrorsFromLighttpd) {
+    std::string content = RandomBytes(400000, 13);
+    std::filesystem::create_directories(site_.file("tree/sub"));
+    WriteFile(site_.file("tree/big.bin"), content);
+    WriteFile(site_.file("tree/sub/small.txt"), "small");
+    LighttpdServer lighttpd(site_.path());
+    ASSERT_TRUE(lighttpd.running());
+    std::string base = "http://127.0.0.1:" + std::to_string(lighttpd.port());
+    std::filesystem::create_directories(Out());
+    WriteFile(Out() + "/big.bin", content.substr(0, 150000));
+    ProcessResult resumed = RunGet({"-c", "-o", Out(), base + "/tree/big.bin"}, work_.path());
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_TRUE(ReadFile(Out() + "/big.bin") == content);
+    EXPECT_EQ(ReadReports(resumed.out).digest["0000"], Md5Of(content.substr(150000 - 1024)));
+    ProcessResult mirrored =
+        RunGet({"-q", "-o", work_.file("mirror"), base + "/tree/"}, work_.path());
+    EXPECT_EQ(mirrored.exit_code, 0) << mirrored.err;
+    EXPECT_EQ(FilesUnder(work_.file("mirror")),
+              (std::vector<std::string>{"/big.bin", "/sub/small.txt"}));
+    EXPECT_EQ(ReadFile(work_.file("mirror") + "/sub/small.txt"), "small");
+}
+
 // Past its first MiB a body is hashed beside the transfer; the digest must
 // still be the digest of every byte, in order.
 // 20 MiB: the body is hashed beside the transfer.

@@ -152,6 +152,43 @@ NginxServer::~NginxServer() {
     }
 }
 
+// ---- lighttpd --------------------------------------------------------------
+
+LighttpdServer::LighttpdServer(const std::string &root) {
+    chmod(prefix_.path().c_str(), 0755);
+    port_ = FreePort();
+    std::string config = "server.document-root = \"" + root +
+                         "\"\n"
+                         "server.bind = \"127.0.0.1\"\n"
+                         "server.port = " +
+                         std::to_string(port_) +
+                         "\n"
+                         "server.errorlog = \"" +
+                         prefix_.file("error.log") +
+                         "\"\n"
+                         "server.modules = (\"mod_dirlisting\")\n"
+                         "dir-listing.activate = \"enable\"\n"
+                         "mimetype.assign = (\".html\" => \"text/html\", \"\" => "
+                         "\"application/octet-stream\")\n";
+    WriteFile(prefix_.file("lighttpd.conf"), config);
+    pid_ = StartProcess({"/usr/sbin/lighttpd", "-D", "-f", prefix_.file("lighttpd.conf")},
+                        prefix_.path());
+    if (!WaitForPort(port_, 10)) {
+        fprintf(stderr, "lighttpd did not start:\n%s\n",
+                ReadFile(prefix_.file("error.log")).c_str());
+        kill(pid_, SIGTERM);
+        WaitProcess(pid_);
+        pid_ = -1;
+    }
+}
+
+LighttpdServer::~LighttpdServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        WaitProcess(pid_);
+    }
+}
+
 // ---- Fault server ----------------------------------------------------------
 
 int FaultConnection::Receive(char *buffer, int size) {
@@ -260,7 +297,8 @@ void FaultServer::Listen(bool ipv6) {
     if (bind(listener_, (sockaddr *)&address, length) != 0 || listen(listener_, 64) != 0)
         throw std::runtime_error("fault server cannot listen");
     getsockname(listener_, (sockaddr *)&address, &length);
-    port_ = ntohs(ipv6 ? ((sockaddr_in6 *)&address)->sin6_port : ((sockaddr_in *)&address)->sin_port);
+    port_ =
+        ntohs(ipv6 ? ((sockaddr_in6 *)&address)->sin6_port : ((sockaddr_in *)&address)->sin_port);
     acceptor_ = std::thread([this] { Serve(); });
 }
 

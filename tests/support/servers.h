@@ -1,6 +1,6 @@
 // Servers that tests start on 127.0.0.1: nginx over a directory (plain and
-// TLS), test certificates made with OpenSSL, and a scripted fault server
-// that answers each connection with exact bytes.
+// TLS), lighttpd, test certificates made with OpenSSL, and a scripted fault
+// server that answers each connection with exact bytes.
 #pragma once
 
 #include "test_support.h"
@@ -45,6 +45,20 @@ class NginxServer {
     TempDir prefix_;
     int pid_ = -1;
     int port_ = 0, tls_port_ = 0, self_signed_port_ = 0;
+};
+
+// lighttpd serving root on 127.0.0.1, with directory listings.
+class LighttpdServer {
+  public:
+    explicit LighttpdServer(const std::string &root);
+    ~LighttpdServer();
+    int port() const { return port_; }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    TempDir prefix_;
+    int pid_ = -1;
+    int port_ = 0;
 };
 
 // One accepted connection of the fault server.

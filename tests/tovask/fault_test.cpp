@@ -250,8 +250,8 @@ class Blackhole {
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_loopback;
         address.sin6_port = htons((uint16_t)port);
-        bound_ = bind(listener_, (sockaddr *)&address, sizeof address) == 0 &&
-                 listen(listener_, 0) == 0;
+        bound_ =
+            bind(listener_, (sockaddr *)&address, sizeof address) == 0 && listen(listener_, 0) == 0;
         for (int i = 0; bound_ && i < 4; i++) {
             int filler = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(filler, (sockaddr *)&address, sizeof address);

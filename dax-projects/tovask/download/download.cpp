@@ -623,12 +623,12 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
 static bool CheckAddress(DownloadStruct *job) {
     const char *scheme = job->transfer->url->scheme;
     bool too_long = String_Length(job->url ? job->url : "") > URL_TEXT_MAX;
-    const char *problem = too_long ? nullptr
-                          : !String_EqualsNoCase(scheme, "http") &&
-                                  !String_EqualsNoCase(scheme, "https")
-                              ? "Unsupported address"
-                          : !job->url_valid ? "Invalid address"
-                                            : nullptr;
+    const char *problem =
+        too_long ? nullptr
+        : !String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")
+            ? "Unsupported address"
+        : !job->url_valid ? "Invalid address"
+                          : nullptr;
     if (too_long) {
         TooLong(job->url);
     } else if (problem) {

@@ -324,8 +324,7 @@ void StartJob(const std::string &address) {
 void FeedJobs(void) {
     const std::vector<std::string> &urls = feed.options->urls;
     int32_t queued = 0, workers = 0;
-    while (!interrupted.load() && ThreadPool_GetStatus(&queued, &workers) &&
-           queued < feed.ahead) {
+    while (!interrupted.load() && ThreadPool_GetStatus(&queued, &workers) && queued < feed.ahead) {
         size_t index = feed.next.fetch_add(1);
         if (index >= urls.size())
             return;
