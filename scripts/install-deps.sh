@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   nginx-light lighttpd
   clang libclang-rt-14-dev
+  desktop-file-utils appstream man-db lintian dpkg-dev
 )
 
 missing=()
@@ -24,4 +25,17 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The servers the tests start themselves (nginx, lighttpd) are not started as
+# system services by their packages: policy-rc.d refuses every start while
+# the packages install.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+[ "$own_policy" = 1 ] && $sudo rm -f "$policy"
+exit "$status"

@@ -2,7 +2,9 @@
 # Installs what is missing, builds Tovask and runs every test, then runs the
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # tests of threads, the pool, transfers and jobs under ThreadSanitizer, and
-# gives every fuzz target a few seconds.
+# gives every fuzz target a few seconds. Between them it installs the build
+# into a temporary folder and checks it, and builds, installs and removes the
+# Debian package.
 # TOVASK_SKIP_SANITIZE=1 skips the sanitizer runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,7 @@ jobs="$(nproc)"
 
 ./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
 (cd build && ctest --output-on-failure -j"$jobs")
+./tests/install/check.sh build
 
 if [ "${TOVASK_SKIP_SANITIZE:-0}" != 1 ]; then
   ./scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTOVASK_SANITIZE=address,undefined

@@ -1,0 +1,26 @@
+# bash completion for tovask-get
+_tovask_get() {
+    local cur prev
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    case "$prev" in
+        -o|--output-dir)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        -O|--output|-i|--input-file)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+        -j|--threads|-l|--level|-H|--header|-d|--post)
+            COMPREPLY=()
+            return ;;
+    esac
+    if [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "-o --output-dir -O --output -i --input-file -j --threads
+            -c --resume -H --header -d --post --no-traverse -l --level --insecure -q --quiet
+            -h --help -V --version" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))
+        compopt -o nospace 2>/dev/null
+    fi
+}
+complete -F _tovask_get tovask-get
