@@ -16,7 +16,8 @@ _tovask_get() {
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output-dir -O --output -i --input-file -j --threads
-            -c --resume -H --header -d --post --no-traverse -l --level --insecure -q --quiet
+            -c --resume -H --header -d --post --no-traverse -l --level --insecure
+            --no-content-disposition -q --quiet
             -h --help -V --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))

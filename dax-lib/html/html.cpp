@@ -112,7 +112,9 @@ int Html_Clear(HtmlStruct *html) {
     }
     html->first_member = html->last_member = nullptr;
     html->first_link = html->last_link = nullptr;
-    memset(html->document, 0, sizeof html->document);
+    if (html->document)
+        MEMORY_FREE(&html->document, html->document_size);
+    html->document_size = 0;
     return 1;
 }
 
@@ -120,9 +122,16 @@ int Html_Load(HtmlStruct *html, const char *bytes, int32_t length) {
     DEBUG_ASSERT_TYPE(html, HTML_TYPE);
     DEBUG_ASSERT_POINTER(bytes);
     Html_Clear(html);
-    if (length > 0)
-        memcpy(html->document, bytes,
-               (size_t)(length < HTML_DOCUMENT_SIZE ? length : HTML_DOCUMENT_SIZE));
+    if (length < 0)
+        length = 0;
+    if (length > HTML_DOCUMENT_MAX)
+        length = HTML_DOCUMENT_MAX;
+    html->document = (char *)MEMORY_ALLOC(length + 1);
+    if (!html->document)
+        return 0;
+    html->document_size = length + 1;
+    memcpy(html->document, bytes, (size_t)length);
+    html->document[length] = 0;
     Parse(html);
     return 1;
 }
@@ -223,5 +232,87 @@ int Html_DumpMembers(HtmlStruct *html) {
         Debug_Print("Member [Name %s Attributes %s Buffer %s]\n", member->name, member->attributes,
                     member->buffer);
     }
+    return 1;
+}
+
+// ---- Character references --------------------------------------------------
+
+static int32_t PutUtf8(char *out, uint32_t code) {
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        code = 0xFFFD;
+    if (code < 0x80) {
+        out[0] = (char)code;
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = (char)(0xC0 | (code >> 6));
+        out[1] = (char)(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = (char)(0xE0 | (code >> 12));
+        out[1] = (char)(0x80 | ((code >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (code >> 18));
+    out[1] = (char)(0x80 | ((code >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((code >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (code & 0x3F));
+    return 4;
+}
+
+// The reference at text ("&...;"): its length and the bytes it stands for;
+// 0 when it is none this decoder knows.
+static int32_t ReadReference(const char *text, char *bytes, int32_t *count) {
+    static const struct {
+        const char *name, *bytes;
+    } named[] = {{"amp;", "&"},   {"lt;", "<"},     {"gt;", ">"},
+                 {"quot;", "\""}, {"apos;", "'"}, {"nbsp;", "\xC2\xA0"}};
+    for (const auto &entry : named) {
+        if (String_StartsWith(text + 1, entry.name)) {
+            *count = String_Length(entry.bytes);
+            memcpy(bytes, entry.bytes, (size_t)*count);
+            return 1 + String_Length(entry.name);
+        }
+    }
+    if (text[1] != '#')
+        return 0;
+    bool hex = text[2] == 'x' || text[2] == 'X';
+    const char *digit = text + (hex ? 3 : 2);
+    uint32_t code = 0;
+    int32_t digits = 0;
+    for (;; digit++, digits++) {
+        char c = *digit;
+        int value = c >= '0' && c <= '9'           ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+        if (value < 0)
+            break;
+        if (code <= 0x10FFFF)
+            code = code * (hex ? 16 : 10) + (uint32_t)value;
+    }
+    if (digits == 0 || *digit != ';')
+        return 0;
+    *count = PutUtf8(bytes, code);
+    return (int32_t)(digit + 1 - text);
+}
+
+int Html_DecodeReferences(char *text) {
+    DEBUG_ASSERT_POINTER(text);
+    char *out = text;
+    for (const char *in = text; *in;) {
+        char bytes[4];
+        int32_t count = 0, length = *in == '&' ? ReadReference(in, bytes, &count) : 0;
+        if (length > 0 && count <= length) {
+            memcpy(out, bytes, (size_t)count);
+            out += count;
+            in += length;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = 0;
     return 1;
 }

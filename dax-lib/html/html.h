@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#define HTML_DOCUMENT_SIZE 500000
+#define HTML_DOCUMENT_MAX (16 * 1024 * 1024) // longer documents are scanned up to here
 
 // One tag: its name, attribute text and the text that follows it. (Its type
 // tag reads "MemberStruct", as the other modules' member records do.)
@@ -20,7 +20,8 @@ typedef struct HtmlMemberStruct {
 
 typedef struct HtmlStruct {
     const char *type;
-    char document[HTML_DOCUMENT_SIZE + 1];
+    char *document; // the scanner's own copy, cut in place; null before a load
+    int32_t document_size;
     int32_t dump; // 1: parsing ends with Html_DumpMembers
     HtmlMemberStruct *first_member;
     HtmlMemberStruct *last_member;
@@ -44,3 +45,8 @@ int Html_FindAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *n
                        const char **start, int32_t *length);
 int Html_GetMemberName(HtmlStruct *html, HtmlMemberStruct *member, const char **name);
 int Html_DumpMembers(HtmlStruct *html);
+// Decodes character references in place, as HTML does in an attribute value:
+// &amp; &lt; &gt; &quot; &apos; &nbsp; and numeric ones (&#38; &#x26;)
+// written with their ';'; a numeric one that names no character becomes
+// U+FFFD, anything else stays as written. The text never grows.
+int Html_DecodeReferences(char *text);

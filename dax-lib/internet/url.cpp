@@ -221,6 +221,56 @@ int Url_SplitResource(UrlStruct *url) {
     return 1;
 }
 
+// A segment that is a dot or two, written plainly or percent-encoded.
+static const char *DotSegment(const std::string &segment) {
+    std::string plain;
+    for (size_t i = 0; i < segment.size(); i++) {
+        if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
+            (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+            plain.push_back('.');
+            i += 2;
+        } else {
+            plain.push_back(segment[i]);
+        }
+    }
+    return plain == "." ? "." : plain == ".." ? ".." : nullptr;
+}
+
+// RFC 3986 section 5.2.4 on an absolute path: "." segments go, ".." takes
+// the segment before it along (never climbing above the root), and a path
+// that ended in one of them keeps its closing '/'. Empty segments stay.
+static std::string RemoveDotSegments(const char *path) {
+    if (path[0] != '/')
+        return path;
+    std::vector<std::string> kept;
+    for (const char *at = path + 1;;) {
+        const char *end = at;
+        while (*end && *end != '/')
+            end++;
+        const char *dots = DotSegment(std::string(at, end));
+        bool last = !*end;
+        if (dots && dots[1] == '.' && !kept.empty())
+            kept.pop_back();
+        if (!dots)
+            kept.emplace_back(at, end);
+        else if (last)
+            kept.emplace_back();
+        if (last)
+            break;
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string &segment : kept)
+        out += "/" + segment;
+    return out.empty() ? "/" : out;
+}
+
+static int NormalizePath(UrlStruct *url) {
+    std::string path = RemoveDotSegments(url->path);
+    String_CopyN(url->path, path.c_str(), url->capacity); // never longer than before
+    return 1;
+}
+
 int Url_Resolve(UrlStruct *url, const char *link) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     DEBUG_ASSERT_POINTER(link);
@@ -235,7 +285,7 @@ int Url_Resolve(UrlStruct *url, const char *link) {
     String_FindChar(clean, ':', &colon);
     if (colon && IsScheme(clean, colon)) {
         if (String_StartsWith(colon, "://"))
-            return Url_Parse(url, clean);
+            return Url_Parse(url, clean) && NormalizePath(url) && Url_Rebuild(url);
         // Another kind of address (mailto:, javascript:): nothing to fetch.
         Url_Clear(url);
         CopyPart(url->scheme, URL_SCHEME_SIZE, clean, (int32_t)(colon - clean));
@@ -248,7 +298,7 @@ int Url_Resolve(UrlStruct *url, const char *link) {
     if (clean[0] == '/' && clean[1] == '/') {
         // Another server, by the same scheme.
         std::string absolute = std::string(url->scheme) + ":" + clean;
-        return Url_Parse(url, absolute.c_str());
+        return Url_Parse(url, absolute.c_str()) && NormalizePath(url) && Url_Rebuild(url);
     }
     if (clean[0] == '/') {
         if (!Url_SetResource(url, clean))
@@ -267,7 +317,7 @@ int Url_Resolve(UrlStruct *url, const char *link) {
         String_Append(url->resource, clean);
         Url_SplitResource(url);
     }
-    return Url_Rebuild(url);
+    return NormalizePath(url) && Url_Rebuild(url);
 }
 
 int Url_GetText(UrlStruct *url, const char **text) {
@@ -377,7 +427,7 @@ int Url_BuildText(UrlStruct *url) {
     Url_GetHostText(url, host, (int32_t)sizeof host);
     if (!Reserve(url, String_Length(url->resource) + URL_SCHEME_SIZE + URL_HOST_SIZE + 16))
         return 0;
-    if (Url_IsDefaultPort(url))
+    if (Url_IsDefaultPort(url) || url->port == 0) // 0: a scheme without a known port
         String_Format(url->text, url->capacity, "%s://%s%s", url->scheme, host, url->resource);
     else
         String_Format(url->text, url->capacity, "%s://%s:%d%s", url->scheme, host, (int)url->port,

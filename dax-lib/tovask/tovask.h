@@ -230,6 +230,8 @@ int Tovask_GetVersion(TovaskStruct *transfer, double *version);
 int Tovask_SetVersion(TovaskStruct *transfer, double version);
 int Tovask_SetUseTimeout(TovaskStruct *transfer, int32_t use_timeout);
 int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallback callback);
+// Called with every phase the transfer enters, on the transfer's thread.
+int Tovask_SetEnterHook(TovaskStruct *transfer, void *user, TovaskPhaseHook hook);
 int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes);
 // 1: ask for a kept-alive connection, take a kept one to the same server when
 // there is one, and keep this one for others (Tovask_ReleaseConnection).

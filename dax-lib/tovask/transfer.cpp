@@ -186,6 +186,13 @@ int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallbac
     return 1;
 }
 
+int Tovask_SetEnterHook(TovaskStruct *transfer, void *user, TovaskPhaseHook hook) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->enter_user = user;
+    transfer->enter_hook = hook;
+    return 1;
+}
+
 int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->memory_limit = bytes;

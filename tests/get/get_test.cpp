@@ -110,10 +110,12 @@ TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
     EXPECT_EQ(FilesUnder(work_.path()),
               (std::vector<std::string>{"/out/f.txt", "/out/ok.txt", "/out/sub/deep.txt"}));
     EXPECT_EQ(ReadFile(Out() + "/sub/deep.txt"), "/dir/sub/deep.txt");
-    // Disguised escapes are reported; the plain parent link is just not followed.
+    // A name that cannot be a file name is reported; links that resolve above
+    // the page (a plain or an encoded "..", "sub/../..") are just not followed.
     EXPECT_NE(result.err.find("Error: Unsafe link skipped"), std::string::npos);
-    EXPECT_NE(result.err.find("esc.txt]"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("a%2fb.txt]"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("up.txt"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("esc.txt"), std::string::npos) << result.err;
 }
 
 std::string KeptAnswer(const std::string &body) {

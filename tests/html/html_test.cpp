@@ -100,8 +100,8 @@ TEST_F(Html, Attributes) {
 
 TEST_F(Html, DocumentIsCutAtItsCapacity) {
     std::string tail = "<a href=abc";
-    std::string page = std::string(HTML_DOCUMENT_SIZE - tail.size(), '.') + tail;
-    ASSERT_EQ(page.size(), (size_t)HTML_DOCUMENT_SIZE);
+    std::string page = std::string(HTML_DOCUMENT_MAX - tail.size(), '.') + tail;
+    ASSERT_EQ(page.size(), (size_t)HTML_DOCUMENT_MAX);
     EXPECT_EQ(Links(page), (List{"abc"}));
     page.insert(0, "."); // one byte too many: the last one is lost
     EXPECT_EQ(Links(page), (List{"ab"}));

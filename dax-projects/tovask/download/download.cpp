@@ -2,6 +2,7 @@
 // the step loop, the report lines and page traversal.
 #include "download/download.h"
 #include "download/digest.h"
+#include "download/naming.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -51,6 +52,8 @@ static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
     std::lock_guard<std::mutex> guard(visits->lock);
     return visits->addresses.insert(key).second ? 1 : 0;
 }
+
+static void Report(DownloadStruct *job, const char *format, ...);
 
 static bool EndsWithSlash(const char *text) {
     int32_t length = String_Length(text);
@@ -424,6 +427,22 @@ static int DecodeSegment(const char *segment, int32_t length, std::string &out) 
     return 1;
 }
 
+// Takes the path for this job (path.1, path.2, ... when another job of the
+// process has it) and says so when the name changed.
+static void SetClaimedPath(DownloadStruct *job, const std::u16string &path) {
+    std::u16string claimed = DownloadNaming_Claim(path);
+    Tovask_SetOutputPath(job->transfer, claimed.c_str());
+    if (claimed != path)
+        Report(job, "%04X Saving as %~!s\n", job->id, claimed.c_str());
+}
+
+static std::u16string InOutputDirectory(DownloadStruct *job, const std::string &name) {
+    char16_t path[FILE_PATH_SIZE];
+    if (String_FormatWide(path, FILE_PATH_SIZE, u"%s%!s", job->output_path, name.c_str()) <= 0)
+        return u"";
+    return path;
+}
+
 static void ChooseOutputFile(DownloadStruct *job) {
     // Below what the user chose (a directory, or the file named with -O)
     // nothing is written through a link.
@@ -431,24 +450,49 @@ static void ChooseOutputFile(DownloadStruct *job) {
     Tovask_GetFile(job->transfer, &file);
     File_SetRoot(file, job->root_length);
     if (job->output_path[0] && File_IsFilePath(job->output_path)) {
-        Tovask_SetOutputPath(job->transfer, job->output_path);
+        SetClaimedPath(job, job->output_path);
         return;
     }
     UrlStruct *url = nullptr;
     Url_Create(&url);
     Url_Parse(url, job->url);
-    char encoded[FILE_PATH_SIZE];
-    Url_GetFileName(url, encoded, FILE_PATH_SIZE);
-    Url_Delete(&url);
+    const char *encoded;
+    Url_FindFileName(url, &encoded);
     std::string name;
-    if (!DecodeSegment(encoded, String_Length(encoded), name)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: No output filename specified\n");
+    int named = DecodeSegment(encoded, String_Length(encoded), name);
+    Url_Delete(&url);
+    // No name: a directory page, kept in memory to be traversed, or, when
+    // it is not one, index.html (decided when the answer comes).
+    job->unnamed = !named;
+    job->name_from_address = named;
+    if (named)
+        SetClaimedPath(job, InOutputDirectory(job, name));
+}
+
+static bool IsPageToTraverse(DownloadStruct *job) {
+    const char *type;
+    return Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
+           String_StartsWithNoCase(type, "text/html") && EndsWithSlash(job->transfer->url->path);
+}
+
+// When the body begins: the name a server gives (Content-Disposition), or
+// index.html for an address without a name that is no page to traverse.
+static void OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
+    auto *job = (DownloadStruct *)user;
+    if (phase != TOVASK_PHASE_BODY || (job->flags & DOWNLOAD_FLAG_STDOUT))
         return;
+    const char *disposition;
+    std::string given;
+    if ((job->name_from_address || job->unnamed) && !(job->flags & DOWNLOAD_FLAG_NO_DISPOSITION) &&
+        Tovask_GetHeader(transfer, "Content-Disposition", &disposition))
+        given = DownloadNaming_FromDisposition(disposition);
+    if (!given.empty()) {
+        SetClaimedPath(job, InOutputDirectory(job, given));
+        job->unnamed = 0;
+    } else if (job->unnamed && !(IsPageToTraverse(job) && job->level > 0)) {
+        SetClaimedPath(job, InOutputDirectory(job, "index.html"));
+        job->unnamed = 0;
     }
-    char16_t path[FILE_PATH_SIZE];
-    if (String_FormatWide(path, FILE_PATH_SIZE, u"%s%!s", job->output_path, name.c_str()) > 0)
-        Tovask_SetOutputPath(job->transfer, path);
 }
 
 // ---- Page traversal --------------------------------------------------------
@@ -509,7 +553,7 @@ static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *t
         return;
     UrlStruct *link = nullptr;
     Url_Create(&link);
-    Url_Parse(link, job->url);
+    Url_Parse(link, page->text);
     if (!Url_Resolve(link, target)) { // malformed: not a place to fetch from
         Url_Delete(&link);
         return;
@@ -535,16 +579,35 @@ static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *t
     Url_Delete(&link);
 }
 
+// A link's target as the page writes it (href of a, src of frame and
+// iframe), with its character references decoded as HTML does.
+static bool LinkTarget(HtmlStruct *html, HtmlMemberStruct *member, std::string &target) {
+    const char *name = "", *start = "";
+    int32_t length = 0;
+    Html_GetMemberName(html, member, &name);
+    if (!Html_FindAttribute(html, member, String_EqualsNoCase(name, "a") ? "href" : "src", &start,
+                            &length))
+        return false;
+    target.assign(start, (size_t)length);
+    Html_DecodeReferences(&target[0]);
+    target.resize(strlen(target.c_str()));
+    return true;
+}
+
+// The page's links are resolved against the address the page came from at
+// last, after any redirect (http://h/tree answered from http://h/tree/).
 static void Traverse(DownloadStruct *job) {
     const unsigned char *bytes;
     uint32_t length;
     if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length))
         return;
+    const char *address = job->transfer->url->text;
     if (!job->visits) {
         job->visits = new (std::nothrow) DownloadVisitsStruct;
         if (!job->visits)
             return;
         FirstVisit(job->visits, job->url);
+        FirstVisit(job->visits, address);
     }
     HtmlStruct *html = nullptr;
     if (!Html_Create(&html))
@@ -552,16 +615,17 @@ static void Traverse(DownloadStruct *job) {
     Html_Load(html, (const char *)bytes, (int32_t)length);
     UrlStruct *page = nullptr;
     Url_Create(&page);
-    Url_Parse(page, job->url);
+    Url_Parse(page, address);
     HtmlMemberStruct *member = nullptr;
-    std::vector<char> target(URL_TEXT_MAX + 2); // one byte more tells a link that is too long
+    std::string target;
     for (int more = Html_GetFirstLink(html, &member); more;
          more = Html_GetNextLink(html, member, &member)) {
-        Html_GetLinkUrl(html, member, target.data(), (int32_t)target.size());
-        if (String_Length(target.data()) > URL_TEXT_MAX)
-            TooLong(target.data());
+        if (!LinkTarget(html, member, target))
+            continue;
+        if (target.size() > URL_TEXT_MAX)
+            TooLong(target.c_str());
         else
-            FollowLink(job, page, target.data());
+            FollowLink(job, page, target.c_str());
     }
     Url_Delete(&page);
     Html_Destroy(&html);
@@ -660,6 +724,7 @@ int Download_Run(void *argument) {
                 Tovask_SetMemoryLimit(job->transfer, 0);
         } else {
             ChooseOutputFile(job);
+            Tovask_SetEnterHook(job->transfer, job, OnEnterPhase);
         }
         StepTransfer(job, &complete);
         if (job->flags & DOWNLOAD_FLAG_STATUS)
@@ -676,9 +741,7 @@ int Download_Run(void *argument) {
             job->progress(job, job->progress_user);
         Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);
         Tovask_ReleaseConnection(job->transfer, complete);
-        const char *type;
-        if (Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
-            String_StartsWithNoCase(type, "text/html") && EndsWithSlash(job->url))
+        if (IsPageToTraverse(job))
             Traverse(job);
         return Finish(job, 1);
     }

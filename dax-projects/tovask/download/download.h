@@ -13,6 +13,7 @@
 #define DOWNLOAD_FLAG_STDOUT 0x1u // the body is echoed to standard output, no file
 #define DOWNLOAD_FLAG_QUIET 0x2u  // no report lines
 #define DOWNLOAD_FLAG_STATUS 0x4u // the transfer's live status line after every step
+#define DOWNLOAD_FLAG_NO_DISPOSITION 0x8u // the address names the file, never the server
 
 #define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
 
@@ -50,6 +51,8 @@ struct DownloadStruct {
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
     int32_t root_length; // characters of output_path the user chose (see File_SetRoot)
     int32_t url_valid;   // the address could be parsed
+    int32_t name_from_address; // the file is named after the address: a server may rename it
+    int32_t unnamed;           // the address names no file: a page, or index.html
 };
 
 extern const char DOWNLOAD_TYPE[];

@@ -34,6 +34,7 @@ struct Options {
     DownloadOptionsStruct *request = nullptr; // headers, form fields, TLS switch
     int level = DOWNLOAD_DEFAULT_LEVEL;
     bool quiet = false;
+    bool no_disposition = false; // the address names the file, never the server
     std::vector<std::string> urls;
     std::vector<std::string> diagnostics; // option words of the debug output
 };
@@ -53,6 +54,7 @@ const char HELP[] =
     "      --no-traverse       do not follow the links of directory pages\n"
     "  -l, --level N           follow directory pages N levels deep (default 16)\n"
     "      --insecure          do not verify TLS certificates\n"
+    "      --no-content-disposition  name files after their address, never as the server says\n"
     "  -q, --quiet             print no report lines\n"
     "  -h, --help              show this help\n"
     "  -V, --version           show the version\n"
@@ -123,7 +125,7 @@ Options ParseOptions(int argc, char **argv) {
         if (!options_end && TakesNextArgument(argv[i]) && i + 1 < argc)
             rest.push_back(argv[++i]);
     }
-    enum { NO_TRAVERSE = 1000, INSECURE };
+    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION };
     static const option long_options[] = {
         {"output-dir", required_argument, nullptr, 'o'},
         {"output", required_argument, nullptr, 'O'},
@@ -135,6 +137,7 @@ Options ParseOptions(int argc, char **argv) {
         {"no-traverse", no_argument, nullptr, NO_TRAVERSE},
         {"level", required_argument, nullptr, 'l'},
         {"insecure", no_argument, nullptr, INSECURE},
+        {"no-content-disposition", no_argument, nullptr, NO_DISPOSITION},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -180,6 +183,9 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case INSECURE:
             DownloadOptions_SetInsecure(options.request, 1);
+            break;
+        case NO_DISPOSITION:
+            options.no_disposition = true;
             break;
         case 'q':
             options.quiet = true;
@@ -374,8 +380,9 @@ int main(int argc, char **argv) {
     ThreadPool_SetThreadCount(options.threads);
     signal(SIGINT, OnInterrupt);
 
-    uint32_t flags =
-        (options.quiet ? DOWNLOAD_FLAG_QUIET : 0) | (to_stdout ? DOWNLOAD_FLAG_STDOUT : 0);
+    uint32_t flags = (options.quiet ? DOWNLOAD_FLAG_QUIET : 0) |
+                     (to_stdout ? DOWNLOAD_FLAG_STDOUT : 0) |
+                     (options.no_disposition ? DOWNLOAD_FLAG_NO_DISPOSITION : 0);
     std::u16string directory = Wide(options.output_dir);
     directory.resize(FILE_PATH_SIZE);
     File_AddTrailingSeparator(directory.data());

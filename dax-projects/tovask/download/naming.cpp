@@ -1,0 +1,130 @@
+// Output names: claims held for the process's life, and Content-Disposition.
+#include "download/naming.h"
+
+#include "dax-str/dax-str.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+
+std::mutex claims_lock;
+std::unordered_set<std::u16string> claims;
+
+int Hex(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+std::string PercentDecode(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        int high, low;
+        if (text[i] == '%' && i + 2 < text.size() && (high = Hex(text[i + 1])) >= 0 &&
+            (low = Hex(text[i + 2])) >= 0) {
+            out.push_back((char)(high * 16 + low));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// ISO-8859-1 bytes as UTF-8.
+std::string Latin1ToUtf8(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out.push_back((char)c);
+        } else {
+            out.push_back((char)(0xC0 | (c >> 6)));
+            out.push_back((char)(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The value of parameter name (case-insensitive) in a header value of
+// "type; a=b; c=\"d\"" form, quotes and their escapes removed; false when
+// absent.
+bool Parameter(const char *value, const char *name, std::string &out) {
+    size_t name_length = strlen(name);
+    for (const char *at = value; (at = strchr(at, ';')) != nullptr;) {
+        at++;
+        while (*at == ' ' || *at == '\t')
+            at++;
+        if (strncasecmp(at, name, name_length) != 0)
+            continue;
+        const char *equals = at + name_length;
+        while (*equals == ' ' || *equals == '\t')
+            equals++;
+        if (*equals != '=')
+            continue;
+        const char *text = equals + 1;
+        while (*text == ' ' || *text == '\t')
+            text++;
+        out.clear();
+        if (*text == '"') {
+            for (text++; *text && *text != '"'; text++) {
+                if (*text == '\\' && text[1])
+                    text++;
+                out.push_back(*text);
+            }
+        } else {
+            while (*text && *text != ';' && *text != ' ' && *text != '\t')
+                out.push_back(*text++);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The last component of a name a server gave: no directories, no escape.
+std::string LastComponent(const std::string &name) {
+    size_t cut = name.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    for (unsigned char c : last)
+        if (c < 0x20 || c == 0x7F)
+            return "";
+    return last == "." || last == ".." ? "" : last;
+}
+
+} // namespace
+
+std::u16string DownloadNaming_Claim(const std::u16string &path) {
+    std::lock_guard<std::mutex> guard(claims_lock);
+    std::u16string claimed = path;
+    for (int number = 1; !claims.insert(claimed).second; number++) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".%d", number);
+        claimed = path;
+        for (const char *c = suffix; *c; c++)
+            claimed.push_back((char16_t)*c);
+    }
+    return claimed;
+}
+
+std::string DownloadNaming_FromDisposition(const char *value) {
+    std::string name;
+    if (Parameter(value, "filename*", name)) {
+        // charset'language'percent-encoded
+        size_t first = name.find('\''), second = first == std::string::npos
+                                                     ? std::string::npos
+                                                     : name.find('\'', first + 1);
+        if (second != std::string::npos) {
+            std::string charset = name.substr(0, first);
+            std::string decoded = PercentDecode(name.substr(second + 1));
+            if (String_EqualsNoCase(charset.c_str(), "UTF-8"))
+                return LastComponent(decoded);
+            if (String_EqualsNoCase(charset.c_str(), "ISO-8859-1"))
+                return LastComponent(Latin1ToUtf8(decoded));
+        }
+    }
+    if (Parameter(value, "filename", name))
+        return LastComponent(name);
+    return "";
+}

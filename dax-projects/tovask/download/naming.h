@@ -1,0 +1,17 @@
+// How a download's file is named: one writer per file in the process, and
+// the name a server gives in Content-Disposition.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Claims the path for this process: the path itself when no job of the
+// process has claimed it, else the first free of "path.1", "path.2", ...
+// (a file there from before is no obstacle: it is overwritten or resumed).
+// Claims last as long as the process, so two downloads never share a file.
+std::u16string DownloadNaming_Claim(const std::u16string &path);
+// The file name of a Content-Disposition value: its filename* (RFC 8187,
+// UTF-8 or ISO-8859-1, percent-encoded) or else its filename parameter,
+// reduced to its last path component; empty when there is none or it is
+// not a usable name (".", "..", or holding control characters).
+std::string DownloadNaming_FromDisposition(const char *value);
