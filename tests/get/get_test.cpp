@@ -73,8 +73,9 @@ TEST_F(Get, MirrorsADirectoryTree) {
         EXPECT_EQ(reports.digest[id], Md5Of(originals[name])) << address;
     }
     EXPECT_EQ(FilesUnder(work_.path()).size(), originals.size());
-    // The autoindex pages link to their parents: not followed, without a warning.
-    EXPECT_EQ(result.err.find("Error: Unsafe link skipped"), std::string::npos) << result.err;
+    // A clean mirror writes no error line (the pages' links to their parents
+    // are not followed, without a warning).
+    EXPECT_EQ(result.err, "");
     // Pages and files share kept connections: a handful, one per worker at most.
     int connections = nginx.CountConnections();
     EXPECT_GE(connections, 1);

@@ -107,6 +107,26 @@ TEST_F(Html, DocumentIsCutAtItsCapacity) {
     EXPECT_EQ(Links(page), (List{"ab"}));
 }
 
+TEST(HtmlReferences, DecodeAsHtmlDoes) {
+    const struct {
+        const char *text, *decoded;
+    } cases[] = {
+        {"amp&amp;and.txt", "amp&and.txt"},
+        {"&lt;&gt;&quot;&apos;&nbsp;", "<>\"'\xc2\xa0"},
+        {"&#38;&#x26;&#X26;", "&&&"},
+        {"&#233;t&#xe9;", "\xc3\xa9t\xc3\xa9"},
+        {"&#x1F600;", "\xf0\x9f\x98\x80"},
+        {"&#0;&#xD800;&#1114112;", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"&amp &#38 &unknown; &#; &#x; & &", "&amp &#38 &unknown; &#; &#x; & &"},
+        {"a&amp;amp;b", "a&amp;b"}, // decoded once
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        Html_DecodeReferences(&text[0]);
+        EXPECT_STREQ(text.c_str(), c.decoded) << c.text;
+    }
+}
+
 TEST_F(Html, ManyLinksStayInDocumentOrder) {
     std::string page;
     for (int i = 0; i < 20000; i++)

@@ -430,6 +430,8 @@ static int DecodeSegment(const char *segment, int32_t length, std::string &out) 
 // Takes the path for this job (path.1, path.2, ... when another job of the
 // process has it) and says so when the name changed.
 static void SetClaimedPath(DownloadStruct *job, const std::u16string &path) {
+    if (job->transfer->output_path[0]) // renamed before a byte was written
+        DownloadNaming_Release(job->transfer->output_path);
     std::u16string claimed = DownloadNaming_Claim(path);
     Tovask_SetOutputPath(job->transfer, claimed.c_str());
     if (claimed != path)
@@ -486,10 +488,16 @@ static void OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
     if ((job->name_from_address || job->unnamed) && !(job->flags & DOWNLOAD_FLAG_NO_DISPOSITION) &&
         Tovask_GetHeader(transfer, "Content-Disposition", &disposition))
         given = DownloadNaming_FromDisposition(disposition);
+    bool page = IsPageToTraverse(job) && job->level > 0;
     if (!given.empty()) {
         SetClaimedPath(job, InOutputDirectory(job, given));
         job->unnamed = 0;
-    } else if (job->unnamed && !(IsPageToTraverse(job) && job->level > 0)) {
+    } else if (page && job->name_from_address) {
+        // Redirected to a directory (http://h/tree to http://h/tree/): a
+        // page to traverse, not a file.
+        DownloadNaming_Release(transfer->output_path);
+        Tovask_SetOutputPath(transfer, u"");
+    } else if (job->unnamed && !page) {
         SetClaimedPath(job, InOutputDirectory(job, "index.html"));
         job->unnamed = 0;
     }

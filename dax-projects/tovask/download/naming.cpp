@@ -108,6 +108,11 @@ std::u16string DownloadNaming_Claim(const std::u16string &path) {
     return claimed;
 }
 
+void DownloadNaming_Release(const std::u16string &path) {
+    std::lock_guard<std::mutex> guard(claims_lock);
+    claims.erase(path);
+}
+
 std::string DownloadNaming_FromDisposition(const char *value) {
     std::string name;
     if (Parameter(value, "filename*", name)) {

@@ -1,0 +1,154 @@
+// tovask-get naming files and reading links as real servers write them:
+// every file under its own name, every listed file found.
+#include "get_support.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+namespace {
+
+class Names : public ::testing::Test {
+  protected:
+    TempDir work_;
+    std::string Out() { return work_.file("out"); }
+};
+
+std::string Base(const FaultServer &server) {
+    return "http://127.0.0.1:" + std::to_string(server.port());
+}
+
+// Answers every request of a connection: bodies by path, pages as HTML.
+FaultServer::Handler Site(const std::map<std::string, std::string> &bodies,
+                          const std::map<std::string, std::string> &headers = {}) {
+    return [bodies, headers](FaultConnection &c, const std::string &first) {
+        for (std::string request = first; !request.empty(); request = c.ReadRequest()) {
+            std::string path = PathOf(request);
+            auto body = bodies.find(path);
+            if (body == bodies.end()) {
+                ADD_FAILURE() << "not served: " << path;
+                c.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
+            std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->second.size()) +
+                "\r\n";
+            if (body->second[0] == '<')
+                head += "Content-Type: text/html\r\n";
+            auto extra = headers.find(path);
+            if (extra != headers.end())
+                head += extra->second;
+            if (!c.Send(head + "\r\n" + body->second))
+                break;
+        }
+    };
+}
+
+TEST_F(Names, DownloadsWithTheSameNameGetTheirOwnFiles) {
+    const std::string a = RandomBytes(300000, 31), b = RandomBytes(200000, 32);
+    FaultServer server(Site({{"/a/big.bin", a},
+                             {"/b/big.bin", b},
+                             {"/download.cgi?id=7", "seven"},
+                             {"/download.cgi?id=8", "eight"},
+                             {"/download.cgi?id=9", "nine"},
+                             {"/x/", "not html"}}));
+    ProcessResult result =
+        RunGet({"-j", "2", "-o", Out(), Base(server) + "/a/big.bin", Base(server) + "/b/big.bin",
+                Base(server) + "/download.cgi?id=7", Base(server) + "/download.cgi?id=8",
+                Base(server) + "/download.cgi?id=9"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err << result.out;
+    EXPECT_EQ(FilesUnder(Out()),
+              (std::vector<std::string>{"/big.bin", "/big.bin.1", "/download.cgi",
+                                        "/download.cgi.1", "/download.cgi.2"}));
+    std::string first = ReadFile(Out() + "/big.bin"), second = ReadFile(Out() + "/big.bin.1");
+    EXPECT_TRUE((first == a && second == b) || (first == b && second == a));
+    std::set<std::string> cgi = {ReadFile(Out() + "/download.cgi"),
+                                 ReadFile(Out() + "/download.cgi.1"),
+                                 ReadFile(Out() + "/download.cgi.2")};
+    EXPECT_EQ(cgi, (std::set<std::string>{"seven", "eight", "nine"}));
+    EXPECT_NE(result.out.find(" Saving as " + Out() + "/big.bin.1\n"), std::string::npos)
+        << result.out;
+    // An address that names no file and is no page: index.html.
+    ProcessResult index = RunGet({"-q", "-o", Out(), Base(server) + "/x/"}, work_.path());
+    EXPECT_EQ(index.exit_code, 0) << index.err;
+    EXPECT_EQ(index.err, "");
+    EXPECT_EQ(ReadFile(Out() + "/index.html"), "not html");
+}
+
+TEST_F(Names, LinksAreReadAsHtmlAndResolvedWithoutDotSegments) {
+    const std::string page = "<a href=\"amp&amp;and.txt\"> <a href=\"num&#38;dec.txt\">"
+                             "<a href='hex&#x26;.txt'> <a href=\"./a:b.txt\">"
+                             "<a href=\"%2e/dot.txt\"> <a href=\"sub/../back.txt\">"
+                             "<a href=\"sub/./deep.txt\"> <a href=\"../up.txt\">"
+                             "<a href=\"sub/../../above.txt\">";
+    std::map<std::string, std::string> bodies = {{"/dir/", page}};
+    for (const char *name : {"amp&and.txt", "num&dec.txt", "hex&.txt", "a:b.txt", "dot.txt",
+                             "back.txt", "sub/deep.txt", "up.txt", "above.txt"})
+        bodies[std::string("/dir/") + name] = name;
+    bodies["/up.txt"] = bodies["/above.txt"] = "outside";
+    FaultServer server(Site(bodies));
+    ProcessResult result = RunGet({"-q", "-o", Out(), Base(server) + "/dir/"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(FilesUnder(Out()),
+              (std::vector<std::string>{"/a:b.txt", "/amp&and.txt", "/back.txt", "/dot.txt",
+                                        "/hex&.txt", "/num&dec.txt", "/sub/deep.txt"}));
+    EXPECT_EQ(ReadFile(Out() + "/amp&and.txt"), "amp&and.txt");
+}
+
+TEST_F(Names, AWholeListingOfSixThousandFilesIsMirrored) {
+    std::map<std::string, std::string> bodies;
+    std::string page = "<html><body>" + std::string(800000, ' ');
+    for (int i = 0; i < 6000; i++) {
+        std::string name = "file-" + std::to_string(i) + ".txt";
+        page += "<a href=\"" + name + "\">" + name + "</a>\n";
+        bodies["/big/" + name] = std::to_string(i);
+    }
+    ASSERT_GT(page.size(), 1000000u);
+    bodies["/big/"] = page;
+    FaultServer server(Site(bodies));
+    ProcessResult result =
+        RunGet({"-q", "-j", "4", "-o", Out(), Base(server) + "/big/"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(FilesUnder(Out()).size(), 6000u);
+    EXPECT_EQ(ReadFile(Out() + "/file-5999.txt"), "5999");
+}
+
+TEST_F(Names, ADirectoryAddressWithoutItsSlashIsMirrored) {
+    TempDir site;
+    std::filesystem::create_directories(site.file("tree/sub"));
+    WriteFile(site.file("tree/a.txt"), "a");
+    WriteFile(site.file("tree/sub/b.txt"), "b");
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    ProcessResult result = RunGet(
+        {"-o", Out(), "http://127.0.0.1:" + std::to_string(nginx.port()) + "/tree"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(FilesUnder(Out()), (std::vector<std::string>{"/a.txt", "/sub/b.txt"}));
+}
+
+TEST_F(Names, ContentDispositionNamesTheFile) {
+    FaultServer server(
+        Site({{"/get?id=1", "one"}, {"/get?id=2", "two"}, {"/get?id=3", "three"}},
+             {{"/get?id=1", "Content-Disposition: attachment; filename=\"x.bin\"; "
+                            "filename*=UTF-8''na%C3%AFve.txt\r\n"},
+              {"/get?id=2", "Content-Disposition: attachment; filename=\"../../evil\"\r\n"},
+              {"/get?id=3", "Content-Disposition: attachment; filename=\"..\"\r\n"}}));
+    ProcessResult result = RunGet({"-q", "-j", "1", "-o", Out(), Base(server) + "/get?id=1",
+                                   Base(server) + "/get?id=2", Base(server) + "/get?id=3"},
+                                  work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/na\xc3\xafve.txt"), "one");
+    EXPECT_EQ(ReadFile(Out() + "/evil"), "two");
+    EXPECT_EQ(ReadFile(Out() + "/get"), "three"); // an unusable name: the address's
+    EXPECT_FALSE(FileExists(work_.file("evil")));
+    ProcessResult plain = RunGet(
+        {"-q", "--no-content-disposition", "-o", work_.file("plain"), Base(server) + "/get?id=1"},
+        work_.path());
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(FilesUnder(work_.file("plain")), std::vector<std::string>{"/get"});
+}
+
+} // namespace
