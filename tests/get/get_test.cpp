@@ -101,7 +101,7 @@ TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
     ProcessResult result =
         RunGet({"-q", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/dir/"},
                work_.path());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.exit_code, 1) << result.err; // links below the page were refused
     std::vector<std::string> paths;
     for (const std::string &request : server.requests())
         paths.push_back(request.substr(4, request.find(' ', 4) - 4));

@@ -556,15 +556,16 @@ static void StartChild(DownloadStruct *job, const char *address, const char16_t 
     Download_Start(child);
 }
 
-static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *target) {
+// 0 when the link was below the page but had to be refused.
+static int FollowLink(DownloadStruct *job, const UrlStruct *page, const char *target) {
     if (target[0] == '?' || !target[0])
-        return;
+        return 1;
     UrlStruct *link = nullptr;
     Url_Create(&link);
     Url_Parse(link, page->text);
     if (!Url_Resolve(link, target)) { // malformed: not a place to fetch from
         Url_Delete(&link);
-        return;
+        return 1;
     }
     std::string relative;
     const char *address;
@@ -582,9 +583,11 @@ static void FollowLink(DownloadStruct *job, const UrlStruct *page, const char *t
         } else {
             Debug_Lock(__FILE__, __LINE__);
             Debug_Print("Error: Output path too long, link skipped [%~s]\n", address);
+            place = LINK_UNSAFE;
         }
     }
     Url_Delete(&link);
+    return place != LINK_UNSAFE;
 }
 
 // A link's target as the page writes it (href of a, src of frame and
@@ -604,22 +607,25 @@ static bool LinkTarget(HtmlStruct *html, HtmlMemberStruct *member, std::string &
 
 // The page's links are resolved against the address the page came from at
 // last, after any redirect (http://h/tree answered from http://h/tree/).
-static void Traverse(DownloadStruct *job) {
+// Returns how many links below the page had to be refused: the run then
+// fails, as files it was asked for are missing.
+static int32_t Traverse(DownloadStruct *job) {
     const unsigned char *bytes;
     uint32_t length;
+    int32_t refused = 0;
     if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length))
-        return;
+        return 0;
     const char *address = job->transfer->url->text;
     if (!job->visits) {
         job->visits = new (std::nothrow) DownloadVisitsStruct;
         if (!job->visits)
-            return;
+            return 0;
         FirstVisit(job->visits, job->url);
         FirstVisit(job->visits, address);
     }
     HtmlStruct *html = nullptr;
     if (!Html_Create(&html))
-        return;
+        return 0;
     Html_Load(html, (const char *)bytes, (int32_t)length);
     UrlStruct *page = nullptr;
     Url_Create(&page);
@@ -632,11 +638,12 @@ static void Traverse(DownloadStruct *job) {
             continue;
         if (target.size() > URL_TEXT_MAX)
             TooLong(target.c_str());
-        else
-            FollowLink(job, page, target.c_str());
+        else if (!FollowLink(job, page, target.c_str()))
+            refused++;
     }
     Url_Delete(&page);
     Html_Destroy(&html);
+    return refused;
 }
 
 // ---- The job body ----------------------------------------------------------
@@ -749,9 +756,8 @@ int Download_Run(void *argument) {
             job->progress(job, job->progress_user);
         Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);
         Tovask_ReleaseConnection(job->transfer, complete);
-        if (IsPageToTraverse(job))
-            Traverse(job);
-        return Finish(job, 1);
+        int32_t refused = IsPageToTraverse(job) ? Traverse(job) : 0;
+        return Finish(job, refused == 0 ? 1 : 0);
     }
     int32_t status = 0, error = 0;
     const char *reason = "";
