@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static const int32_t UTF8_PATH_SIZE = FILE_PATH_SIZE * 3;
 
@@ -21,19 +22,21 @@ static bool IsLink(int directory, const std::string &name) {
            S_ISLNK(info.st_mode);
 }
 
-// Opens relative (its separators '/' or '\') below the open directory with
+// Opens relative (its separator '/') below the open directory with
 // the open flags; directories on the way are made when the flags create.
 // -1 on failure, with *link set when a symbolic link was in the way.
 static int OpenBelow(int directory, const std::string &relative, int flags, bool *link) {
     size_t start = 0;
     for (;;) {
-        size_t end = relative.find_first_of("/\\", start);
+        size_t end = relative.find('/', start); // a '\\' is part of a name here
         std::string part = relative.substr(start, end == std::string::npos ? end : end - start);
         if (end == std::string::npos) {
             int descriptor = openat(directory, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+            int error = errno;
             if (descriptor < 0)
                 *link = IsLink(directory, part);
             close(directory);
+            errno = error; // the caller reports why
             return descriptor;
         }
         start = end + 1;
@@ -46,8 +49,10 @@ static int OpenBelow(int directory, const std::string &relative, int flags, bool
             next = openat(directory, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
+            int error = errno;
             *link = IsLink(directory, part);
             close(directory);
+            errno = error;
             return -1;
         }
         close(directory);
@@ -55,44 +60,50 @@ static int OpenBelow(int directory, const std::string &relative, int flags, bool
     }
 }
 
-int File_OpenBeneath(const char16_t *path, int32_t root_length, int32_t open_flags, int32_t *link) {
+int File_OpenBeneath(const char *path, int32_t root_length, int32_t open_flags, int32_t *link) {
     DEBUG_ASSERT_POINTER(path);
     DEBUG_ASSERT_POINTER(link);
-    char16_t root[FILE_PATH_SIZE] = u"";
-    String_CopyWide(root, path,
-                    root_length + 1 < FILE_PATH_SIZE ? root_length + 1 : FILE_PATH_SIZE);
-    if (root[0] && (open_flags & O_CREAT))
-        File_CreateDirectory(root); // the user's own choice: links there are followed
-    char root_name[UTF8_PATH_SIZE], relative[UTF8_PATH_SIZE];
-    String_WideToUtf8(root_name, root[0] ? root : u".", UTF8_PATH_SIZE);
-    String_WideToUtf8(relative, path + root_length, UTF8_PATH_SIZE);
+    std::string root(path, (size_t)root_length);
+    if (!root.empty() && (open_flags & O_CREAT)) {
+        // The user's own choice: links there are followed.
+        std::vector<char16_t> wide(root.size() + 2);
+        String_Utf8ToWide(wide.data(), root.c_str(), (int32_t)wide.size());
+        File_CreateDirectory(wide.data());
+    }
     *link = 0;
-    int directory = open(root_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int directory = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0)
         return -1;
     bool through_link = false;
-    int descriptor = OpenBelow(directory, relative, open_flags, &through_link);
+    int descriptor = OpenBelow(directory, path + root_length, open_flags, &through_link);
     *link = through_link ? 1 : 0;
     return descriptor;
 }
 
-int File_GetSizeOf(FileStruct *file, const char16_t *path, uint64_t *size) {
+int File_GetSizeOfBytes(FileStruct *file, const char *path, uint64_t *size) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(path);
     DEBUG_ASSERT_POINTER(size);
-    int32_t length = String_LengthWide(path);
-    if (file->root_length < 0 || file->root_length >= length)
-        return File_GetSize(path, size);
     *size = 0;
+    struct stat info;
     int32_t link = 0;
-    int descriptor = File_OpenBeneath(path, file->root_length, O_RDONLY, &link);
+    int descriptor = file->root_length < 0 || file->root_length >= String_Length(path)
+                         ? open(path, O_RDONLY | O_CLOEXEC)
+                         : File_OpenBeneath(path, file->root_length, O_RDONLY, &link);
     if (descriptor < 0)
         return 0;
-    struct stat info;
     int ok = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
     if (ok)
         *size = (uint64_t)info.st_size;
     close(descriptor);
     return ok;
+}
+
+int File_GetSizeOf(FileStruct *file, const char16_t *path, uint64_t *size) {
+    DEBUG_ASSERT_POINTER(path);
+    char name[UTF8_PATH_SIZE];
+    String_WideToUtf8(name, path, UTF8_PATH_SIZE);
+    return File_GetSizeOfBytes(file, name, size);
 }
 
 int File_SetRoot(FileStruct *file, int32_t length) {

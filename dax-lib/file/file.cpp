@@ -6,6 +6,9 @@
 #include "dax-str/dax-str.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,19 +54,48 @@ int File_Destroy(FileStruct **file) {
 }
 
 // Opens below the record's root without following links; -1 on failure.
-static int OpenConfined(FileStruct *file, const char16_t *path, uint32_t flags) {
+static int OpenConfined(FileStruct *file, const char *path, uint32_t flags) {
     int32_t link = 0;
     int descriptor = File_OpenBeneath(path, file->root_length, OpenFlags(flags), &link);
     if (link) {
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Refusing to write through a symbolic link [%~!s]\n", path);
+        Debug_Print("Error: Refusing to write through a symbolic link [%~s]\n", path);
     }
     return descriptor;
 }
 
-static bool Confined(FileStruct *file, const char16_t *path, uint32_t flags) {
-    return file->root_length >= 0 && !(flags & FILE_READ) &&
-           file->root_length < String_LengthWide(path);
+int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    bool confined =
+        file->root_length >= 0 && !(flags & FILE_READ) && file->root_length < String_Length(path);
+    if (file->null_file)
+        return 1;
+    if (!(flags & FILE_READ) && !confined) {
+        // The directories on the way, as the path names them.
+        const char *slash = strrchr(path, '/');
+        if (slash && slash != path) {
+            std::string directory(path, (size_t)(slash - path));
+            std::vector<char16_t> wide(directory.size() + 2);
+            String_Utf8ToWide(wide.data(), directory.c_str(), (int32_t)wide.size());
+            File_CreateDirectory(wide.data());
+        }
+    }
+    int descriptor =
+        confined ? OpenConfined(file, path, flags) : open(path, OpenFlags(flags), 0644);
+    if (descriptor < 0) {
+        file->descriptor = -1;
+        if (file->report_errors) {
+            const char *text;
+            Debug_GetErrnoText(&text);
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Error: Cannot open file [%s @ %~s]\n", text, path);
+        }
+        return 0;
+    }
+    file->descriptor = descriptor;
+    String_Utf8ToWide(file->path, path, FILE_PATH_SIZE);
+    return 1;
 }
 
 int File_Open(FileStruct *file, const char16_t *path, uint32_t flags) {
@@ -71,34 +103,12 @@ int File_Open(FileStruct *file, const char16_t *path, uint32_t flags) {
     DEBUG_ASSERT_POINTER(path);
     char16_t full[FILE_PATH_SIZE] = {0};
     File_MakeFullPath(path, full, FILE_PATH_SIZE);
-    bool confined = Confined(file, path, flags);
-    if (flags & FILE_READ) {
-        if (!File_Exists(full))
-            File_MakeFullPathFromWorkingDirectory(path, full, FILE_PATH_SIZE);
-    } else if (!file->null_file && !confined) {
-        char16_t directory[FILE_PATH_SIZE];
-        if (File_GetDirectory(full, directory, FILE_PATH_SIZE) && directory[0])
-            File_CreateDirectory(directory);
-    }
-    if (file->null_file)
-        return 1;
+    if ((flags & FILE_READ) && !File_Exists(full))
+        File_MakeFullPathFromWorkingDirectory(path, full, FILE_PATH_SIZE);
     char name[UTF8_PATH_SIZE];
     String_WideToUtf8(name, path, UTF8_PATH_SIZE);
-    int descriptor =
-        confined ? OpenConfined(file, path, flags) : open(name, OpenFlags(flags), 0644);
-    if (descriptor < 0) {
-        file->descriptor = -1;
-        if (file->report_errors) {
-            const char *text;
-            Debug_GetErrnoText(&text);
-            char shown[UTF8_PATH_SIZE];
-            String_WideToUtf8(shown, full, UTF8_PATH_SIZE);
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Cannot open file [%s @ %~s]\n", text, shown);
-        }
+    if (!File_OpenBytes(file, name, flags))
         return 0;
-    }
-    file->descriptor = descriptor;
     String_CopyWide(file->path, full, FILE_PATH_SIZE);
     return 1;
 }

@@ -41,20 +41,26 @@ int File_Seek(FileStruct *file, int64_t offset, int32_t origin);
 int File_IsOpen(FileStruct *file);
 int File_SetNull(FileStruct *file, int32_t null_file);
 int File_CloseFind(FileStruct *file);
+// Opens a path given as bytes, as the system names files: a name that is
+// not UTF-8 is kept as it is, and the path is as long as the system allows
+// (255 bytes a name, 4095 in all; longer fails). The directories on the way
+// are made when writing.
+int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags);
 // Confines the paths this record opens for writing from now on: their first
-// length characters are the directory the user chose (which may itself be a
-// symbolic link); every directory and the file below it are made and opened
-// without following a link, and a link met on the way fails the open with
-// "Error: Refusing to write through a symbolic link [path]". -1 (the
-// default) confines nothing.
+// length bytes (of the UTF-8 path) are the directory the user chose (which
+// may itself be a symbolic link); every directory and the file below it are
+// made and opened without following a link, and a link met on the way fails
+// the open with "Error: Refusing to write through a symbolic link [path]".
+// -1 (the default) confines nothing.
 int File_SetRoot(FileStruct *file, int32_t length);
 // The size of the file at path as this record would open it (confined as
 // File_SetRoot says); 0 when it is missing or a link stands in the way.
 int File_GetSizeOf(FileStruct *file, const char16_t *path, uint64_t *size);
-// Opens path below its first root_length characters with open(2) flags,
-// without following a link there; -1 on failure, *link 1 when a link stood
-// in the way. Directories on the way are made when the flags create.
-int File_OpenBeneath(const char16_t *path, int32_t root_length, int32_t open_flags, int32_t *link);
+int File_GetSizeOfBytes(FileStruct *file, const char *path, uint64_t *size);
+// Opens path below its first root_length bytes with open(2) flags, without
+// following a link there; -1 on failure, *link 1 when a link stood in the
+// way. Directories on the way are made when the flags create.
+int File_OpenBeneath(const char *path, int32_t root_length, int32_t open_flags, int32_t *link);
 
 // ---- Path operations -------------------------------------------------------
 

@@ -267,7 +267,7 @@ static int32_t PutUtf8(char *out, uint32_t code) {
 static int32_t ReadReference(const char *text, char *bytes, int32_t *count) {
     static const struct {
         const char *name, *bytes;
-    } named[] = {{"amp;", "&"},   {"lt;", "<"},     {"gt;", ">"},
+    } named[] = {{"amp;", "&"},   {"lt;", "<"},   {"gt;", ">"},
                  {"quot;", "\""}, {"apos;", "'"}, {"nbsp;", "\xC2\xA0"}};
     for (const auto &entry : named) {
         if (String_StartsWith(text + 1, entry.name)) {
@@ -284,7 +284,7 @@ static int32_t ReadReference(const char *text, char *bytes, int32_t *count) {
     int32_t digits = 0;
     for (;; digit++, digits++) {
         char c = *digit;
-        int value = c >= '0' && c <= '9'           ? c - '0'
+        int value = c >= '0' && c <= '9'          ? c - '0'
                     : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                   : -1;

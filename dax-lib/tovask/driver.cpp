@@ -5,6 +5,7 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <cerrno>
 #include <cstring>
 
 static const uint32_t FRESH_FILE_FLAGS = 0xB6;  // write, binary, create, truncate
@@ -382,7 +383,7 @@ static bool BodyRunsOver(TovaskStruct *transfer) {
 }
 
 static void Body(TovaskStruct *transfer, int32_t *complete) {
-    bool to_file = transfer->output_path[0] != 0;
+    bool to_file = transfer->output_path != nullptr;
     Tovask_GrowBuffer(transfer);
     uint32_t limit = transfer->buffer_size;
     if (transfer->read_cap != 0 && limit > transfer->read_cap)
@@ -426,7 +427,10 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     transfer->received += count;
     if (to_file && !File_IsOpen(transfer->file)) {
         uint32_t flags = transfer->range_start == 0 ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
-        if (!File_Open(transfer->file, transfer->output_path, flags)) {
+        if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
+            const char *reason = strerror(errno);
+            Debug_Lock(__FILE__, __LINE__);
+            Debug_Print("Error: Cannot write to %~s: %s\n", transfer->output_path, reason);
             Fail(transfer, TOVASK_ERROR_FILE);
             return;
         }
@@ -462,7 +466,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
 
 int Tovask_SaveReceived(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    if (transfer->buffer_held == 0 || !transfer->output_path[0] || !File_IsOpen(transfer->file))
+    if (transfer->buffer_held == 0 || !transfer->output_path || !File_IsOpen(transfer->file))
         return 1;
     int32_t wrote = 0;
     int ok = File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote);
@@ -626,7 +630,7 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
     double speed = 0, unused = 0;
     Socket_GetCurrentSpeed(transfer->socket, &speed, &unused);
     uint32_t size = transfer->buffer_size, grown = size;
-    if (!transfer->output_path[0]) {
+    if (!transfer->output_path) {
         // Doubling keeps the copies linear in the size of the body.
         uint32_t limit = transfer->memory_limit;
         if (transfer->buffer_held == size && size < limit)

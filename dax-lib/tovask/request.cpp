@@ -248,9 +248,9 @@ static void AppendCookies(TovaskStruct *transfer, RequestText &out) {
 static void AppendRange(TovaskStruct *transfer, RequestText &out) {
     if (transfer->resume != 1)
         return;
-    if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path[0]) {
+    if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path) {
         uint64_t size = 0;
-        File_GetSizeOf(transfer->file, transfer->output_path, &size);
+        File_GetSizeOfBytes(transfer->file, transfer->output_path, &size);
         transfer->range_start = (int64_t)size;
     }
     if (transfer->range_start == 0)

@@ -125,7 +125,7 @@ struct TovaskStruct {
     int32_t error_code;
     int32_t dump;
     FileStruct *file;
-    char16_t output_path[FILE_PATH_SIZE];
+    char *output_path; // the output file as bytes (UTF-8 or not), or null: the body stays in memory
     double phase_end[TOVASK_PHASE_COUNT];
     double phase_start[TOVASK_PHASE_COUNT];
     void *leave_user;
@@ -219,6 +219,9 @@ int Tovask_IsAtOrigin(TovaskStruct *transfer);
 // user header that holds them.
 int Tovask_HasCredentials(TovaskStruct *transfer);
 int Tovask_SetOutputPath(TovaskStruct *transfer, const char16_t *path);
+// The output file as the system names it: bytes, of any length; "" or null
+// for none.
+int Tovask_SetOutputFile(TovaskStruct *transfer, const char *path);
 int Tovask_GetFile(TovaskStruct *transfer, FileStruct **file);
 int Tovask_GetSocket(TovaskStruct *transfer, SocketStruct **socket);
 int Tovask_SetResume(TovaskStruct *transfer, int32_t resume);

@@ -6,6 +6,7 @@
 #include "dax-str/dax-str.h"
 
 #include <cstring>
+#include <vector>
 
 const char TOVASK_TYPE[] = "TovaskStruct (transfer.cpp)";
 
@@ -48,6 +49,7 @@ int Tovask_Delete(TovaskStruct **transfer) {
         record->user_headers = header->next;
         MEMORY_FREE(&header, header->size);
     }
+    Tovask_SetOutputFile(record, nullptr);
     Socket_Destroy(&record->socket);
     File_Destroy(&record->file);
     Url_Delete(&record->url);
@@ -59,7 +61,7 @@ int Tovask_Reset(TovaskStruct *transfer) {
     transfer->version = 1.0;
     transfer->phase = TOVASK_PHASE_IDLE;
     transfer->method = TOVASK_METHOD_GET;
-    transfer->output_path[0] = 0;
+    Tovask_SetOutputFile(transfer, nullptr);
     transfer->reason[0] = 0;
     memset(transfer->phase_start, 0, sizeof transfer->phase_start);
     memset(transfer->phase_end, 0, sizeof transfer->phase_end);
@@ -118,7 +120,23 @@ int Tovask_IsAtOrigin(TovaskStruct *transfer) {
 int Tovask_SetOutputPath(TovaskStruct *transfer, const char16_t *path) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(path);
-    return String_CopyWide(transfer->output_path, path, FILE_PATH_SIZE);
+    std::vector<char> bytes((size_t)String_Utf8LengthOfWide(path) + 1);
+    String_WideToUtf8(bytes.data(), path, (int32_t)bytes.size());
+    return Tovask_SetOutputFile(transfer, bytes.data());
+}
+
+int Tovask_SetOutputFile(TovaskStruct *transfer, const char *path) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (transfer->output_path)
+        MEMORY_FREE(&transfer->output_path, String_Length(transfer->output_path) + 1);
+    if (!path || !path[0])
+        return 1;
+    int32_t size = String_Length(path) + 1;
+    transfer->output_path = (char *)MEMORY_ALLOC(size);
+    if (!transfer->output_path)
+        return 0;
+    memcpy(transfer->output_path, path, (size_t)size);
+    return 1;
 }
 
 int Tovask_GetFile(TovaskStruct *transfer, FileStruct **file) {

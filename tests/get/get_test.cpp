@@ -106,10 +106,13 @@ TEST_F(Get, HostilePageYieldsExactlyTheSafeChildren) {
     for (const std::string &request : server.requests())
         paths.push_back(request.substr(4, request.find(' ', 4) - 4));
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{"/dir/", "/dir/f.txt", "/dir/ok.txt",
-                                               "/dir/sub/deep.txt"}));
+    // A backslash is part of a name on Linux; a control byte is written as %XX.
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/dir/", "/dir/bad%01name", "/dir/f.txt", "/dir/ok.txt",
+                                        "/dir/sub/deep.txt", "/dir/sub\\x.txt"}));
     EXPECT_EQ(FilesUnder(work_.path()),
-              (std::vector<std::string>{"/out/f.txt", "/out/ok.txt", "/out/sub/deep.txt"}));
+              (std::vector<std::string>{"/out/bad%01name", "/out/f.txt", "/out/ok.txt",
+                                        "/out/sub/deep.txt", "/out/sub\\x.txt"}));
     EXPECT_EQ(ReadFile(Out() + "/sub/deep.txt"), "/dir/sub/deep.txt");
     // A name that cannot be a file name is reported; links that resolve above
     // the page (a plain or an encoded "..", "sub/../..") are just not followed.

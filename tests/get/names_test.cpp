@@ -97,6 +97,39 @@ TEST_F(Names, LinksAreReadAsHtmlAndResolvedWithoutDotSegments) {
     EXPECT_EQ(ReadFile(Out() + "/amp&and.txt"), "amp&and.txt");
 }
 
+// Names are the decoded bytes, UTF-8 or not, as long as the file system
+// takes them.
+TEST_F(Names, NamesAreBytesOfAnyLength) {
+    const std::string long_name(250, 'n'), deep = std::string(60, 'd') + "/";
+    std::string deep_path;
+    for (int i = 0; i < 10; i++)
+        deep_path += deep;
+    std::map<std::string, std::string> bodies = {
+        {"/dir/", "<a href=\"r%E9sum%E9.pdf\"> <a href=\"r%E8sum%E8.pdf\"> <a href=\"sub%ff/y\">"
+                  "<a href=\"" +
+                      long_name + "\"> <a href=\"" + deep_path + "z.txt\">"},
+        {"/dir/r%E9sum%E9.pdf", "e9"},
+        {"/dir/r%E8sum%E8.pdf", "e8"},
+        {"/dir/sub%ff/y", "ff"},
+        {"/dir/" + long_name, "long"},
+        {"/dir/" + deep_path + "z.txt", "deep"},
+        {"/" + std::string(300, 't'), "too long"}};
+    FaultServer server(Site(bodies));
+    ProcessResult result = RunGet({"-q", "-o", Out(), Base(server) + "/dir/"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/r\xe9sum\xe9.pdf"), "e9");
+    EXPECT_EQ(ReadFile(Out() + "/r\xe8sum\xe8.pdf"), "e8");
+    EXPECT_EQ(ReadFile(Out() + "/sub\xff/y"), "ff");
+    EXPECT_EQ(ReadFile(Out() + "/" + long_name), "long");
+    EXPECT_EQ(ReadFile(Out() + "/" + deep_path + "z.txt"), "deep");
+    // A name the file system cannot take fails that download, clearly.
+    ProcessResult refused =
+        RunGet({"-o", Out(), Base(server) + "/" + std::string(300, 't')}, work_.path());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("File name too long"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.out.find("/960)"), std::string::npos) << refused.out;
+}
+
 TEST_F(Names, AWholeListingOfSixThousandFilesIsMirrored) {
     std::map<std::string, std::string> bodies;
     std::string page = "<html><body>" + std::string(800000, ' ');

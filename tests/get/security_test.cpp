@@ -275,9 +275,10 @@ TEST_F(Security, OutsideTextIsPrintedEscaped) {
         result.err.find("Redirect to an address that is not http or https [ftp://h/" + shown + "]"),
         std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("Unsafe link skipped [" + Address(server, "/dir/bad") + shown + "]"),
+    EXPECT_NE(result.out.find("Downloading " + Address(server, "/dir/bad") + shown + ".."),
               std::string::npos)
-        << result.err;
+        << result.out;
+    EXPECT_TRUE(FileExists(Out() + "/bad%1B]0;OWNED%07%1B[2J")); // no control byte in a name
 }
 
 TEST_F(Security, OnlyValidHttpAddressesAreFetched) {

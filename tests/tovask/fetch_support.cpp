@@ -30,7 +30,7 @@ FetchOutcome Drive(TovaskStruct *transfer, double limit_seconds) {
     Tovask_GetStatusCode(transfer, &outcome.status);
     const unsigned char *buffer;
     uint32_t length;
-    if (!transfer->output_path[0] && Tovask_GetBuffer(transfer, &buffer, &length))
+    if (!transfer->output_path && Tovask_GetBuffer(transfer, &buffer, &length))
         outcome.memory.assign((const char *)buffer, length);
     return outcome;
 }

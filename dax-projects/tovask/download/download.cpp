@@ -193,6 +193,8 @@ int Download_Delete(DownloadStruct **job) {
     DEBUG_ASSERT_TYPE(record, DOWNLOAD_TYPE);
     if (record->url)
         MEMORY_FREE(&record->url, record->url_size);
+    if (record->output_path)
+        MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
     DownloadDigest_Finish(&record->digest);
     Tovask_Delete(&record->transfer);
     Md5_Destroy(&record->md5);
@@ -250,11 +252,25 @@ static void TooLong(const char *address) {
     Debug_Print("Error: Address too long [%~.80s..]\n", Shown(address).c_str());
 }
 
-int Download_SetOutputPath(DownloadStruct *job, const char16_t *path) {
+int Download_SetOutputPathBytes(DownloadStruct *job, const char *path) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
-    int copied = String_CopyWide(job->output_path, path, FILE_PATH_SIZE);
-    job->root_length = String_LengthWide(job->output_path);
-    return copied;
+    DEBUG_ASSERT_POINTER(path);
+    if (job->output_path)
+        MEMORY_FREE(&job->output_path, String_Length(job->output_path) + 1);
+    int32_t size = String_Length(path) + 1;
+    job->output_path = (char *)MEMORY_ALLOC(size);
+    if (!job->output_path)
+        return 0;
+    memcpy(job->output_path, path, (size_t)size);
+    job->root_length = size - 1;
+    return 1;
+}
+
+int Download_SetOutputPath(DownloadStruct *job, const char16_t *path) {
+    DEBUG_ASSERT_POINTER(path);
+    std::vector<char> bytes((size_t)String_Utf8LengthOfWide(path) + 1);
+    String_WideToUtf8(bytes.data(), path, (int32_t)bytes.size());
+    return Download_SetOutputPathBytes(job, bytes.data());
 }
 
 int Download_SetResume(DownloadStruct *job, int32_t resume) {
@@ -385,8 +401,6 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
 
 // ---- Output file -----------------------------------------------------------
 
-// A segment that could leave the output directory or name something else
-// than a plain file or directory.
 static int HexValue(char c) {
     return c >= '0' && c <= '9'   ? c - '0'
            : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -394,34 +408,32 @@ static int HexValue(char c) {
                                   : -1;
 }
 
-static bool UnsafeSegment(const char *segment, int32_t length) {
-    if (length == 0 || (length == 1 && segment[0] == '.') ||
-        (length == 2 && segment[0] == '.' && segment[1] == '.'))
-        return true;
-    for (int32_t i = 0; i < length; i++) {
-        unsigned char c = (unsigned char)segment[i];
-        if (c < 0x20 || c == 0x7F || c == '\\')
-            return true;
-    }
-    return false;
-}
-
-// Decodes %XX escapes of one path segment into out; 0 when the decoded name
-// is not a plain name (empty, "." or "..", or holding '/', '\' or a control
-// character), which could leave the output directory.
+// Decodes %XX escapes of one path segment into out, as the bytes of a file
+// name: any byte but '/' and NUL stands as it is (a name need not be UTF-8),
+// and control bytes are written back as %XX so no name holds them. 0 when
+// the segment is no name (empty, "." or "..", or a '/' or NUL once decoded),
+// which could leave the output directory.
 static int DecodeSegment(const char *segment, int32_t length, std::string &out) {
+    static const char hex[] = "0123456789ABCDEF";
     std::string name;
     for (int32_t i = 0; i < length; i++) {
         int high, low;
+        unsigned char byte = (unsigned char)segment[i];
         if (segment[i] == '%' && i + 2 < length && (high = HexValue(segment[i + 1])) >= 0 &&
             (low = HexValue(segment[i + 2])) >= 0) {
-            name.push_back((char)(high * 16 + low));
+            byte = (unsigned char)(high * 16 + low);
             i += 2;
+        }
+        if (byte == '/' || byte == 0)
+            return 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            const char escaped[] = {'%', hex[byte >> 4], hex[byte & 15]};
+            name.append(escaped, 3);
         } else {
-            name.push_back(segment[i]);
+            name.push_back((char)byte);
         }
     }
-    if (name.find('/') != std::string::npos || UnsafeSegment(name.c_str(), (int32_t)name.size()))
+    if (name.empty() || name == "." || name == "..")
         return 0;
     out += name;
     return 1;
@@ -429,20 +441,17 @@ static int DecodeSegment(const char *segment, int32_t length, std::string &out) 
 
 // Takes the path for this job (path.1, path.2, ... when another job of the
 // process has it) and says so when the name changed.
-static void SetClaimedPath(DownloadStruct *job, const std::u16string &path) {
-    if (job->transfer->output_path[0]) // renamed before a byte was written
+static void SetClaimedPath(DownloadStruct *job, const std::string &path) {
+    if (job->transfer->output_path) // renamed before a byte was written
         DownloadNaming_Release(job->transfer->output_path);
-    std::u16string claimed = DownloadNaming_Claim(path);
-    Tovask_SetOutputPath(job->transfer, claimed.c_str());
+    std::string claimed = DownloadNaming_Claim(path);
+    Tovask_SetOutputFile(job->transfer, claimed.c_str());
     if (claimed != path)
-        Report(job, "%04X Saving as %~!s\n", job->id, claimed.c_str());
+        Report(job, "%04X Saving as %~s\n", job->id, claimed.c_str());
 }
 
-static std::u16string InOutputDirectory(DownloadStruct *job, const std::string &name) {
-    char16_t path[FILE_PATH_SIZE];
-    if (String_FormatWide(path, FILE_PATH_SIZE, u"%s%!s", job->output_path, name.c_str()) <= 0)
-        return u"";
-    return path;
+static std::string InOutputDirectory(DownloadStruct *job, const std::string &name) {
+    return std::string(job->output_path ? job->output_path : "") + name;
 }
 
 static void ChooseOutputFile(DownloadStruct *job) {
@@ -451,8 +460,10 @@ static void ChooseOutputFile(DownloadStruct *job) {
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
     File_SetRoot(file, job->root_length);
-    if (job->output_path[0] && File_IsFilePath(job->output_path)) {
-        SetClaimedPath(job, job->output_path);
+    const char *output = job->output_path ? job->output_path : "";
+    int32_t length = String_Length(output);
+    if (length > 0 && output[length - 1] != '/') {
+        SetClaimedPath(job, output);
         return;
     }
     UrlStruct *url = nullptr;
@@ -496,7 +507,7 @@ static void OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
         // Redirected to a directory (http://h/tree to http://h/tree/): a
         // page to traverse, not a file.
         DownloadNaming_Release(transfer->output_path);
-        Tovask_SetOutputPath(transfer, u"");
+        Tovask_SetOutputFile(transfer, nullptr);
     } else if (job->unnamed && !page) {
         SetClaimedPath(job, InOutputDirectory(job, "index.html"));
         job->unnamed = 0;
@@ -535,14 +546,14 @@ static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::stri
     return LINK_BELOW;
 }
 
-static void StartChild(DownloadStruct *job, const char *address, const char16_t *output) {
+static void StartChild(DownloadStruct *job, const char *address, const std::string &output) {
     DownloadStruct *child = nullptr;
     if (!Download_Create(&child))
         return;
     int32_t resume = 0;
     Tovask_GetResume(job->transfer, &resume);
     Download_SetUrl(child, address);
-    Download_SetOutputPath(child, output);
+    Download_SetOutputPathBytes(child, output.c_str());
     child->root_length = job->root_length; // the rest came from the page
     Download_SetOptions(child, job->options);
     Download_SetResume(child, resume);
@@ -575,16 +586,7 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, const char *ta
         Debug_Lock(__FILE__, __LINE__);
         Debug_Print("Error: Unsafe link skipped [%~s]\n", address);
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
-        char16_t output[FILE_PATH_SIZE];
-        int32_t length =
-            String_FormatWide(output, FILE_PATH_SIZE, u"%s%!s", job->output_path, relative.c_str());
-        if (length > 0 && length < FILE_PATH_SIZE - 2) {
-            StartChild(job, address, output);
-        } else {
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Output path too long, link skipped [%~s]\n", address);
-            place = LINK_UNSAFE;
-        }
+        StartChild(job, address, InOutputDirectory(job, relative));
     }
     Url_Delete(&link);
     return place != LINK_UNSAFE;

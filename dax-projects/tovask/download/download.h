@@ -10,9 +10,9 @@
 
 // ---- Records ---------------------------------------------------------------
 
-#define DOWNLOAD_FLAG_STDOUT 0x1u // the body is echoed to standard output, no file
-#define DOWNLOAD_FLAG_QUIET 0x2u  // no report lines
-#define DOWNLOAD_FLAG_STATUS 0x4u // the transfer's live status line after every step
+#define DOWNLOAD_FLAG_STDOUT 0x1u         // the body is echoed to standard output, no file
+#define DOWNLOAD_FLAG_QUIET 0x2u          // no report lines
+#define DOWNLOAD_FLAG_STATUS 0x4u         // the transfer's live status line after every step
 #define DOWNLOAD_FLAG_NO_DISPOSITION 0x8u // the address names the file, never the server
 
 #define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
@@ -32,7 +32,7 @@ struct DownloadStruct {
     int32_t url_size;
     uint32_t id;
     void *user;
-    char16_t output_path[FILE_PATH_SIZE]; // a directory (ending in '/') or a file
+    char *output_path; // bytes: a directory (ending in '/') or a file; null: the current directory
     TovaskStruct *transfer;
     Md5Struct *md5;
     int32_t child_null_output;
@@ -49,8 +49,8 @@ struct DownloadStruct {
     DownloadVisitsStruct *visits;
     DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
-    int32_t root_length; // characters of output_path the user chose (see File_SetRoot)
-    int32_t url_valid;   // the address could be parsed
+    int32_t root_length;                  // bytes of output_path the user chose (see File_SetRoot)
+    int32_t url_valid;                    // the address could be parsed
     int32_t name_from_address; // the file is named after the address: a server may rename it
     int32_t unnamed;           // the address names no file: a page, or index.html
 };
@@ -94,6 +94,8 @@ int Download_GetUrl(DownloadStruct *job, const char **address);
 int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size);
 // The user's choice: links in it are followed; below it, never (File_SetRoot).
 int Download_SetOutputPath(DownloadStruct *job, const char16_t *path);
+// The same as bytes, as the system names files (a name need not be UTF-8).
+int Download_SetOutputPathBytes(DownloadStruct *job, const char *path);
 int Download_SetResume(DownloadStruct *job, int32_t resume);
 int Download_SetNullOutput(DownloadStruct *job, int32_t null_output);
 int Download_SetFlags(DownloadStruct *job, uint32_t flags);

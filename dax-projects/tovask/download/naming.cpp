@@ -10,7 +10,7 @@
 namespace {
 
 std::mutex claims_lock;
-std::unordered_set<std::u16string> claims;
+std::unordered_set<std::string> claims; // paths as bytes
 
 int Hex(char c) {
     return c >= '0' && c <= '9'   ? c - '0'
@@ -95,20 +95,15 @@ std::string LastComponent(const std::string &name) {
 
 } // namespace
 
-std::u16string DownloadNaming_Claim(const std::u16string &path) {
+std::string DownloadNaming_Claim(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);
-    std::u16string claimed = path;
-    for (int number = 1; !claims.insert(claimed).second; number++) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%d", number);
-        claimed = path;
-        for (const char *c = suffix; *c; c++)
-            claimed.push_back((char16_t)*c);
-    }
+    std::string claimed = path;
+    for (int number = 1; !claims.insert(claimed).second; number++)
+        claimed = path + "." + std::to_string(number);
     return claimed;
 }
 
-void DownloadNaming_Release(const std::u16string &path) {
+void DownloadNaming_Release(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);
     claims.erase(path);
 }
@@ -117,9 +112,8 @@ std::string DownloadNaming_FromDisposition(const char *value) {
     std::string name;
     if (Parameter(value, "filename*", name)) {
         // charset'language'percent-encoded
-        size_t first = name.find('\''), second = first == std::string::npos
-                                                     ? std::string::npos
-                                                     : name.find('\'', first + 1);
+        size_t first = name.find('\''),
+               second = first == std::string::npos ? std::string::npos : name.find('\'', first + 1);
         if (second != std::string::npos) {
             std::string charset = name.substr(0, first);
             std::string decoded = PercentDecode(name.substr(second + 1));

@@ -9,9 +9,9 @@
 // process has claimed it, else the first free of "path.1", "path.2", ...
 // (a file there from before is no obstacle: it is overwritten or resumed).
 // Claims last as long as the process, so two downloads never share a file.
-std::u16string DownloadNaming_Claim(const std::u16string &path);
+std::string DownloadNaming_Claim(const std::string &path);
 // Gives a claim back (a job that was renamed before writing anything).
-void DownloadNaming_Release(const std::u16string &path);
+void DownloadNaming_Release(const std::string &path);
 // The file name of a Content-Disposition value: its filename* (RFC 8187,
 // UTF-8 or ISO-8859-1, percent-encoded) or else its filename parameter,
 // reduced to its last path component; empty when there is none or it is

@@ -300,7 +300,7 @@ void ShowStatus(void) {
 // costs one text per address until its turn, not a job record.
 struct Feed {
     const Options *options = nullptr;
-    std::u16string output;
+    std::string output;
     uint32_t flags = 0;
     std::atomic<size_t> next{0};
     int32_t ahead = 0; // jobs queued or running before the next address waits
@@ -313,7 +313,7 @@ void StartJob(const std::string &address) {
     if (!Download_Create(&job))
         return;
     Download_SetUrl(job, address.c_str());
-    Download_SetOutputPath(job, feed.output.c_str());
+    Download_SetOutputPathBytes(job, feed.output.c_str());
     Download_SetResume(job, options.resume ? 1 : 0);
     Download_SetFlags(job, feed.flags);
     Download_SetLevel(job, options.level);
@@ -336,12 +336,6 @@ void FeedJobs(void) {
             return;
         StartJob(urls[index]);
     }
-}
-
-std::u16string Wide(const std::string &text) {
-    std::vector<char16_t> wide(text.size() + 2);
-    String_Utf8ToWide(wide.data(), text.c_str(), (int32_t)wide.size());
-    return wide.data();
 }
 
 } // namespace
@@ -383,12 +377,11 @@ int main(int argc, char **argv) {
     uint32_t flags = (options.quiet ? DOWNLOAD_FLAG_QUIET : 0) |
                      (to_stdout ? DOWNLOAD_FLAG_STDOUT : 0) |
                      (options.no_disposition ? DOWNLOAD_FLAG_NO_DISPOSITION : 0);
-    std::u16string directory = Wide(options.output_dir);
-    directory.resize(FILE_PATH_SIZE);
-    File_AddTrailingSeparator(directory.data());
-    std::u16string output = options.output_file.empty() || to_stdout
-                                ? std::u16string(directory.c_str())
-                                : Wide(options.output_file);
+    // Paths stay bytes, as the command line gave them, of any length.
+    std::string directory = options.output_dir;
+    if (directory.empty() || directory.back() != '/')
+        directory += '/';
+    std::string output = options.output_file.empty() || to_stdout ? directory : options.output_file;
     feed.options = &options;
     feed.output = output;
     feed.flags = flags;
