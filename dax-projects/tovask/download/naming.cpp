@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
 std::mutex claims_lock;
-std::unordered_set<std::string> claims; // paths as bytes
+std::unordered_set<std::string> claims;                // paths as bytes
+std::unordered_map<std::string, int> next_number;      // where the search for path.N goes on
 
 int Hex(char c) {
     return c >= '0' && c <= '9'   ? c - '0'
@@ -97,9 +99,13 @@ std::string LastComponent(const std::string &name) {
 
 std::string DownloadNaming_Claim(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);
-    std::string claimed = path;
-    for (int number = 1; !claims.insert(claimed).second; number++)
-        claimed = path + "." + std::to_string(number);
+    if (claims.insert(path).second)
+        return path;
+    int &number = next_number[path];
+    std::string claimed;
+    do
+        claimed = path + "." + std::to_string(++number);
+    while (!claims.insert(claimed).second);
     return claimed;
 }
 
