@@ -189,6 +189,66 @@ LighttpdServer::~LighttpdServer() {
     }
 }
 
+// ---- Apache httpd ----------------------------------------------------------
+
+ApacheServer::ApacheServer(const std::string &root) {
+    chmod(prefix_.path().c_str(), 0755);
+    port_ = FreePort();
+    const std::string modules = "/usr/lib/apache2/modules/";
+    std::string config = "ServerName 127.0.0.1\n"
+                         "Listen 127.0.0.1:" +
+                         std::to_string(port_) + "\nPidFile " + prefix_.file("apache.pid") +
+                         "\nErrorLog " + prefix_.file("error.log") + "\nDefaultRuntimeDir " +
+                         prefix_.path() + "\n";
+    for (const char *module : {"mpm_event", "authz_core", "dir", "autoindex", "mime"})
+        config +=
+            std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
+    config += "TypesConfig /etc/mime.types\nDocumentRoot \"" + root + "\"\n<Directory \"" + root +
+              "\">\n  Options +Indexes\n  Require all granted\n</Directory>\n"
+              "IndexOptions FancyIndexing\n";
+    WriteFile(prefix_.file("apache.conf"), config);
+    pid_ = StartProcess({"/usr/sbin/apache2", "-X", "-f", prefix_.file("apache.conf")},
+                        prefix_.path());
+    if (!WaitForPort(port_, 10)) {
+        fprintf(stderr, "apache2 did not start:\n%s\n",
+                ReadFile(prefix_.file("error.log")).c_str());
+        kill(pid_, SIGTERM);
+        WaitProcess(pid_);
+        pid_ = -1;
+    }
+}
+
+ApacheServer::~ApacheServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        WaitProcess(pid_);
+    }
+}
+
+// ---- python3 -m http.server ------------------------------------------------
+
+PythonServer::PythonServer(const std::string &root) {
+    port_ = FreePort();
+    // Its request log goes to standard error: not into the tests' output.
+    pid_ = StartProcess({"/bin/sh", "-c",
+                         "exec /usr/bin/python3 -m http.server \"$0\" --bind 127.0.0.1 "
+                         "--directory \"$1\" 2>/dev/null",
+                         std::to_string(port_), root},
+                        root);
+    if (!WaitForPort(port_, 10)) {
+        kill(pid_, SIGTERM);
+        WaitProcess(pid_);
+        pid_ = -1;
+    }
+}
+
+PythonServer::~PythonServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        WaitProcess(pid_);
+    }
+}
+
 // ---- Fault server ----------------------------------------------------------
 
 int FaultConnection::Receive(char *buffer, int size) {

@@ -61,6 +61,33 @@ class LighttpdServer {
     int port_ = 0;
 };
 
+// Apache httpd serving root with mod_autoindex's fancy listings, on 127.0.0.1.
+class ApacheServer {
+  public:
+    explicit ApacheServer(const std::string &root);
+    ~ApacheServer();
+    int port() const { return port_; }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    TempDir prefix_;
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// python3 -m http.server over root, on 127.0.0.1.
+class PythonServer {
+  public:
+    explicit PythonServer(const std::string &root);
+    ~PythonServer();
+    int port() const { return port_; }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 // One accepted connection of the fault server.
 class FaultConnection {
   public:
