@@ -196,6 +196,19 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     EXPECT_EQ(Cell(0, 5), "");
 }
 
+// Pressing Download three times starts the address three times, and each
+// download writes a file of its own.
+TEST_F(Gui, EveryPressingWritesItsOwnFile) {
+    Window_SetText(Item(IDC_THREADS), "3");
+    for (int i = 0; i < 3; i++)
+        Download(Url("b.bin") + "\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return Rows() == 3 && Finished(0) && Finished(1) && Finished(2); }, 30))
+        << Describe();
+    for (const char *name : {"b.bin", "b.bin.1", "b.bin.2"})
+        EXPECT_TRUE(ReadFile(out_.file(name)) == ReadFile(World().root.file("b.bin"))) << name;
+}
+
 // A server that sends a 1 MB body in small pieces for a few seconds.
 FaultServer::Handler Trickle(std::atomic<int> &served) {
     return [&served](FaultConnection &c, const std::string &) {
