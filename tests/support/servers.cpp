@@ -152,54 +152,51 @@ NginxServer::~NginxServer() {
     }
 }
 
-// ---- lighttpd --------------------------------------------------------------
+// ---- Server processes ------------------------------------------------------
 
-LighttpdServer::LighttpdServer(const std::string &root) {
+ServerProcess::ServerProcess() {
+    // Workers may run as another user: the prefix they write to must be open.
     chmod(prefix_.path().c_str(), 0755);
     port_ = FreePort();
-    std::string config = "server.document-root = \"" + root +
-                         "\"\n"
-                         "server.bind = \"127.0.0.1\"\n"
-                         "server.port = " +
-                         std::to_string(port_) +
-                         "\n"
-                         "server.errorlog = \"" +
+}
+
+void ServerProcess::Start(const std::vector<std::string> &argv, const std::string &log,
+                          int stop_signal) {
+    stop_signal_ = stop_signal;
+    pid_ = StartProcess(argv, prefix_.path());
+    if (WaitForPort(port_, 10))
+        return;
+    fprintf(stderr, "%s did not start:\n%s\n", argv[0].c_str(),
+            log.empty() ? "" : ReadFile(prefix_.file(log)).c_str());
+    kill(pid_, SIGTERM);
+    WaitProcess(pid_);
+    pid_ = -1;
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0) {
+        kill(pid_, stop_signal_);
+        WaitProcess(pid_);
+    }
+}
+
+LighttpdServer::LighttpdServer(const std::string &root) {
+    std::string config = "server.document-root = \"" + root + "\"\nserver.bind = \"127.0.0.1\"\n" +
+                         "server.port = " + std::to_string(port_) + "\nserver.errorlog = \"" +
                          prefix_.file("error.log") +
-                         "\"\n"
-                         "server.modules = (\"mod_dirlisting\")\n"
+                         "\"\nserver.modules = (\"mod_dirlisting\")\n"
                          "dir-listing.activate = \"enable\"\n"
                          "mimetype.assign = (\".html\" => \"text/html\", \"\" => "
                          "\"application/octet-stream\")\n";
     WriteFile(prefix_.file("lighttpd.conf"), config);
-    pid_ = StartProcess({"/usr/sbin/lighttpd", "-D", "-f", prefix_.file("lighttpd.conf")},
-                        prefix_.path());
-    if (!WaitForPort(port_, 10)) {
-        fprintf(stderr, "lighttpd did not start:\n%s\n",
-                ReadFile(prefix_.file("error.log")).c_str());
-        kill(pid_, SIGTERM);
-        WaitProcess(pid_);
-        pid_ = -1;
-    }
+    Start({"/usr/sbin/lighttpd", "-D", "-f", prefix_.file("lighttpd.conf")}, "error.log", SIGTERM);
 }
-
-LighttpdServer::~LighttpdServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        WaitProcess(pid_);
-    }
-}
-
-// ---- Apache httpd ----------------------------------------------------------
 
 ApacheServer::ApacheServer(const std::string &root) {
-    chmod(prefix_.path().c_str(), 0755);
-    port_ = FreePort();
     const std::string modules = "/usr/lib/apache2/modules/";
-    std::string config = "ServerName 127.0.0.1\n"
-                         "Listen 127.0.0.1:" +
-                         std::to_string(port_) + "\nPidFile " + prefix_.file("apache.pid") +
-                         "\nErrorLog " + prefix_.file("error.log") + "\nDefaultRuntimeDir " +
-                         prefix_.path() + "\n";
+    std::string config = "ServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
+                         "\nPidFile " + prefix_.file("apache.pid") + "\nErrorLog " +
+                         prefix_.file("error.log") + "\nDefaultRuntimeDir " + prefix_.path() + "\n";
     for (const char *module : {"mpm_event", "authz_core", "dir", "autoindex", "mime"})
         config +=
             std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
@@ -207,46 +204,17 @@ ApacheServer::ApacheServer(const std::string &root) {
               "\">\n  Options +Indexes\n  Require all granted\n</Directory>\n"
               "IndexOptions FancyIndexing\n";
     WriteFile(prefix_.file("apache.conf"), config);
-    pid_ = StartProcess({"/usr/sbin/apache2", "-X", "-f", prefix_.file("apache.conf")},
-                        prefix_.path());
-    if (!WaitForPort(port_, 10)) {
-        fprintf(stderr, "apache2 did not start:\n%s\n",
-                ReadFile(prefix_.file("error.log")).c_str());
-        kill(pid_, SIGTERM);
-        WaitProcess(pid_);
-        pid_ = -1;
-    }
+    // -X: one process in the foreground, as a test wants it.
+    Start({"/usr/sbin/apache2", "-X", "-f", prefix_.file("apache.conf")}, "error.log", SIGTERM);
 }
-
-ApacheServer::~ApacheServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        WaitProcess(pid_);
-    }
-}
-
-// ---- python3 -m http.server ------------------------------------------------
 
 PythonServer::PythonServer(const std::string &root) {
-    port_ = FreePort();
     // Its request log goes to standard error: not into the tests' output.
-    pid_ = StartProcess({"/bin/sh", "-c",
-                         "exec /usr/bin/python3 -m http.server \"$0\" --bind 127.0.0.1 "
-                         "--directory \"$1\" 2>/dev/null",
-                         std::to_string(port_), root},
-                        root);
-    if (!WaitForPort(port_, 10)) {
-        kill(pid_, SIGTERM);
-        WaitProcess(pid_);
-        pid_ = -1;
-    }
-}
-
-PythonServer::~PythonServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        WaitProcess(pid_);
-    }
+    Start({"/bin/sh", "-c",
+           "exec /usr/bin/python3 -m http.server \"$0\" --bind 127.0.0.1 --directory \"$1\" "
+           "2>/dev/null",
+           std::to_string(port_), root},
+          "", SIGTERM);
 }
 
 // ---- Fault server ----------------------------------------------------------

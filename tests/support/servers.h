@@ -47,45 +47,41 @@ class NginxServer {
     int port_ = 0, tls_port_ = 0, self_signed_port_ = 0;
 };
 
-// lighttpd serving root on 127.0.0.1, with directory listings.
-class LighttpdServer {
+// A web server run by a test as a child process in a directory of its own,
+// listening on a free 127.0.0.1 port; stopped with the object.
+class ServerProcess {
+  public:
+    ~ServerProcess();
+    int port() const { return port_; }
+    bool running() const { return pid_ > 0; }
+
+  protected:
+    ServerProcess();
+    // Starts argv and waits for the port; on failure prints the log file of
+    // the prefix named log (when there is one) and leaves running() false.
+    void Start(const std::vector<std::string> &argv, const std::string &log, int stop_signal);
+    TempDir prefix_;
+    int pid_ = -1;
+    int port_ = 0;
+    int stop_signal_ = 15;
+};
+
+// lighttpd serving root, with directory listings.
+class LighttpdServer : public ServerProcess {
   public:
     explicit LighttpdServer(const std::string &root);
-    ~LighttpdServer();
-    int port() const { return port_; }
-    bool running() const { return pid_ > 0; }
-
-  private:
-    TempDir prefix_;
-    int pid_ = -1;
-    int port_ = 0;
 };
 
-// Apache httpd serving root with mod_autoindex's fancy listings, on 127.0.0.1.
-class ApacheServer {
+// Apache httpd serving root with mod_autoindex's fancy listings.
+class ApacheServer : public ServerProcess {
   public:
     explicit ApacheServer(const std::string &root);
-    ~ApacheServer();
-    int port() const { return port_; }
-    bool running() const { return pid_ > 0; }
-
-  private:
-    TempDir prefix_;
-    int pid_ = -1;
-    int port_ = 0;
 };
 
-// python3 -m http.server over root, on 127.0.0.1.
-class PythonServer {
+// python3 -m http.server over root.
+class PythonServer : public ServerProcess {
   public:
     explicit PythonServer(const std::string &root);
-    ~PythonServer();
-    int port() const { return port_; }
-    bool running() const { return pid_ > 0; }
-
-  private:
-    int pid_ = -1;
-    int port_ = 0;
 };
 
 // One accepted connection of the fault server.
