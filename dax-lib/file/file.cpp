@@ -167,6 +167,13 @@ int File_IsOpen(FileStruct *file) {
     return file->null_file == 1 || file->descriptor >= 0;
 }
 
+int File_SetSize(FileStruct *file, int64_t size) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    if (file->null_file)
+        return 1;
+    return file->descriptor >= 0 && ftruncate(file->descriptor, (off_t)size) == 0;
+}
+
 int File_SetNull(FileStruct *file, int32_t null_file) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     file->null_file = null_file;

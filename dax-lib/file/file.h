@@ -39,6 +39,8 @@ int File_Close(FileStruct *file);
 int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *count);
 int File_Seek(FileStruct *file, int64_t offset, int32_t origin);
 int File_IsOpen(FileStruct *file);
+// Cuts or extends the open file to size bytes.
+int File_SetSize(FileStruct *file, int64_t size);
 int File_SetNull(FileStruct *file, int32_t null_file);
 int File_CloseFind(FileStruct *file);
 // Opens a path given as bytes, as the system names files: a name that is

@@ -170,6 +170,17 @@ static void HeaderDone(TovaskStruct *transfer) {
         Fail(transfer, TOVASK_ERROR_HEADER);
         return;
     }
+    // A part is written where it belongs: only the part asked for, or the
+    // whole body in one part, may go into the file.
+    bool whole_part = transfer->range_start == 0 && transfer->range_end > 0 &&
+                      transfer->content_length == transfer->range_end;
+    if (status == 206 && transfer->range_start != transfer->range_asked && !whole_part) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: The server sent another part than the one asked for [%~s]\n",
+                    transfer->url->text);
+        Fail(transfer, TOVASK_ERROR_HEADER);
+        return;
+    }
     if (status == 200 && transfer->range_start != 0 &&
         !Tovask_GetHeader(transfer, "Content-Range", &range))
         transfer->range_start = 0;
@@ -441,6 +452,12 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     bool full = transfer->buffer_held == limit;
     if ((whole || full || closed) && File_IsOpen(transfer->file) && !WriteHeld(transfer))
         return;
+    // A part that ran to the resource's end ends the file there: bytes a
+    // longer local file had beyond it are not the resource's.
+    if (whole && transfer->status_code == 206 && transfer->range_end > 0 &&
+        transfer->range_start + transfer->received == transfer->range_end &&
+        File_IsOpen(transfer->file))
+        File_SetSize(transfer->file, transfer->range_end);
     if (transfer->data_callback)
         transfer->data_callback(transfer, transfer->data_user, place, count, complete);
     if (transfer->chunked && transfer->chunk_state == CHUNK_BAD) {

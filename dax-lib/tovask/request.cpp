@@ -246,6 +246,7 @@ static void AppendCookies(TovaskStruct *transfer, RequestText &out) {
 }
 
 static void AppendRange(TovaskStruct *transfer, RequestText &out) {
+    transfer->range_asked = 0;
     if (transfer->resume != 1)
         return;
     if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path) {
@@ -259,6 +260,7 @@ static void AppendRange(TovaskStruct *transfer, RequestText &out) {
     transfer->range_start = transfer->range_start > 1024 ? transfer->range_start - 1024 : 0;
     if (transfer->range_start == 0)
         return;
+    transfer->range_asked = transfer->range_start;
     if (transfer->range_end != 0)
         out.Add("Range: bytes=%I64d-%I64d\r\n", (long long)transfer->range_start,
                 (long long)transfer->range_end);

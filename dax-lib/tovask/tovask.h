@@ -120,6 +120,7 @@ struct TovaskStruct {
     int32_t phase;
     int64_t range_start;
     int64_t range_end;
+    int64_t range_asked; // the first byte this run's request asked for; 0: all of it
     const char *user_name;
     const char *password;
     int32_t error_code;

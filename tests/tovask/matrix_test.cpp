@@ -150,9 +150,20 @@ TEST_F(Matrix, ContentRangeWhenResuming) {
         {partial("Content-Range: bytes 9999-3072/10000\r\n", part), TOVASK_ERROR_HEADER, existing},
         {partial("", part), TOVASK_ERROR_HEADER, existing},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n", 0, existing},
+        // A part that is not the one asked for (bytes=3072-) never touches the file.
+        {partial("Content-Range: bytes 4072-9999/10000\r\n", std::string(5928, 'h')),
+         TOVASK_ERROR_HEADER, existing},
+        {partial("Content-Range: bytes 0-99/100000\r\n", std::string(100, 'c')),
+         TOVASK_ERROR_HEADER, existing},
+        // The remote is shorter than the local file: the file ends where it does.
+        {partial("Content-Range: bytes 3072-3499/3500\r\n", std::string(428, 'q')), 0,
+         existing.substr(0, 3072) + std::string(428, 'q')},
     };
     for (const Row &row : rows)
         Check(row, existing, true);
+    // A part nobody asked for, far from the start: no file of a terabyte.
+    Check({partial("Content-Range: bytes 1000000000000-1000000000003/1000000000004\r\n", "abcd"),
+           TOVASK_ERROR_HEADER, ""});
 }
 
 TEST_F(Matrix, LocationValues) {
