@@ -47,6 +47,7 @@ typedef struct SocketStruct {
     int32_t tls_failure;
     int32_t tls_insecure;     // 1: the peer's certificate and name are not verified
     SocketAddressStruct peer; // the address the connection went to
+    int32_t tls_verify_result; // the TLS library's verification result of the last handshake
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -89,6 +90,10 @@ int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t p
 // timeout. Then TLS when asked for. 0 when none connects.
 int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port);
 int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure);
+// Why the last handshake failed, in words: "Certificate expired",
+// "Certificate is self-signed", "Certificate does not match host name",
+// "Certificate not trusted" or "TLS handshake failed".
+const char *Socket_GetTlsFailureText(SocketStruct *socket);
 // 0 turns certificate and host name verification off for this record's
 // later handshakes (the "insecure" option); on by default.
 int Socket_SetVerify(SocketStruct *socket, int32_t verify);

@@ -91,13 +91,32 @@ int Tls_Handshake(SocketStruct *socket) {
                                                        : 0;
         if (events && left > 0 && Socket_PollHandle(socket->handle, events, left) == 1)
             continue;
-        if (verify && SSL_get_verify_result(ssl) != X509_V_OK)
+        socket->tls_verify_result = (int32_t)SSL_get_verify_result(ssl);
+        if (verify && socket->tls_verify_result != X509_V_OK)
             socket->tls_failure = SOCKET_TLS_NOT_VERIFIED;
         if (!events)
             SocketError_Set(SOCKET_ERROR_CONNECTION_RESET);
         else
             SocketError_Set(10060);
         return 0;
+    }
+}
+
+const char *Socket_GetTlsFailureText(SocketStruct *socket) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    if (socket->tls_failure != SOCKET_TLS_NOT_VERIFIED)
+        return "TLS handshake failed";
+    switch (socket->tls_verify_result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "Certificate expired";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return "Certificate is self-signed";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "Certificate does not match host name";
+    default:
+        return "Certificate not trusted";
     }
 }
 

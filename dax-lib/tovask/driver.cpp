@@ -18,6 +18,22 @@ static void Fail(TovaskStruct *transfer, int32_t code) {
     Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
 }
 
+// Fails with the reason in words, for the job's error line.
+static void FailBecause(TovaskStruct *transfer, int32_t code, const char *reason) {
+    String_CopyN(transfer->failure, reason, sizeof transfer->failure);
+    Fail(transfer, code);
+}
+
+// A socket operation failed: the system's reason for it.
+static void FailSocket(TovaskStruct *transfer) {
+    const char *text = Socket_GetLastErrorText(transfer->socket);
+    FailBecause(transfer, TOVASK_ERROR_SOCKET,
+                Socket_GetLastError(transfer->socket) == SOCKET_ERROR_CONNECTION_RESET
+                    ? "Connection reset"
+                : text[0] ? text
+                          : "Connection failed");
+}
+
 static void Moved(TovaskStruct *transfer) {
     transfer->last_progress = Platform_GetMonotonicSeconds();
 }
@@ -25,8 +41,12 @@ static void Moved(TovaskStruct *transfer) {
 // A peer that moves no byte for the read timeout fails the transfer.
 static void CheckStalled(TovaskStruct *transfer) {
     double idle = Platform_GetMonotonicSeconds() - transfer->last_progress;
-    if (idle * 1000 > transfer->socket->read_timeout)
-        Fail(transfer, TOVASK_ERROR_SOCKET);
+    if (idle * 1000 > transfer->socket->read_timeout) {
+        char reason[64];
+        String_Format(reason, sizeof reason, "No data for %d s",
+                      (int)(transfer->socket->read_timeout / 1000));
+        FailBecause(transfer, TOVASK_ERROR_SOCKET, reason);
+    }
 }
 
 static void DumpText(TovaskStruct *transfer, const void *text, uint32_t length) {
@@ -59,7 +79,7 @@ static void Startup(TovaskStruct *transfer) {
     transfer->content_length = transfer->received = 0;
     transfer->request_sent = transfer->request_length = 0;
     transfer->response_header_length = 0;
-    transfer->reason[0] = 0;
+    transfer->reason[0] = transfer->failure[0] = 0;
     Tovask_SetLocation(transfer, nullptr);
     transfer->keep_body = 1;
     transfer->reused = transfer->reuse_failed = 0;
@@ -114,14 +134,15 @@ static void Connect(TovaskStruct *transfer) {
             Socket_GetTlsFailure(socket, &failure);
             CloseSocket(transfer); // a half-made connection is not used again
             if (failure == SOCKET_TLS_NOT_VERIFIED) {
-                Debug_Lock(__FILE__, __LINE__);
-                Debug_Print("Error: Certificate of %~s not trusted\n", url->host);
-                Fail(transfer, TOVASK_ERROR_TLS);
+                FailBecause(transfer, TOVASK_ERROR_TLS, Socket_GetTlsFailureText(socket));
             } else if (transfer->retry_count < transfer->retry_limit) {
                 transfer->retry_waited = 0;
                 Tovask_SetPhase(transfer, TOVASK_PHASE_RETRY);
+            } else if (failure == SOCKET_TLS_HANDSHAKE_FAILED && socket->tls_wanted) {
+                FailBecause(transfer, TOVASK_ERROR_CONNECT, Socket_GetTlsFailureText(socket));
             } else {
-                Fail(transfer, TOVASK_ERROR_CONNECT);
+                const char *text = Socket_GetLastErrorText(socket);
+                FailBecause(transfer, TOVASK_ERROR_CONNECT, text[0] ? text : "Connection failed");
             }
             return;
         }
@@ -136,7 +157,7 @@ static void Request(TovaskStruct *transfer) {
                           transfer->request_length - transfer->request_sent, &count);
     if (!ok && count <= 0) {
         if (!AgainOnNewConnection(transfer))
-            Fail(transfer, TOVASK_ERROR_SOCKET);
+            FailSocket(transfer);
         return;
     }
     if (count <= 0) {
@@ -242,7 +263,7 @@ static void Header(TovaskStruct *transfer) {
     int32_t count = 0;
     if (!Socket_Peek(transfer->socket, header + length, room, &count)) {
         if (!AgainOnNewConnection(transfer))
-            Fail(transfer, TOVASK_ERROR_SOCKET);
+            FailSocket(transfer);
         return;
     }
     if (count <= 0) {
@@ -261,7 +282,7 @@ static void Header(TovaskStruct *transfer) {
         return;
     }
     if (!Socket_Read(transfer->socket, header + length, take, &count) || count <= 0) {
-        Fail(transfer, TOVASK_ERROR_SOCKET);
+        FailSocket(transfer);
         return;
     }
     Moved(transfer);
@@ -417,7 +438,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         room = left > 0 ? (int32_t)left : 0;
     int ok = room > 0 ? Socket_Read(transfer->socket, place, room, &count) : 1;
     if (!ok && count < 0) {
-        Fail(transfer, TOVASK_ERROR_SOCKET);
+        FailSocket(transfer);
         return;
     }
     bool closed = !ok;
@@ -589,7 +610,7 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
         if (Socket_ResolveHost(&transfer->host, transfer->url->host))
             Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
         else
-            Fail(transfer, TOVASK_ERROR_LOOKUP);
+            FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Host not found");
         break;
     case TOVASK_PHASE_CONNECT:
         Connect(transfer);

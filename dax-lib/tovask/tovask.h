@@ -121,6 +121,7 @@ struct TovaskStruct {
     int64_t range_start;
     int64_t range_end;
     int64_t range_asked; // the first byte this run's request asked for; 0: all of it
+    char failure[160];   // why the run failed, in words; empty when it said so itself
     const char *user_name;
     const char *password;
     int32_t error_code;
@@ -247,6 +248,10 @@ int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete);
 int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code);
 int Tovask_GetStatusText(TovaskStruct *transfer, const char **text);
 int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code);
+// Why the run failed, in words ("Connection refused", "Host not found",
+// "No data for 30 s", "Certificate expired", "404 Not Found", ...); "" when
+// it has not failed or its own error line already said why.
+int Tovask_GetFailureText(TovaskStruct *transfer, const char **text);
 int Tovask_SetErrorCode(TovaskStruct *transfer, int32_t code);
 int Tovask_GetRange(TovaskStruct *transfer, int64_t *start, int64_t *end);
 int Tovask_GetBuffer(TovaskStruct *transfer, const unsigned char **buffer, uint32_t *length);

@@ -186,6 +186,18 @@ int Tovask_GetVersion(TovaskStruct *transfer, double *version) {
     return 1;
 }
 
+int Tovask_GetFailureText(TovaskStruct *transfer, const char **text) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(text);
+    int32_t status = transfer->status_code;
+    if (!transfer->failure[0] && transfer->error_code == 0 && status >= 300 &&
+        !Tovask_IsSuccessful(transfer))
+        String_Format(transfer->failure, sizeof transfer->failure, "%d %s", (int)status,
+                      transfer->reason);
+    *text = transfer->failure;
+    return 1;
+}
+
 int Tovask_SetVersion(TovaskStruct *transfer, double version) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->version = version;

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -429,6 +430,48 @@ TEST_F(Get, UntrustedCertificateNeedsInsecure) {
     ProcessResult accepted = RunGet({"--insecure", "-o", Out(), url}, work_.path());
     EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
     EXPECT_EQ(ReadFile(Out() + "/s.txt"), "over tls");
+}
+
+// A failed download says why, on standard error, beside its report line.
+TEST_F(Get, FailuresSayWhy) {
+    TestCertificates certificates(work_.path());
+    FaultServer missing([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    FaultServer reset([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'r'));
+        usleep(200000);
+        c.Reset();
+    });
+    FaultServer plain([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    FaultServer self_signed(
+        [](FaultConnection &c, const std::string &) {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        },
+        certificates.self_signed_cert, certificates.self_signed_key);
+    auto at = [](const FaultServer &server, const char *scheme) {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/f";
+    };
+    const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/f";
+    const struct {
+        std::string address, reason;
+    } rows[] = {
+        {closed, "Connection refused"},
+        {at(missing, "http"), "404 Not Found"},
+        {at(reset, "http"), "Connection reset"},
+        {at(self_signed, "https"), "Certificate is self-signed"},
+        {at(plain, "https"), "TLS handshake failed"},
+    };
+    for (const auto &row : rows) {
+        ProcessResult result = RunGet({"-o", Out(), row.address}, work_.path());
+        EXPECT_EQ(result.exit_code, 1) << row.address;
+        EXPECT_NE(result.err.find("Error: " + row.reason + " [" + row.address + "]\n"),
+                  std::string::npos)
+            << row.reason << "\n" << result.err;
+        EXPECT_NE(result.out.find("  Failed ("), std::string::npos) << result.out;
+    }
 }
 
 TEST_F(Get, AddressListFromAFile) {

@@ -766,6 +766,12 @@ int Download_Run(void *argument) {
     Tovask_GetStatusCode(job->transfer, &status);
     Tovask_GetStatusText(job->transfer, &reason);
     Tovask_GetErrorCode(job->transfer, &error);
+    const char *failure = "";
+    Tovask_GetFailureText(job->transfer, &failure);
+    if (failure[0] && !Cancelled(job)) {
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: %~s [%~s]\n", failure, Shown(job->url).c_str());
+    }
     Report(job, "%04X  Failed (%s %~s %d/%d)\n", job->id, elapsed, reason, status, error);
     return Finish(job, 0);
 }

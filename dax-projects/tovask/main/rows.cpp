@@ -112,11 +112,15 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     Socket_GetAverageSpeed(socket, &average, &written);
     *state = StateOf(transfer, percent, *phase);
 
-    // The server's reason phrase is outside text: its control characters are shown escaped.
+    // A failure shows why; the server's reason phrase is outside text: its
+    // control characters are shown escaped.
+    const char *failure = "";
+    Tovask_GetFailureText(transfer, &failure);
     String_Format(texts[1], 260, "%~s",
-                  Tovask_IsSuccessful(transfer) ? phase_name
-                  : status                      ? status
-                                                : "");
+                  Tovask_HasFailed(transfer) && failure[0] ? failure
+                  : Tovask_IsSuccessful(transfer)          ? phase_name
+                  : status                                 ? status
+                                                           : "");
     String_Format(texts[2], 260, "%.2f%%", (double)percent);
     String_Format(texts[3], 260, "%I64d", received);
     String_CopyN(texts[4], "Graph", 260);
