@@ -300,7 +300,7 @@ TEST_F(Get, ResumesAPartialFile) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ReadFile(Out() + "/big.bin"), content);
     Reports reports = ReadReports(result.out);
-    EXPECT_EQ(reports.digest["0000"], Md5Of(content.substr(150000 - 1024)));
+    EXPECT_EQ(reports.digest["0000"], Md5Of(content)); // the file's, kept bytes included
 }
 
 // lighttpd honours Range only on HTTP/1.1 requests, and lists directories
@@ -318,7 +318,7 @@ TEST_F(Get, ResumesAndMirrorsFromLighttpd) {
     ProcessResult resumed = RunGet({"-c", "-o", Out(), base + "/tree/big.bin"}, work_.path());
     EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_TRUE(ReadFile(Out() + "/big.bin") == content);
-    EXPECT_EQ(ReadReports(resumed.out).digest["0000"], Md5Of(content.substr(150000 - 1024)));
+    EXPECT_EQ(ReadReports(resumed.out).digest["0000"], Md5Of(content));
     ProcessResult mirrored =
         RunGet({"-q", "-o", work_.file("mirror"), base + "/tree/"}, work_.path());
     EXPECT_EQ(mirrored.exit_code, 0) << mirrored.err;
@@ -340,6 +340,14 @@ TEST_F(Get, DigestOfALargeBody) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ReadReports(result.out).digest["0000"], Md5Of(content));
     EXPECT_EQ(ReadFile(Out() + "/large.bin"), content);
+    // Resumed, the kept 5 MiB are hashed before the rest: the file's digest.
+    WriteFile(Out() + "/large.bin", content.substr(0, 5 << 20));
+    ProcessResult resumed = RunGet(
+        {"-c", "-o", Out(), "http://127.0.0.1:" + std::to_string(nginx.port()) + "/large.bin"},
+        work_.path());
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(ReadReports(resumed.out).digest["0000"], Md5Of(content));
+    EXPECT_TRUE(ReadFile(Out() + "/large.bin") == content);
 }
 
 TEST_F(Get, ALargeBodyCutShortFailsWithoutHanging) {

@@ -9,8 +9,10 @@
 #include "html/html.h"
 #include "thread/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -379,19 +381,54 @@ int Download_Start(DownloadStruct *job) {
     return 0;
 }
 
-void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
-    DownloadStruct *job = (DownloadStruct *)user;
-    if (length <= 0)
-        return;
-    // At the body's first piece: is it large enough for a helper?
-    int64_t size = 0;
-    if (job->transfer->received == length && !job->digest &&
-        Tovask_GetTotalSize(job->transfer, &size) && size >= DOWNLOAD_DIGEST_HELPER_SIZE)
-        job->digest = DownloadDigest_Start(job->md5);
+static void Hash(DownloadStruct *job, const void *data, int32_t length) {
     if (job->digest)
         DownloadDigest_Add(job->digest, data, length);
     else
         Md5_Update(job->md5, data, (uint32_t)length);
+}
+
+// A resumed body continues the file: the bytes kept before it are hashed
+// first, read back through the open file (never by its name again), so the
+// digest is the whole file's.
+static void HashKeptBytes(DownloadStruct *job) {
+    TovaskStruct *transfer = job->transfer;
+    FileStruct *file;
+    Tovask_GetFile(transfer, &file);
+    if (transfer->status_code != 206 || transfer->range_start <= 0 || file->descriptor < 0)
+        return;
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", (int)file->descriptor);
+    int kept = open(name, O_RDONLY | O_CLOEXEC);
+    if (kept < 0)
+        return;
+    std::vector<char> block(1 << 20);
+    for (int64_t at = 0; at < transfer->range_start;) {
+        size_t want = (size_t)std::min<int64_t>((int64_t)block.size(), transfer->range_start - at);
+        ssize_t got = pread(kept, block.data(), want, (off_t)at);
+        if (got <= 0)
+            break;
+        Hash(job, block.data(), (int32_t)got);
+        at += got;
+    }
+    close(kept);
+}
+
+void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
+    DownloadStruct *job = (DownloadStruct *)user;
+    if (length <= 0)
+        return;
+    // At the body's first piece: is it large enough for a helper, and does
+    // it continue bytes already on disk?
+    int64_t size = 0;
+    if (job->transfer->received == length) {
+        if (!job->digest && Tovask_GetTotalSize(job->transfer, &size) &&
+            size >= DOWNLOAD_DIGEST_HELPER_SIZE)
+            job->digest = DownloadDigest_Start(job->md5);
+        if (!(job->flags & DOWNLOAD_FLAG_STDOUT))
+            HashKeptBytes(job);
+    }
+    Hash(job, data, length);
     if (job->flags & DOWNLOAD_FLAG_STDOUT) {
         Debug_Lock(__FILE__, __LINE__);
         Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);

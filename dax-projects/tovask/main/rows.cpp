@@ -99,7 +99,7 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     Tovask_GetSocket(transfer, &socket);
     double eta = 0, written = 0, average = 0;
     float percent = 0;
-    int64_t received = 0, range_start = 0, range_end = 0;
+    int64_t received = 0;
     const char *phase_name = "", *status = "";
     Tovask_GetEta(transfer, &eta);
     Tovask_GetPercent(transfer, &percent);
@@ -127,15 +127,11 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     Speed(*current, texts[5]);
     Speed(average, texts[6]);
     Time_FormatDuration(eta, 383, texts[7], 120);
-    if (percent != 100.0f) {
+    // A resumed file's digest covers the bytes it kept too: always the file's.
+    if (percent != 100.0f)
         String_CopyN(texts[8], "..", 260);
-    } else {
-        Tovask_GetRange(transfer, &range_start, &range_end);
-        if (range_start != 0)
-            String_CopyN(texts[8], "Not available on resumed downloads", 260);
-        else
-            Md5_GetDigestText(md5, texts[8], 120);
-    }
+    else
+        Md5_GetDigestText(md5, texts[8], 120);
 }
 
 // A job reports after every step, thousands of times a second on a fast
