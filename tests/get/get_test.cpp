@@ -355,9 +355,9 @@ TEST_F(Get, ALargeBodyCutShortFailsWithoutHanging) {
         c.Send("HTTP/1.0 200 OK\r\nContent-Length: 20971520\r\n\r\n");
         c.Send(RandomBytes(17 << 20, 6));
     });
-    ProcessResult result =
-        RunGet({"-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/cut.bin"},
-               work_.path());
+    ProcessResult result = RunGet(
+        {"-t", "1", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/cut.bin"},
+        work_.path());
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(ReadReports(result.out).failed, 1);
 }
@@ -440,6 +440,79 @@ TEST_F(Get, UntrustedCertificateNeedsInsecure) {
     EXPECT_EQ(ReadFile(Out() + "/s.txt"), "over tls");
 }
 
+// A transfer that breaks is tried again and continues where it stopped: a
+// server that resets twice after 1 MiB and then serves gives the whole file.
+TEST_F(Get, RetriesContinueWhereTheTransferStopped) {
+    const std::string content = RandomBytes(3 << 20, 51);
+    std::atomic<int> attempts{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        int attempt = ++attempts;
+        size_t from = 0;
+        const std::string asked = "\r\nRange: bytes=";
+        size_t range = request.find(asked);
+        if (range != std::string::npos)
+            from = std::stoul(request.substr(range + asked.size()));
+        std::string head = from == 0 ? "HTTP/1.1 200 OK\r\n"
+                                     : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                           std::to_string(from) + "-" +
+                                           std::to_string(content.size() - 1) + "/" +
+                                           std::to_string(content.size()) + "\r\n";
+        head += "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(content.size() - from) +
+                "\r\n\r\n";
+        if (attempt <= 2) {
+            c.Send(head + content.substr(from, 1 << 20));
+            usleep(200000);
+            c.Reset();
+        } else {
+            c.Send(head + content.substr(from));
+        }
+    });
+    ProcessResult result = RunGet(
+        {"-t", "5", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/r.bin"},
+        work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(attempts, 3);
+    EXPECT_TRUE(ReadFile(Out() + "/r.bin") == content);
+    EXPECT_EQ(ReadReports(result.out).digest["0000"], Md5Of(content));
+    size_t notices = 0;
+    for (size_t at = result.err.find("trying again in"); at != std::string::npos;
+         at = result.err.find("trying again in", at + 1))
+        notices++;
+    EXPECT_EQ(notices, 2u) << result.err;
+    // The second and third requests continued from the bytes on disk.
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].find("Range:"), std::string::npos);
+    EXPECT_NE(requests[1].find("Range: bytes=" + std::to_string((1 << 20) - 1024) + "-"),
+              std::string::npos)
+        << requests[1];
+}
+
+TEST_F(Get, PassingServerTroubleIsRetriedAndMissingFilesAreNot) {
+    std::atomic<int> busy{0}, missing{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        if (request.find("/missing") != std::string::npos) {
+            missing++;
+            c.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        } else if (++busy == 1) {
+            c.Send(
+                "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        }
+    });
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    ProcessResult result = RunGet({"-o", Out(), base + "/busy", base + "/missing"}, work_.path());
+    EXPECT_EQ(result.exit_code, 1); // the missing file
+    EXPECT_EQ(busy, 2);
+    EXPECT_EQ(missing, 1);
+    EXPECT_EQ(ReadFile(Out() + "/busy"), "ok");
+    EXPECT_NE(
+        result.err.find("Error: 503 Service Unavailable, trying again in 1 s (attempt 2 of 5)"),
+        std::string::npos)
+        << result.err;
+}
+
 // A failed download says why, on standard error, beside its report line.
 TEST_F(Get, FailuresSayWhy) {
     TestCertificates certificates(work_.path());
@@ -473,11 +546,12 @@ TEST_F(Get, FailuresSayWhy) {
         {at(plain, "https"), "TLS handshake failed"},
     };
     for (const auto &row : rows) {
-        ProcessResult result = RunGet({"-o", Out(), row.address}, work_.path());
+        ProcessResult result = RunGet({"-t", "1", "-o", Out(), row.address}, work_.path());
         EXPECT_EQ(result.exit_code, 1) << row.address;
         EXPECT_NE(result.err.find("Error: " + row.reason + " [" + row.address + "]\n"),
                   std::string::npos)
-            << row.reason << "\n" << result.err;
+            << row.reason << "\n"
+            << result.err;
         EXPECT_NE(result.out.find("  Failed ("), std::string::npos) << result.out;
     }
 }

@@ -178,7 +178,8 @@ TEST_F(Limits, AResetKeepsEveryByteReceived) {
         usleep(300000); // the bytes arrive before the reset
         c.Reset();
     });
-    ProcessResult result = RunGet({"-q", "-o", Out(), Base(server) + "/cut.bin"}, work_.path());
+    ProcessResult result =
+        RunGet({"-q", "-t", "1", "-o", Out(), Base(server) + "/cut.bin"}, work_.path());
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(ReadFile(Out() + "/cut.bin") == sent) << SizeOf(Out() + "/cut.bin");
 }

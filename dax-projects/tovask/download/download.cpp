@@ -178,6 +178,7 @@ int Download_Create(DownloadStruct **job) {
     record->type = DOWNLOAD_TYPE;
     record->id = next_id.fetch_add(1);
     record->level = DOWNLOAD_DEFAULT_LEVEL;
+    record->tries = DOWNLOAD_DEFAULT_TRIES;
     Md5_Create(&record->md5);
     Tovask_Create(&record->transfer);
     Tovask_SetUseTimeout(record->transfer, 0);
@@ -296,6 +297,12 @@ int Download_SetFlags(DownloadStruct *job, uint32_t flags) {
 int Download_SetLevel(DownloadStruct *job, int32_t level) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     job->level = level;
+    return 1;
+}
+
+int Download_SetTries(DownloadStruct *job, int32_t tries) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->tries = tries < 1 ? 1 : tries;
     return 1;
 }
 
@@ -597,6 +604,7 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Download_SetNullOutput(child, job->child_null_output);
     Download_SetFlags(child, job->flags);
     Download_SetLevel(child, job->level - 1);
+    Download_SetTries(child, job->tries);
     Download_SetProgressCallback(child, job->progress_user, job->progress);
     Download_SetCancelCallback(child, job->cancel_user, job->cancel);
     Download_SetResultCallback(child, job->result_user, job->result);
@@ -737,6 +745,99 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
     }
 }
 
+// ---- Retries ----------------------------------------------------------------
+
+// A failure that another attempt may not meet: the network's, or a server's
+// passing trouble. Only requests that may be repeated are (GET, HEAD).
+static bool Transient(DownloadStruct *job) {
+    TovaskStruct *transfer = job->transfer;
+    int32_t error = transfer->error_code, status = transfer->status_code;
+    if (transfer->method == TOVASK_METHOD_POST)
+        return false;
+    if (error == TOVASK_ERROR_CONNECT || error == TOVASK_ERROR_LOOKUP ||
+        error == TOVASK_ERROR_SOCKET || error == TOVASK_ERROR_INCOMPLETE)
+        return true;
+    return error == 0 && (status == 408 || status == 429 || status == 500 || status == 502 ||
+                          status == 503 || status == 504);
+}
+
+// Seconds before the next attempt: 1, 2, 4, ... up to the limit, or what
+// the server asks for in Retry-After (up to 300 s).
+static int32_t Pause(DownloadStruct *job, int32_t attempt) {
+    const char *after;
+    int32_t seconds = 0;
+    if (Tovask_GetHeader(job->transfer, "Retry-After", &after) && String_ToInt32(after, &seconds) &&
+        seconds >= 0 && seconds <= 300)
+        return seconds;
+    seconds = 1;
+    for (int32_t i = 1; i < attempt && seconds < DOWNLOAD_MAX_PAUSE; i++)
+        seconds *= 2;
+    return seconds < DOWNLOAD_MAX_PAUSE ? seconds : DOWNLOAD_MAX_PAUSE;
+}
+
+// Waits in short slices, so a cancel ends the pause at once; false when
+// cancelled.
+static bool Wait(DownloadStruct *job, int32_t seconds) {
+    for (int32_t slice = 0; slice < seconds * 10; slice++) {
+        if (Cancelled(job))
+            return false;
+        if (job->progress)
+            job->progress(job, job->progress_user);
+        Platform_Sleep(100);
+    }
+    return !Cancelled(job);
+}
+
+// Makes the transfer ready for another attempt: its connection and file
+// closed, the address set again, and the resume on when the server took a
+// range before and bytes are on disk.
+static void Rearm(DownloadStruct *job) {
+    TovaskStruct *transfer = job->transfer;
+    FileStruct *file;
+    SocketStruct *socket;
+    Tovask_GetFile(transfer, &file);
+    Tovask_GetSocket(transfer, &socket);
+    Tovask_SaveReceived(transfer);
+    if (File_IsOpen(file))
+        File_Close(file);
+    if (Socket_IsOpen(socket))
+        Socket_Close(socket);
+    const char *ranges;
+    bool takes_ranges =
+        transfer->status_code == 206 || (Tovask_GetHeader(transfer, "Accept-Ranges", &ranges) &&
+                                         String_FindStringNoCase(ranges, "bytes", &ranges));
+    if (takes_ranges && transfer->output_path)
+        Tovask_SetResume(transfer, 1);
+    transfer->range_start = transfer->range_end = 0;
+    Tovask_SetErrorCode(transfer, 0);
+    Tovask_SetUrl(transfer, job->url);
+    DownloadDigest_Finish(&job->digest);
+    Md5_Init(job->md5);
+}
+
+// Steps the transfer, and steps it again after a transient failure, up to
+// the job's tries.
+static void Attempt(DownloadStruct *job, int32_t *complete) {
+    for (int32_t attempt = 1;; attempt++) {
+        StepTransfer(job, complete);
+        bool done = *complete == 1 && Tovask_IsSuccessful(job->transfer);
+        if (done || attempt >= job->tries || Cancelled(job) || !Transient(job))
+            return;
+        const char *failure = "";
+        Tovask_GetFailureText(job->transfer, &failure);
+        int32_t seconds = Pause(job, attempt);
+        Debug_Lock(__FILE__, __LINE__);
+        Debug_Print("Error: %~s, trying again in %d s (attempt %d of %d) [%~s]\n",
+                    failure[0] ? failure : "Transfer failed", (int)seconds, (int)attempt + 1,
+                    (int)job->tries, Shown(job->url).c_str());
+        Tovask_SetPhase(job->transfer, TOVASK_PHASE_RETRY);
+        if (!Wait(job, seconds))
+            return;
+        Rearm(job);
+        *complete = 0;
+    }
+}
+
 // Only valid http and https addresses are fetched.
 static bool CheckAddress(DownloadStruct *job) {
     const char *scheme = job->transfer->url->scheme;
@@ -780,7 +881,7 @@ int Download_Run(void *argument) {
             ChooseOutputFile(job);
             Tovask_SetEnterHook(job->transfer, job, OnEnterPhase);
         }
-        StepTransfer(job, &complete);
+        Attempt(job, &complete);
         if (job->flags & DOWNLOAD_FLAG_STATUS)
             Debug_ClearConsoleLine();
     }

@@ -16,6 +16,8 @@
 #define DOWNLOAD_FLAG_NO_DISPOSITION 0x8u // the address names the file, never the server
 
 #define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
+#define DOWNLOAD_DEFAULT_TRIES 5  // attempts in all when a failure is transient
+#define DOWNLOAD_MAX_PAUSE 60     // seconds between attempts, at the most
 
 typedef struct DownloadStruct DownloadStruct;
 typedef struct DownloadOptionsStruct DownloadOptionsStruct; // the user's request options
@@ -46,6 +48,7 @@ struct DownloadStruct {
     DownloadResultCallback result;
     void *result_user;
     int32_t level; // how many levels of pages below this one may still be traversed
+    int32_t tries; // attempts in all for a transient failure (1: no retry)
     DownloadVisitsStruct *visits;
     DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
@@ -100,6 +103,11 @@ int Download_SetResume(DownloadStruct *job, int32_t resume);
 int Download_SetNullOutput(DownloadStruct *job, int32_t null_output);
 int Download_SetFlags(DownloadStruct *job, uint32_t flags);
 int Download_SetLevel(DownloadStruct *job, int32_t level);
+// Attempts in all when a failure is transient (a refused or lost
+// connection, a stall, a short body, HTTP 408, 429, 500, 502, 503, 504);
+// children inherit it. A retry continues from the bytes on disk when the
+// server takes ranges. 1 turns retries off.
+int Download_SetTries(DownloadStruct *job, int32_t tries);
 // The run's request options; children inherit them.
 int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *options);
 int Download_SetProgressCallback(DownloadStruct *job, void *user,

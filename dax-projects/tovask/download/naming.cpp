@@ -11,8 +11,8 @@
 namespace {
 
 std::mutex claims_lock;
-std::unordered_set<std::string> claims;                // paths as bytes
-std::unordered_map<std::string, int> next_number;      // where the search for path.N goes on
+std::unordered_set<std::string> claims;           // paths as bytes
+std::unordered_map<std::string, int> next_number; // where the search for path.N goes on
 
 int Hex(char c) {
     return c >= '0' && c <= '9'   ? c - '0'

@@ -33,6 +33,7 @@ struct Options {
     bool resume = false;
     DownloadOptionsStruct *request = nullptr; // headers, form fields, TLS switch
     int level = DOWNLOAD_DEFAULT_LEVEL;
+    int tries = DOWNLOAD_DEFAULT_TRIES;
     bool quiet = false;
     bool no_disposition = false; // the address names the file, never the server
     std::vector<std::string> urls;
@@ -49,6 +50,7 @@ const char HELP[] =
     "  -i, --input-file FILE   read addresses from FILE, one per line ('-': standard input)\n"
     "  -j, --threads N         download N addresses at once (default 4)\n"
     "  -c, --resume            continue partial files\n"
+    "  -t, --tries N           attempts in all when a failure is transient (default 5; 1: none)\n"
     "  -H, --header 'Name: value'  send this request header (repeatable)\n"
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
     "      --no-traverse       do not follow the links of directory pages\n"
@@ -90,8 +92,9 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
 // 1 when the argument is an option that takes the next argument as its
 // value: "-o DIR", "--output-dir DIR", or a cluster ending in one ("-qo DIR").
 bool TakesNextArgument(const char *argument) {
-    static const char *const long_names[] = {
-        "--output-dir", "--output", "--input-file", "--threads", "--header", "--post", "--level"};
+    static const char *const long_names[] = {"--output-dir", "--output", "--input-file",
+                                             "--threads",    "--header", "--post",
+                                             "--level",      "--tries"};
     if (argument[0] != '-' || !argument[1])
         return false;
     if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name
@@ -102,7 +105,7 @@ bool TakesNextArgument(const char *argument) {
         return false;
     }
     for (const char *c = argument + 1; *c; c++)
-        if (strchr("oOijHdl", *c))
+        if (strchr("oOijHdlt", *c))
             return c[1] == 0; // the value is the rest of this argument, or the next one
     return false;
 }
@@ -132,6 +135,7 @@ Options ParseOptions(int argc, char **argv) {
         {"input-file", required_argument, nullptr, 'i'},
         {"threads", required_argument, nullptr, 'j'},
         {"resume", no_argument, nullptr, 'c'},
+        {"tries", required_argument, nullptr, 't'},
         {"header", required_argument, nullptr, 'H'},
         {"post", required_argument, nullptr, 'd'},
         {"no-traverse", no_argument, nullptr, NO_TRAVERSE},
@@ -145,7 +149,7 @@ Options ParseOptions(int argc, char **argv) {
     };
     opterr = 0;
     int count = (int)rest.size(), choice;
-    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cH:d:l:qhV", long_options,
+    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:ct:H:d:l:qhV", long_options,
                                  nullptr)) != -1) {
         switch (choice) {
         case 'o':
@@ -162,6 +166,9 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case 'c':
             options.resume = true;
+            break;
+        case 't':
+            options.tries = ParseNumber(optarg, "number of tries", 1, 1000);
             break;
         case 'H':
             if (strpbrk(optarg, "\r\n"))
@@ -317,6 +324,7 @@ void StartJob(const std::string &address) {
     Download_SetResume(job, options.resume ? 1 : 0);
     Download_SetFlags(job, feed.flags);
     Download_SetLevel(job, options.level);
+    Download_SetTries(job, options.tries);
     Download_SetOptions(job, options.request);
     Download_SetProgressCallback(job, nullptr, OnProgress);
     Download_SetCancelCallback(job, nullptr, IsCancelled);
