@@ -6,6 +6,7 @@
 #include "dax-str/dax-str.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,6 +166,26 @@ int File_Seek(FileStruct *file, int64_t offset, int32_t origin) {
 int File_IsOpen(FileStruct *file) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     return file->null_file == 1 || file->descriptor >= 0;
+}
+
+int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, int32_t *count) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(buffer);
+    DEBUG_ASSERT_POINTER(count);
+    *count = 0;
+    if (file->null_file || file->descriptor < 0)
+        return 0;
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", (int)file->descriptor);
+    int reader = open(name, O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        return 0;
+    ssize_t got = pread(reader, buffer, (size_t)(length > 0 ? length : 0), (off_t)offset);
+    close(reader);
+    if (got < 0)
+        return 0;
+    *count = (int32_t)got;
+    return 1;
 }
 
 int File_SetSize(FileStruct *file, int64_t size) {

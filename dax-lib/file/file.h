@@ -39,6 +39,10 @@ int File_Close(FileStruct *file);
 int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *count);
 int File_Seek(FileStruct *file, int64_t offset, int32_t origin);
 int File_IsOpen(FileStruct *file);
+// Reads up to length bytes at offset of the open file (opened for writing
+// or not), through the file itself and never its name; *count is what was
+// read. 0 on failure.
+int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, int32_t *count);
 // Cuts or extends the open file to size bytes.
 int File_SetSize(FileStruct *file, int64_t size);
 int File_SetNull(FileStruct *file, int32_t null_file);

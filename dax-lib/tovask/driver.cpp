@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 static const uint32_t FRESH_FILE_FLAGS = 0xB6;  // write, binary, create, truncate
 static const uint32_t RESUME_FILE_FLAGS = 0x96; // the same without truncating
@@ -80,6 +81,7 @@ static void Startup(TovaskStruct *transfer) {
     transfer->request_sent = transfer->request_length = 0;
     transfer->response_header_length = 0;
     transfer->reason[0] = transfer->failure[0] = 0;
+    transfer->overlap_checked = 0;
     Tovask_SetLocation(transfer, nullptr);
     transfer->keep_body = 1;
     transfer->reused = transfer->reuse_failed = 0;
@@ -172,6 +174,31 @@ static void Request(TovaskStruct *transfer) {
     }
 }
 
+// The partial file does not belong to what the server now sends (it
+// changed, or the file is longer than it): the file starts again from its
+// first byte, never spliced.
+static void StartAgain(TovaskStruct *transfer, const char *reason) {
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error: %s, starting the file again [%~s]\n", reason, transfer->url->text);
+    transfer->resume = 0;
+    transfer->range_start = transfer->range_end = transfer->range_asked = 0;
+    transfer->buffer_held = 0;
+    if (File_IsOpen(transfer->file))
+        File_Close(transfer->file);
+    CloseSocket(transfer);
+    Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
+}
+
+// A resumed body begins with the last bytes the file already has: they
+// must be the same, or the server's resource is another one now.
+static bool OverlapMatches(TovaskStruct *transfer) {
+    int32_t length = transfer->buffer_held < 1024 ? (int32_t)transfer->buffer_held : 1024;
+    std::vector<unsigned char> kept((size_t)length + 1);
+    int32_t count = 0;
+    return File_ReadAt(transfer->file, transfer->range_start, kept.data(), length, &count) &&
+           count == length && memcmp(kept.data(), transfer->buffer, (size_t)length) == 0;
+}
+
 // After the header: a range request answered without a range starts the
 // file again, and only the body of a successful final response is kept.
 static void HeaderDone(TovaskStruct *transfer) {
@@ -200,6 +227,11 @@ static void HeaderDone(TovaskStruct *transfer) {
         Debug_Print("Error: The server sent another part than the one asked for [%~s]\n",
                     transfer->url->text);
         Fail(transfer, TOVASK_ERROR_HEADER);
+        return;
+    }
+    // A resume beyond the resource's end: the local file is longer than it.
+    if (status == 416 && transfer->range_asked > 0) {
+        StartAgain(transfer, "The file is longer than on the server");
         return;
     }
     if (status == 200 && transfer->range_start != 0 &&
@@ -471,6 +503,15 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     bool whole = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
                                    : known && transfer->received >= length;
     bool full = transfer->buffer_held == limit;
+    if (transfer->status_code == 206 && transfer->range_asked > 0 &&
+        transfer->range_start == transfer->range_asked && !transfer->overlap_checked &&
+        File_IsOpen(transfer->file) && (transfer->received >= 1024 || whole || full || closed)) {
+        transfer->overlap_checked = 1;
+        if (!OverlapMatches(transfer)) {
+            StartAgain(transfer, "The file changed on the server");
+            return;
+        }
+    }
     if ((whole || full || closed) && File_IsOpen(transfer->file) && !WriteHeld(transfer))
         return;
     // A part that ran to the resource's end ends the file there: bytes a

@@ -122,6 +122,7 @@ struct TovaskStruct {
     int64_t range_end;
     int64_t range_asked; // the first byte this run's request asked for; 0: all of it
     char failure[160];   // why the run failed, in words; empty when it said so itself
+    int32_t overlap_checked; // a resumed body's first bytes were compared with the file
     const char *user_name;
     const char *password;
     int32_t error_code;

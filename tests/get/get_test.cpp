@@ -327,6 +327,27 @@ TEST_F(Get, ResumesAndMirrorsFromLighttpd) {
     EXPECT_EQ(ReadFile(work_.file("mirror") + "/sub/small.txt"), "small");
 }
 
+// A resume continues a file only when its last bytes are the server's: a
+// file that changed on the server, or a local file longer than it, starts
+// again and is never spliced.
+TEST_F(Get, AResumeNeverSplicesAnotherFile) {
+    const std::string now = RandomBytes(300000, 61), before = RandomBytes(300000, 62);
+    WriteFile(site_.file("v.bin"), now);
+    NginxServer nginx(site_.path());
+    std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/v.bin";
+    std::filesystem::create_directories(Out());
+    const std::string cases[] = {before.substr(0, 60000), now + RandomBytes(5000, 63)};
+    for (const std::string &partial : cases) {
+        WriteFile(Out() + "/v.bin", partial);
+        ProcessResult result = RunGet({"-c", "-o", Out(), url}, work_.path());
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(ReadFile(Out() + "/v.bin") == now) << partial.size();
+        EXPECT_EQ(ReadReports(result.out).digest["0000"], Md5Of(now));
+        EXPECT_NE(result.err.find(", starting the file again [" + url + "]"), std::string::npos)
+            << result.err;
+    }
+}
+
 // Past its first MiB a body is hashed beside the transfer; the digest must
 // still be the digest of every byte, in order.
 // 20 MiB: the body is hashed beside the transfer.

@@ -133,7 +133,10 @@ TEST_F(Matrix, StatusLinesAndHeaderBlocks) {
 }
 
 TEST_F(Matrix, ContentRangeWhenResuming) {
-    const std::string existing(4096, 'x'), part(6928, 'p');
+    // The file on disk is the first 4096 bytes of the resource: its last
+    // 1 KiB, fetched again, is the same.
+    const std::string part(6928, 'p');
+    const std::string existing = std::string(3072, 'x') + part.substr(0, 1024);
     const std::string whole(10000, 'w');
     auto partial = [](const std::string &range, const std::string &body) {
         return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
@@ -156,8 +159,8 @@ TEST_F(Matrix, ContentRangeWhenResuming) {
         {partial("Content-Range: bytes 0-99/100000\r\n", std::string(100, 'c')),
          TOVASK_ERROR_HEADER, existing},
         // The remote is shorter than the local file: the file ends where it does.
-        {partial("Content-Range: bytes 3072-3499/3500\r\n", std::string(428, 'q')), 0,
-         existing.substr(0, 3072) + std::string(428, 'q')},
+        {partial("Content-Range: bytes 3072-3499/3500\r\n", part.substr(0, 428)), 0,
+         existing.substr(0, 3500)},
     };
     for (const Row &row : rows)
         Check(row, existing, true);

@@ -56,8 +56,12 @@ TEST_F(Nginx, ResumeBeyondTwoGigabytes) {
               (ssize_t)tail.size());
     close(fd);
     const off_t have = size - (1 << 19);
+    // The partial file holds what the server has up to its length.
     fd = open(out_.file("huge.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_EQ(ftruncate(fd, have), 0);
+    const off_t tail_start = size - (off_t)tail.size();
+    ASSERT_EQ(pwrite(fd, tail.data(), (size_t)(have - tail_start), tail_start),
+              (ssize_t)(have - tail_start));
     close(fd);
     FetchOutcome outcome = Fetch(World().Url("/huge.bin"), out_.file("huge.bin"), true);
     EXPECT_EQ(outcome.status, 206);
