@@ -91,11 +91,17 @@ int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port
         }
         if (running.empty() || now >= deadline)
             break;
+        if (Socket_IsCancelled(socket)) {
+            last_error = EINTR;
+            break;
+        }
         double until = next < host->count && next_start < deadline ? next_start : deadline;
         std::vector<struct pollfd> waits;
         for (const Attempt &attempt : running)
             waits.push_back({attempt.handle, POLLOUT, 0});
         int wait = (int)((until - now) * 1000) + 1;
+        if (wait > 100)
+            wait = 100; // a cancel is heard between slices
         if (poll(waits.data(), (nfds_t)waits.size(), wait) < 0 && errno != EINTR)
             break;
         for (size_t i = 0; i < waits.size() && winner < 0; i++) {

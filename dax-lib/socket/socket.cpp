@@ -78,6 +78,20 @@ int Socket_Open(SocketStruct *socket, int32_t kind) {
     return 1;
 }
 
+int Socket_SetCancelCheck(SocketStruct *socket, void *user, SocketCancelCheck check) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    socket->cancel_user = user;
+    socket->cancel = check;
+    return 1;
+}
+
+int Socket_IsCancelled(SocketStruct *socket) {
+    if (!socket->cancel || socket->cancel(socket->cancel_user) != 1)
+        return 0;
+    SocketError_Set(10004); // a blocking call interrupted
+    return 1;
+}
+
 int Socket_SetTls(SocketStruct *socket, int32_t wanted, const char *host) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(host);

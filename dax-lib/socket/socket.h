@@ -28,6 +28,9 @@ typedef struct SocketAddressStruct {
     unsigned char bytes[16]; // the first 4 for IPv4
 } SocketAddressStruct;
 
+// Asked during a connect's and a TLS handshake's waits: 1 gives up.
+typedef int32_t (*SocketCancelCheck)(void *user);
+
 typedef struct SocketStruct {
     const char *type;
     int32_t handle;        // -1 when the record holds no socket
@@ -45,9 +48,11 @@ typedef struct SocketStruct {
     int32_t tls_wanted;                   // 1: the next connect runs TLS whatever its port
     char tls_host[SOCKET_HOST_NAME_SIZE]; // the name sent and verified in the handshake
     int32_t tls_failure;
-    int32_t tls_insecure;     // 1: the peer's certificate and name are not verified
-    SocketAddressStruct peer; // the address the connection went to
+    int32_t tls_insecure;      // 1: the peer's certificate and name are not verified
+    SocketAddressStruct peer;  // the address the connection went to
     int32_t tls_verify_result; // the TLS library's verification result of the last handshake
+    SocketCancelCheck cancel;  // see Socket_SetCancelCheck; null: never asked
+    void *cancel_user;
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -90,6 +95,10 @@ int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t p
 // timeout. Then TLS when asked for. 0 when none connects.
 int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port);
 int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure);
+// The waits of Socket_ConnectHost and of a TLS handshake ask check every
+// 100 ms and give up at once when it answers 1 (a cancelled download), so
+// they never hold a cancel for their whole timeout.
+int Socket_SetCancelCheck(SocketStruct *socket, void *user, SocketCancelCheck check);
 // Why the last handshake failed, in words: "Certificate expired",
 // "Certificate is self-signed", "Certificate does not match host name",
 // "Certificate not trusted" or "TLS handshake failed".

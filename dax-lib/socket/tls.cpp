@@ -89,7 +89,9 @@ int Tls_Handshake(SocketStruct *socket) {
         short events = error == SSL_ERROR_WANT_READ    ? POLLIN
                        : error == SSL_ERROR_WANT_WRITE ? POLLOUT
                                                        : 0;
-        if (events && left > 0 && Socket_PollHandle(socket->handle, events, left) == 1)
+        // Waited for in slices, so a cancel is heard within 100 ms.
+        if (events && left > 0 && !Socket_IsCancelled(socket) &&
+            Socket_PollHandle(socket->handle, events, left < 100 ? left : 100) >= 0)
             continue;
         socket->tls_verify_result = (int32_t)SSL_get_verify_result(ssl);
         if (verify && socket->tls_verify_result != X509_V_OK)

@@ -3,6 +3,7 @@
 // or refused download keeps or leaves the file as it should.
 #include "get_support.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
@@ -203,6 +204,28 @@ TEST_F(Limits, AnInterruptKeepsEveryByteReceived) {
     done = true;
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(ReadFile(Out() + "/stalled.bin") == sent) << SizeOf(Out() + "/stalled.bin");
+}
+
+// The first Ctrl-C stops a download waiting in a TLS handshake at once, not
+// after the handshake's 30 s timeout.
+TEST_F(Limits, AnInterruptEndsAStalledHandshake) {
+    std::atomic<bool> accepted{false}, done{false};
+    FaultServer silent([&](FaultConnection &, const std::string &) {
+        accepted = true;
+        while (!done)
+            usleep(10000);
+    });
+    int pid = StartProcess({TOVASK_GET, "-q", "-o", Out(),
+                            "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"},
+                           work_.path());
+    usleep(700000); // in the handshake by now
+    auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int code = WaitProcess(pid);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    EXPECT_EQ(code, 1);
+    EXPECT_LT(took, 3.0);
 }
 
 } // namespace

@@ -745,6 +745,10 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
     }
 }
 
+static int32_t SocketCancelled(void *job) {
+    return Cancelled((DownloadStruct *)job) ? 1 : 0;
+}
+
 // ---- Retries ----------------------------------------------------------------
 
 // A failure that another attempt may not meet: the network's, or a server's
@@ -872,6 +876,9 @@ int Download_Run(void *argument) {
     int32_t complete = 0;
     if (CheckAddress(job)) {
         ApplyOptions(job);
+        SocketStruct *socket;
+        Tovask_GetSocket(job->transfer, &socket);
+        Socket_SetCancelCheck(socket, job, SocketCancelled);
         Tovask_SetDataCallback(job->transfer, job, Download_OnData);
         if (job->flags & DOWNLOAD_FLAG_STDOUT) {
             // Echoed bodies are not kept in memory, except pages to traverse.
