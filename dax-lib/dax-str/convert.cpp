@@ -25,6 +25,30 @@ int String_ToHex(char *buffer, int32_t size, const void *data, int32_t count) {
     return 1;
 }
 
+int String_HexValue(char digit) {
+    return digit >= '0' && digit <= '9'   ? digit - '0'
+           : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+           : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
+                                          : -1;
+}
+
+int String_PercentDecode(char *text) {
+    DEBUG_ASSERT_POINTER(text);
+    char *out = text;
+    for (const char *in = text; *in;) {
+        int high, low;
+        if (in[0] == '%' && (high = String_HexValue(in[1])) >= 0 &&
+            (low = String_HexValue(in[2])) >= 0) {
+            *out++ = (char)(high * 16 + low);
+            in += 3;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = 0;
+    return 1;
+}
+
 // A text succeeds when its value is not 0 or when it begins with '0'.
 static int Parsed(const char *text, bool nonzero) {
     return nonzero || text[0] == '0';

@@ -94,6 +94,12 @@ int String_Trim(char *text, char ch);
 // ---- Conversions and numbers -----------------------------------------------
 
 int String_ToHex(char *buffer, int32_t size, const void *data, int32_t count);
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int String_HexValue(char digit);
+// Decodes %XX escapes in place (a '%' not followed by two hexadecimal
+// digits stays as it is); the text never grows. Decoded bytes may be any
+// byte but NUL, which ends the text.
+int String_PercentDecode(char *text);
 int String_ToInt32(const char *text, int32_t *value);
 int String_ToInt64(const char *text, int64_t *value);
 int String_ToFloat(const char *text, float *value);

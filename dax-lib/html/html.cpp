@@ -284,10 +284,7 @@ static int32_t ReadReference(const char *text, char *bytes, int32_t *count) {
     int32_t digits = 0;
     for (;; digit++, digits++) {
         char c = *digit;
-        int value = c >= '0' && c <= '9'          ? c - '0'
-                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                  : -1;
+        int value = hex ? String_HexValue(c) : c >= '0' && c <= '9' ? c - '0' : -1;
         if (value < 0)
             break;
         if (code <= 0x10FFFF)

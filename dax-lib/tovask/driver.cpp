@@ -25,6 +25,13 @@ static void FailBecause(TovaskStruct *transfer, int32_t code, const char *reason
     Fail(transfer, code);
 }
 
+// Fails with an error line that names the address.
+static void FailWithError(TovaskStruct *transfer, int32_t code, const char *message) {
+    Debug_Lock(__FILE__, __LINE__);
+    Debug_Print("Error: %s [%~s]\n", message, transfer->url->text);
+    Fail(transfer, code);
+}
+
 // A socket operation failed: the system's reason for it.
 static void FailSocket(TovaskStruct *transfer) {
     const char *text = Socket_GetLastErrorText(transfer->socket);
@@ -119,9 +126,7 @@ static void Connect(TovaskStruct *transfer) {
     // The request is made once a run, before any connection: a request too
     // large goes nowhere, and a retry sends the same bytes.
     if (transfer->request_length == 0 && !Tovask_BuildRequest(transfer)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Request too large [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_REQUEST);
+        FailWithError(transfer, TOVASK_ERROR_REQUEST, "Request too large");
         return;
     }
     if (!TakeKept(transfer) && !(Socket_IsOpen(socket) && transfer->keep_alive == 1)) {
@@ -213,9 +218,7 @@ static void HeaderDone(TovaskStruct *transfer) {
     }
     // Framing the body could be read two ways, or a part without its place.
     if (transfer->header_invalid || status < 100 || (status == 206 && !transfer->range_valid)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Invalid response header [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_HEADER);
+        FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
     }
     // A part is written where it belongs: only the part asked for, or the
@@ -223,10 +226,8 @@ static void HeaderDone(TovaskStruct *transfer) {
     bool whole_part = transfer->range_start == 0 && transfer->range_end > 0 &&
                       transfer->content_length == transfer->range_end;
     if (status == 206 && transfer->range_start != transfer->range_asked && !whole_part) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: The server sent another part than the one asked for [%~s]\n",
-                    transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_HEADER);
+        FailWithError(transfer, TOVASK_ERROR_HEADER,
+                      "The server sent another part than the one asked for");
         return;
     }
     // A resume beyond the resource's end: the local file is longer than it.
@@ -278,9 +279,7 @@ static void Header(TovaskStruct *transfer) {
     Tovask_GrowBuffer(transfer);
     uint32_t length = transfer->response_header_length;
     if (length >= TOVASK_RESPONSE_HEADER_MAX) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Response header too long [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_HEADER);
+        FailWithError(transfer, TOVASK_ERROR_HEADER, "Response header too long");
         return;
     }
     // Look at up to 4 KiB at a time, never past the largest block taken.
@@ -308,9 +307,7 @@ static void Header(TovaskStruct *transfer) {
         (const char *)memmem(header + from, length + (uint32_t)count - from, "\r\n\r\n", 4);
     int32_t take = end ? (int32_t)(end + 4 - (header + length)) : count;
     if (memchr(header + length, 0, (size_t)take)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Invalid response header [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_HEADER);
+        FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
     }
     if (!Socket_Read(transfer->socket, header + length, take, &count) || count <= 0) {
@@ -356,13 +353,6 @@ enum {
     CHUNK_BAD,
 };
 
-static int HexDigit(unsigned char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
 // Decodes chunked bytes in place: the data moves to the front of data and
 // its length is returned; *used tells how many bytes the body took (fewer
 // than length when it ended inside them). A framing error stops in
@@ -371,33 +361,7 @@ static int32_t Dechunk(TovaskStruct *transfer, unsigned char *data, int32_t leng
     int32_t out = 0, at = 0;
     int32_t &state = transfer->chunk_state;
     while (at < length && state != CHUNK_DONE && state != CHUNK_BAD) {
-        unsigned char c = data[at];
-        switch (state) {
-        case CHUNK_SIZE: {
-            int digit = HexDigit(c);
-            if (digit >= 0 && transfer->chunk_left <= (INT64_MAX >> 4)) {
-                transfer->chunk_left = transfer->chunk_left * 16 + digit;
-                transfer->chunk_digits++;
-            } else if (transfer->chunk_digits > 0 && (c == ';' || c == ' ' || c == '\t')) {
-                state = CHUNK_EXTENSION;
-            } else if (transfer->chunk_digits > 0 && c == '\r') {
-                state = CHUNK_SIZE_LF;
-            } else {
-                state = CHUNK_BAD;
-                continue;
-            }
-            at++;
-            break;
-        }
-        case CHUNK_EXTENSION:
-            state = c == '\r' ? CHUNK_SIZE_LF : c == '\n' ? CHUNK_BAD : CHUNK_EXTENSION;
-            at++;
-            break;
-        case CHUNK_SIZE_LF:
-            state = c != '\n' ? CHUNK_BAD : transfer->chunk_left == 0 ? CHUNK_TRAILER : CHUNK_DATA;
-            at++;
-            break;
-        case CHUNK_DATA: {
+        if (state == CHUNK_DATA) {
             int64_t take = length - at < transfer->chunk_left ? length - at : transfer->chunk_left;
             memmove(data + out, data + at, (size_t)take);
             out += (int32_t)take;
@@ -405,32 +369,47 @@ static int32_t Dechunk(TovaskStruct *transfer, unsigned char *data, int32_t leng
             transfer->chunk_left -= take;
             if (transfer->chunk_left == 0)
                 state = CHUNK_DATA_CR;
-            break;
+            continue;
         }
+        // Every other state takes one byte of framing.
+        unsigned char c = data[at++];
+        int digit = String_HexValue((char)c);
+        bool sized = transfer->chunk_digits > 0;
+        switch (state) {
+        case CHUNK_SIZE:
+            if (digit >= 0 && transfer->chunk_left <= (INT64_MAX >> 4)) {
+                transfer->chunk_left = transfer->chunk_left * 16 + digit;
+                transfer->chunk_digits++;
+            } else {
+                state = sized && (c == ';' || c == ' ' || c == '\t') ? CHUNK_EXTENSION
+                        : sized && c == '\r'                         ? CHUNK_SIZE_LF
+                                                                     : CHUNK_BAD;
+            }
+            break;
+        case CHUNK_EXTENSION:
+            state = c == '\r' ? CHUNK_SIZE_LF : c == '\n' ? CHUNK_BAD : CHUNK_EXTENSION;
+            break;
+        case CHUNK_SIZE_LF:
+            state = c != '\n' ? CHUNK_BAD : transfer->chunk_left == 0 ? CHUNK_TRAILER : CHUNK_DATA;
+            break;
         case CHUNK_DATA_CR:
             state = c == '\r' ? CHUNK_DATA_LF : CHUNK_BAD;
-            at++;
             break;
         case CHUNK_DATA_LF:
             state = c == '\n' ? CHUNK_SIZE : CHUNK_BAD;
             transfer->chunk_digits = 0;
-            at++;
-            break;
-        case CHUNK_TRAILER_LF:
-            state = c == '\n' ? CHUNK_TRAILER : CHUNK_BAD;
-            at++;
-            break;
-        case CHUNK_END_LF:
-            state = c == '\n' ? CHUNK_DONE : CHUNK_BAD;
-            at++;
             break;
         case CHUNK_TRAILER:
             state = c == '\r' ? CHUNK_END_LF : CHUNK_TRAILER_LINE;
-            at++;
             break;
         case CHUNK_TRAILER_LINE:
             state = c == '\r' ? CHUNK_TRAILER_LF : CHUNK_TRAILER_LINE;
-            at++;
+            break;
+        case CHUNK_TRAILER_LF:
+            state = c == '\n' ? CHUNK_TRAILER : CHUNK_BAD;
+            break;
+        case CHUNK_END_LF:
+            state = c == '\n' ? CHUNK_DONE : CHUNK_BAD;
             break;
         }
     }
@@ -455,9 +434,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     if (!to_file && transfer->memory_limit == 0 && transfer->buffer_held >= limit)
         transfer->buffer_held = 0; // delivered to the data callback, not kept
     if (transfer->buffer_held >= limit) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Body too large to keep in memory [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_TOO_LARGE);
+        FailWithError(transfer, TOVASK_ERROR_TOO_LARGE, "Body too large to keep in memory");
         return;
     }
     unsigned char *place = transfer->buffer + transfer->buffer_held;
@@ -523,15 +500,11 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     if (transfer->data_callback)
         transfer->data_callback(transfer, transfer->data_user, place, count, complete);
     if (transfer->chunked && transfer->chunk_state == CHUNK_BAD) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Invalid chunked body [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_HEADER);
+        FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid chunked body");
         return;
     }
     if (whole && !transfer->chunked && known && BodyRunsOver(transfer)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Body longer than announced [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_HEADER);
+        FailWithError(transfer, TOVASK_ERROR_HEADER, "Body longer than announced");
         return;
     }
     if (closed || *complete == 1 || whole) {
@@ -562,38 +535,32 @@ static void Retry(TovaskStruct *transfer) {
     }
 }
 
-static void RefuseRedirect(TovaskStruct *transfer, const char *reason) {
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: %s [%~s]\n", reason, transfer->url->text);
-    Fail(transfer, TOVASK_ERROR_REDIRECT);
-}
-
 static void Evaluate(TovaskStruct *transfer) {
     if (!transfer->location) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
         return;
     }
     if (++transfer->redirects > TOVASK_MAX_REDIRECTS) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Too many redirects [%~s]\n", transfer->url->text);
-        Fail(transfer, TOVASK_ERROR_REDIRECT);
+        FailWithError(transfer, TOVASK_ERROR_REDIRECT, "Too many redirects");
         return;
     }
     char scheme_before[URL_SCHEME_SIZE];
     String_CopyN(scheme_before, transfer->url->scheme, URL_SCHEME_SIZE);
     if (!Url_Resolve(transfer->url, transfer->location)) {
-        RefuseRedirect(transfer, "Redirect to an invalid or too long address");
+        FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                      "Redirect to an invalid or too long address");
         return;
     }
     const char *scheme = transfer->url->scheme;
     if (!String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")) {
-        RefuseRedirect(transfer, "Redirect to an address that is not http or https");
+        FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                      "Redirect to an address that is not http or https");
         return;
     }
     if (String_EqualsNoCase(scheme_before, "https") && String_EqualsNoCase(scheme, "http") &&
         Tovask_HasCredentials(transfer)) {
-        RefuseRedirect(transfer,
-                       "Redirect from https to http refused, the request has credentials");
+        FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                      "Redirect from https to http refused, the request has credentials");
         return;
     }
     int32_t status = transfer->status_code;
@@ -604,7 +571,8 @@ static void Evaluate(TovaskStruct *transfer) {
             Tovask_DeletePostFields(transfer);
             Tovask_DeleteUserFields(transfer);
         } else if (!Tovask_IsAtOrigin(transfer)) {
-            RefuseRedirect(transfer, "Redirect refused, it would send the form to another server");
+            FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                          "Redirect refused, it would send the form to another server");
             return;
         }
     } else if (status == 303 && transfer->method != TOVASK_METHOD_HEAD) {

@@ -220,20 +220,6 @@ static void TakeContentRange(TovaskStruct *transfer, const char *value) {
     transfer->range_valid = 1;
 }
 
-int Tovask_SetLocation(TovaskStruct *transfer, const char *location) {
-    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    if (transfer->location)
-        MEMORY_FREE(&transfer->location, String_Length(transfer->location) + 1);
-    if (!location)
-        return 1;
-    int32_t size = String_Length(location) + 1;
-    transfer->location = (char *)MEMORY_ALLOC(size);
-    if (!transfer->location)
-        return 0;
-    memcpy(transfer->location, location, (size_t)size);
-    return 1;
-}
-
 // 1 when the last coding of a Transfer-Encoding value is "chunked".
 static int32_t EndsWithChunked(const char *value) {
     const char *last = value, *comma;

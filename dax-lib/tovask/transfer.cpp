@@ -68,28 +68,6 @@ int Tovask_Reset(TovaskStruct *transfer) {
     return Tovask_EnterPhase(transfer, TOVASK_PHASE_IDLE);
 }
 
-static int HexDigit(char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
-// User information is written percent-encoded ("p%40ss" for "p@ss").
-static void PercentDecode(char *out, int32_t size, const char *text) {
-    int32_t length = 0;
-    for (; *text && length < size - 1; text++) {
-        int high, low;
-        if (text[0] == '%' && (high = HexDigit(text[1])) >= 0 && (low = HexDigit(text[2])) >= 0) {
-            out[length++] = (char)(high * 16 + low);
-            text += 2;
-        } else {
-            out[length++] = *text;
-        }
-    }
-    out[length] = 0;
-}
-
 int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(address);
@@ -98,8 +76,11 @@ int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
     String_CopyN(transfer->origin_scheme, url->scheme, URL_SCHEME_SIZE);
     String_CopyN(transfer->origin_host, url->host, URL_HOST_SIZE);
     transfer->origin_port = url->port;
-    PercentDecode(transfer->origin_user, URL_HOST_SIZE, url->user);
-    PercentDecode(transfer->origin_password, URL_HOST_SIZE, url->password);
+    // User information is written percent-encoded ("p%40ss" for "p@ss").
+    String_CopyN(transfer->origin_user, url->user, URL_HOST_SIZE);
+    String_CopyN(transfer->origin_password, url->password, URL_HOST_SIZE);
+    String_PercentDecode(transfer->origin_user);
+    String_PercentDecode(transfer->origin_password);
     bool credentials = url->user[0] || url->password[0];
     transfer->user_name = credentials ? transfer->origin_user : nullptr;
     transfer->password = credentials ? transfer->origin_password : nullptr;
@@ -125,18 +106,28 @@ int Tovask_SetOutputPath(TovaskStruct *transfer, const char16_t *path) {
     return Tovask_SetOutputFile(transfer, bytes.data());
 }
 
+// Replaces a text the record keeps on the heap; null leaves none.
+static int ReplaceText(char **field, const char *text) {
+    if (*field)
+        MEMORY_FREE(field, String_Length(*field) + 1);
+    if (!text)
+        return 1;
+    int32_t size = String_Length(text) + 1;
+    *field = (char *)MEMORY_ALLOC(size);
+    if (!*field)
+        return 0;
+    memcpy(*field, text, (size_t)size);
+    return 1;
+}
+
 int Tovask_SetOutputFile(TovaskStruct *transfer, const char *path) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    if (transfer->output_path)
-        MEMORY_FREE(&transfer->output_path, String_Length(transfer->output_path) + 1);
-    if (!path || !path[0])
-        return 1;
-    int32_t size = String_Length(path) + 1;
-    transfer->output_path = (char *)MEMORY_ALLOC(size);
-    if (!transfer->output_path)
-        return 0;
-    memcpy(transfer->output_path, path, (size_t)size);
-    return 1;
+    return ReplaceText(&transfer->output_path, path && path[0] ? path : nullptr);
+}
+
+int Tovask_SetLocation(TovaskStruct *transfer, const char *location) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    return ReplaceText(&transfer->location, location);
 }
 
 int Tovask_GetFile(TovaskStruct *transfer, FileStruct **file) {

@@ -168,3 +168,26 @@ TEST(StringCrc, Crc32OfZlib) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StringPercent, DecodesEscapesInPlace) {
+    const struct {
+        const char *text, *decoded;
+    } cases[] = {
+        {"p%40ss", "p@ss"}, {"%e9t%C3%A9", "\xe9t\xc3\xa9"},
+        {"100%", "100%"},   {"%zz%4", "%zz%4"},
+        {"a%2Fb", "a/b"},   {"", ""},
+        {"%2525", "%25"}, // decoded once
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        String_PercentDecode(&text[0]);
+        EXPECT_STREQ(text.c_str(), c.decoded) << c.text;
+    }
+    EXPECT_EQ(String_HexValue('f'), 15);
+    EXPECT_EQ(String_HexValue('A'), 10);
+    EXPECT_EQ(String_HexValue('g'), -1);
+}
+
+} // namespace

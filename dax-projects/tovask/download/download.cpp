@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -83,36 +82,31 @@ int DownloadOptions_Destroy(DownloadOptionsStruct **options) {
     return 1;
 }
 
-// Splits "name<separator>value"; blanks after the separator are skipped.
-static bool SplitOption(const char *text, char separator, bool blanks,
-                        std::pair<std::string, std::string> &out) {
+// Adds "name<separator>value" to the list (blanks after the separator
+// skipped when asked); false for no separator, no name or a line break.
+static bool AddOption(std::vector<std::pair<std::string, std::string>> &list, const char *text,
+                      char separator, bool blanks) {
     const char *at = strchr(text, separator);
     if (!at || at == text || strpbrk(text, "\r\n"))
         return false;
     const char *value = at + 1;
     while (blanks && *value == ' ')
         value++;
-    out = {std::string(text, (size_t)(at - text)), value};
+    list.emplace_back(std::string(text, (size_t)(at - text)), value);
     return true;
 }
 
 int DownloadOptions_AddHeader(DownloadOptionsStruct *options, const char *line) {
     DEBUG_ASSERT_POINTER(options);
     DEBUG_ASSERT_POINTER(line);
-    std::pair<std::string, std::string> header;
-    if (!SplitOption(line, ':', true, header))
-        return 0;
-    options->headers.push_back(header);
-    return 1;
+    return AddOption(options->headers, line, ':', true) ? 1 : 0;
 }
 
 int DownloadOptions_AddField(DownloadOptionsStruct *options, const char *pair) {
     DEBUG_ASSERT_POINTER(options);
     DEBUG_ASSERT_POINTER(pair);
-    std::pair<std::string, std::string> field;
-    if (!SplitOption(pair, '=', false, field))
+    if (!AddOption(options->fields, pair, '=', false))
         return 0;
-    options->fields.push_back(field);
     options->post = 1;
     return 1;
 }
@@ -402,23 +396,17 @@ static void HashKeptBytes(DownloadStruct *job) {
     TovaskStruct *transfer = job->transfer;
     FileStruct *file;
     Tovask_GetFile(transfer, &file);
-    if (transfer->status_code != 206 || transfer->range_start <= 0 || file->descriptor < 0)
-        return;
-    char name[64];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", (int)file->descriptor);
-    int kept = open(name, O_RDONLY | O_CLOEXEC);
-    if (kept < 0)
+    if (transfer->status_code != 206 || transfer->range_start <= 0 || !File_IsOpen(file))
         return;
     std::vector<char> block(1 << 20);
-    for (int64_t at = 0; at < transfer->range_start;) {
-        size_t want = (size_t)std::min<int64_t>((int64_t)block.size(), transfer->range_start - at);
-        ssize_t got = pread(kept, block.data(), want, (off_t)at);
-        if (got <= 0)
+    int32_t got = 0;
+    for (int64_t at = 0; at < transfer->range_start; at += got) {
+        int32_t want =
+            (int32_t)std::min<int64_t>((int64_t)block.size(), transfer->range_start - at);
+        if (!File_ReadAt(file, at, block.data(), want, &got) || got <= 0)
             break;
-        Hash(job, block.data(), (int32_t)got);
-        at += got;
+        Hash(job, block.data(), got);
     }
-    close(kept);
 }
 
 void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
@@ -445,13 +433,6 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
 
 // ---- Output file -----------------------------------------------------------
 
-static int HexValue(char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
 // Decodes %XX escapes of one path segment into out, as the bytes of a file
 // name: any byte but '/' and NUL stands as it is (a name need not be UTF-8),
 // and control bytes are written back as %XX so no name holds them. 0 when
@@ -463,8 +444,8 @@ static int DecodeSegment(const char *segment, int32_t length, std::string &out) 
     for (int32_t i = 0; i < length; i++) {
         int high, low;
         unsigned char byte = (unsigned char)segment[i];
-        if (segment[i] == '%' && i + 2 < length && (high = HexValue(segment[i + 1])) >= 0 &&
-            (low = HexValue(segment[i + 2])) >= 0) {
+        if (segment[i] == '%' && i + 2 < length && (high = String_HexValue(segment[i + 1])) >= 0 &&
+            (low = String_HexValue(segment[i + 2])) >= 0) {
             byte = (unsigned char)(high * 16 + low);
             i += 2;
         }

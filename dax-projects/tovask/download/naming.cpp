@@ -14,28 +14,6 @@ std::mutex claims_lock;
 std::unordered_set<std::string> claims;           // paths as bytes
 std::unordered_map<std::string, int> next_number; // where the search for path.N goes on
 
-int Hex(char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
-std::string PercentDecode(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        int high, low;
-        if (text[i] == '%' && i + 2 < text.size() && (high = Hex(text[i + 1])) >= 0 &&
-            (low = Hex(text[i + 2])) >= 0) {
-            out.push_back((char)(high * 16 + low));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 // ISO-8859-1 bytes as UTF-8.
 std::string Latin1ToUtf8(const std::string &text) {
     std::string out;
@@ -122,7 +100,9 @@ std::string DownloadNaming_FromDisposition(const char *value) {
                second = first == std::string::npos ? std::string::npos : name.find('\'', first + 1);
         if (second != std::string::npos) {
             std::string charset = name.substr(0, first);
-            std::string decoded = PercentDecode(name.substr(second + 1));
+            std::string decoded = name.substr(second + 1);
+            String_PercentDecode(&decoded[0]);
+            decoded.resize(strlen(decoded.c_str()));
             if (String_EqualsNoCase(charset.c_str(), "UTF-8"))
                 return LastComponent(decoded);
             if (String_EqualsNoCase(charset.c_str(), "ISO-8859-1"))
