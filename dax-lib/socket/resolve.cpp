@@ -7,11 +7,16 @@
 #include "dax-str/dax-str.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -92,15 +97,64 @@ void FromSystem(HostEntry *entry, const char *name) {
     freeaddrinfo(found);
 }
 
+// A system lookup on a thread of its own: the asker can stop waiting for
+// it (a cancel), and the thread then finishes alone and frees the record.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    HostEntry entry = {};
+    std::string name;
+};
+
+// 0 when the socket's cancel check said to give up first.
+int FromSystemFor(SocketStruct *socket, HostEntry *entry, const char *name) {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->name = name;
+    try {
+        std::thread([lookup] {
+            HostEntry found = {};
+            String_CopyN(found.name, lookup->name.c_str(), SOCKET_HOST_NAME_SIZE);
+            FromSystem(&found, lookup->name.c_str());
+            std::lock_guard<std::mutex> guard(lookup->lock);
+            lookup->entry = found;
+            lookup->done = true;
+            lookup->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        FromSystem(entry, name); // no thread to spare: the lookup waits here
+        return 1;
+    }
+    std::unique_lock<std::mutex> guard(lookup->lock);
+    while (!lookup->finished.wait_for(guard, std::chrono::milliseconds(100),
+                                      [&] { return lookup->done; })) {
+        guard.unlock();
+        bool cancelled = Socket_IsCancelled(socket);
+        guard.lock();
+        if (cancelled && !lookup->done)
+            return 0;
+    }
+    *entry = lookup->entry;
+    return 1;
+}
+
 } // namespace
 
 int Socket_ResolveHost(HostEntry *entry, const char *name) {
+    return Socket_ResolveHostFor(nullptr, entry, name);
+}
+
+int Socket_ResolveHostFor(SocketStruct *socket, HostEntry *entry, const char *name) {
     DEBUG_ASSERT_POINTER(entry);
     DEBUG_ASSERT_POINTER(name);
     memset(entry, 0, sizeof *entry);
     String_CopyN(entry->name, name, SOCKET_HOST_NAME_SIZE);
-    if (!FromNames(entry, name) && !AddLiteral(entry, name))
-        FromSystem(entry, name);
+    if (!FromNames(entry, name) && !AddLiteral(entry, name)) {
+        if (!socket || !socket->cancel)
+            FromSystem(entry, name);
+        else if (!FromSystemFor(socket, entry, name))
+            return 0; // cancelled: the error is 10004
+    }
     for (int32_t i = entry->count - 1; i >= 0; i--)
         if (entry->addresses[i].family == 4)
             memcpy(entry->address, entry->addresses[i].bytes, 4);

@@ -136,6 +136,11 @@ const char *Socket_ErrorText(int32_t code);
 const char *Socket_GetLastErrorText(SocketStruct *socket);
 // Every address of the name (or of an address literal), IPv6 and IPv4.
 int Socket_ResolveHost(HostEntry *entry, const char *name);
+// The same for a socket's connection: a lookup of the system runs on a
+// thread of its own while this one asks the socket's cancel check every
+// 100 ms, so a cancelled download does not wait for a stalled name server
+// (0, error 10004; the lookup then ends alone).
+int Socket_ResolveHostFor(SocketStruct *socket, HostEntry *entry, const char *name);
 // Makes Socket_ResolveHost answer name with these addresses (comma
 // separated literals, tried in that order) instead of asking the system,
 // as curl's --resolve does; null addresses forgets every such name.

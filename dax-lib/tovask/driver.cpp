@@ -616,7 +616,7 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
         Startup(transfer);
         break;
     case TOVASK_PHASE_LOOKUP:
-        if (Socket_ResolveHost(&transfer->host, transfer->url->host))
+        if (Socket_ResolveHostFor(transfer->socket, &transfer->host, transfer->url->host))
             Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
         else
             FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Host not found");

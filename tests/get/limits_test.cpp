@@ -229,3 +229,33 @@ TEST_F(Limits, AnInterruptEndsAStalledHandshake) {
 }
 
 } // namespace
+
+// A name server that never answers, on the loopback of a network namespace
+// of the test's own (nothing else is reachable there): the first Ctrl-C ends
+// the lookup at once, not after the resolver's timeout.
+TEST_F(Limits, AnInterruptEndsAStalledLookup) {
+    const std::string resolv = work_.file("resolv.conf");
+    WriteFile(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    const std::string script = "ip link set lo up || exit 77\n"
+                               "mount --bind \"$0\" /etc/resolv.conf || exit 77\n"
+                               "python3 -c 'import socket, time\n"
+                               "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                               "s.bind((\"127.0.0.1\", 53))\n"
+                               "time.sleep(15)' &\n"
+                               "sleep 0.5\n"
+                               "exec \"$@\"\n";
+    ProcessResult probe = RunProcess(
+        {"/usr/bin/unshare", "-rnm", "/bin/sh", "-c", script, resolv, "/bin/true"}, work_.path());
+    if (probe.exit_code != 0)
+        GTEST_SKIP() << "no network namespace for the test: " << probe.err;
+    int pid = StartProcess({"/usr/bin/unshare", "-rnm", "/bin/sh", "-c", script, resolv, TOVASK_GET,
+                            "-q", "-o", Out(), "http://name.invalid.test/x"},
+                           work_.path());
+    usleep(1500000); // in the lookup by now
+    auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int code = WaitProcess(pid);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(code, 1);
+    EXPECT_LT(took, 2.0);
+}

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -194,6 +195,28 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     ListView_GetItemData(List(), 0, &data);
     EXPECT_EQ(((TovaskGuiRowStruct *)data)->graph, nullptr);
     EXPECT_EQ(Cell(0, 5), "");
+}
+
+// A server in passing trouble: the row says it will try again, which try
+// comes, and then ends as a success.
+TEST_F(Gui, ARetryShowsItsAttemptThenCompletes) {
+    const std::string body = RandomBytes(5000, 3);
+    std::atomic<int> asked{0};
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        if (asked++ == 0)
+            c.Send("HTTP/1.1 503 Busy\r\nRetry-After: 2\r\nContent-Length: 0\r\n\r\n");
+        else
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body);
+    });
+    Download("http://127.0.0.1:" + std::to_string(server.port()) + "/busy.bin");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Cell(0, 1) == "Retry 2/5"; }, 10))
+        << Describe();
+    EXPECT_EQ(Image(0), ROW_STATE_ACTIVE);
+    ASSERT_TRUE(WaitFor([&] { return Finished(0); }, 15)) << Describe();
+    EXPECT_EQ(Image(0), ROW_STATE_COMPLETE);
+    EXPECT_EQ(Cell(0, 8), Md5Of(body));
+    EXPECT_EQ(ReadFile(out_.file("busy.bin")), body);
+    EXPECT_EQ(asked.load(), 2);
 }
 
 // Pressing Download three times starts the address three times, and each

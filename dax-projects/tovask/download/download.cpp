@@ -300,6 +300,15 @@ int Download_SetTries(DownloadStruct *job, int32_t tries) {
     return 1;
 }
 
+int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(attempt);
+    DEBUG_ASSERT_POINTER(tries);
+    *attempt = job->attempt > 0 ? job->attempt : 1;
+    *tries = job->tries;
+    return 1;
+}
+
 int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *options) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     job->options = options;
@@ -804,6 +813,7 @@ static void Rearm(DownloadStruct *job) {
 // the job's tries.
 static void Attempt(DownloadStruct *job, int32_t *complete) {
     for (int32_t attempt = 1;; attempt++) {
+        job->attempt = attempt;
         StepTransfer(job, complete);
         bool done = *complete == 1 && Tovask_IsSuccessful(job->transfer);
         if (done || attempt >= job->tries || Cancelled(job) || !Transient(job))
@@ -815,6 +825,7 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
         Debug_Print("Error: %~s, trying again in %d s (attempt %d of %d) [%~s]\n",
                     failure[0] ? failure : "Transfer failed", (int)seconds, (int)attempt + 1,
                     (int)job->tries, Shown(job->url).c_str());
+        job->attempt = attempt + 1;
         Tovask_SetPhase(job->transfer, TOVASK_PHASE_RETRY);
         if (!Wait(job, seconds))
             return;

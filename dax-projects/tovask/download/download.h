@@ -47,8 +47,9 @@ struct DownloadStruct {
     double end_time;
     DownloadResultCallback result;
     void *result_user;
-    int32_t level; // how many levels of pages below this one may still be traversed
-    int32_t tries; // attempts in all for a transient failure (1: no retry)
+    int32_t level;   // how many levels of pages below this one may still be traversed
+    int32_t tries;   // attempts in all for a transient failure (1: no retry)
+    int32_t attempt; // the attempt under way or, in the pause, the next one
     DownloadVisitsStruct *visits;
     DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
@@ -108,6 +109,9 @@ int Download_SetLevel(DownloadStruct *job, int32_t level);
 // children inherit it. A retry continues from the bytes on disk when the
 // server takes ranges. 1 turns retries off.
 int Download_SetTries(DownloadStruct *job, int32_t tries);
+// The attempt under way (from 1; in the pause before a retry, the coming
+// one) and the tries allowed.
+int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries);
 // The run's request options; children inherit them.
 int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *options);
 int Download_SetProgressCallback(DownloadStruct *job, void *user,

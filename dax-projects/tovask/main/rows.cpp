@@ -73,6 +73,8 @@ int TovaskGui_FreeRow(TovaskGuiRowStruct **row) {
 }
 
 static int32_t StateOf(TovaskStruct *transfer, float percent, int32_t phase) {
+    if (phase == TOVASK_PHASE_RETRY) // failed once, about to try again
+        return ROW_STATE_ACTIVE;
     if (Tovask_HasFailed(transfer))
         return ROW_STATE_FAILED;
     if (percent == 100.0f)
@@ -115,12 +117,17 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     // A failure shows why; the server's reason phrase is outside text: its
     // control characters are shown escaped.
     const char *failure = "";
+    int32_t attempt = 1, tries = 1;
     Tovask_GetFailureText(transfer, &failure);
-    String_Format(texts[1], 260, "%~s",
-                  Tovask_HasFailed(transfer) && failure[0] ? failure
-                  : Tovask_IsSuccessful(transfer)          ? phase_name
-                  : status                                 ? status
-                                                           : "");
+    Download_GetAttempt(job, &attempt, &tries);
+    if (*phase == TOVASK_PHASE_RETRY)
+        String_Format(texts[1], 260, "Retry %d/%d", (int)attempt, (int)tries);
+    else
+        String_Format(texts[1], 260, "%~s",
+                      Tovask_HasFailed(transfer) && failure[0] ? failure
+                      : Tovask_IsSuccessful(transfer)          ? phase_name
+                      : status                                 ? status
+                                                               : "");
     String_Format(texts[2], 260, "%.2f%%", (double)percent);
     String_Format(texts[3], 260, "%I64d", received);
     String_CopyN(texts[4], "Graph", 260);
