@@ -8,9 +8,11 @@
 #include "dax-str/dax-str.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,23 +82,65 @@ int File_OpenBeneath(const char *path, int32_t root_length, int32_t open_flags, 
     return descriptor;
 }
 
-int File_GetSizeOfBytes(FileStruct *file, const char *path, uint64_t *size) {
+// The file at path opened for reading as this record would open it for
+// writing (confined as File_SetRoot says); -1 when missing or refused.
+static int OpenToRead(FileStruct *file, const char *path) {
+    int32_t link = 0;
+    return file->root_length < 0 || file->root_length >= String_Length(path)
+               ? open(path, O_RDONLY | O_CLOEXEC)
+               : File_OpenBeneath(path, file->root_length, O_RDONLY, &link);
+}
+
+int File_GetFactsOfBytes(FileStruct *file, const char *path, FileFactsStruct *facts) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     DEBUG_ASSERT_POINTER(path);
-    DEBUG_ASSERT_POINTER(size);
-    *size = 0;
-    struct stat info;
-    int32_t link = 0;
-    int descriptor = file->root_length < 0 || file->root_length >= String_Length(path)
-                         ? open(path, O_RDONLY | O_CLOEXEC)
-                         : File_OpenBeneath(path, file->root_length, O_RDONLY, &link);
+    DEBUG_ASSERT_POINTER(facts);
+    *facts = FileFactsStruct{};
+    int descriptor = OpenToRead(file, path);
     if (descriptor < 0)
         return 0;
+    struct stat info;
     int ok = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok)
-        *size = (uint64_t)info.st_size;
+    if (ok) {
+        facts->size = (uint64_t)info.st_size;
+        facts->modified = (int64_t)info.st_mtim.tv_sec;
+        facts->attributes = flistxattr(descriptor, nullptr, 0) >= 0 ? 1 : 0;
+    }
     close(descriptor);
     return ok;
+}
+
+int File_GetSizeOfBytes(FileStruct *file, const char *path, uint64_t *size) {
+    DEBUG_ASSERT_POINTER(size);
+    FileFactsStruct facts;
+    int ok = File_GetFactsOfBytes(file, path, &facts);
+    *size = facts.size;
+    return ok;
+}
+
+int File_GetAttributeOfBytes(FileStruct *file, const char *path, const char *name, char *value,
+                             int32_t size) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    DEBUG_ASSERT_POINTER(value);
+    if (size <= 0)
+        return 0;
+    value[0] = 0;
+    int descriptor = OpenToRead(file, path);
+    if (descriptor < 0)
+        return 0;
+    std::vector<char> whole(256);
+    ssize_t length;
+    while ((length = fgetxattr(descriptor, name, whole.data(), whole.size())) < 0 &&
+           errno == ERANGE && whole.size() < 65536 * 4)
+        whole.resize(whole.size() * 4);
+    close(descriptor);
+    if (length < 0)
+        return 0;
+    length = length < size - 1 ? length : size - 1;
+    memcpy(value, whole.data(), (size_t)length);
+    value[length] = 0;
+    return 1;
 }
 
 int File_GetSizeOf(FileStruct *file, const char16_t *path, uint64_t *size) {

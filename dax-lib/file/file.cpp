@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 const char FILE_TYPE[] = "FileStruct (file.cpp)";
@@ -193,6 +195,26 @@ int File_SetSize(FileStruct *file, int64_t size) {
     if (file->null_file)
         return 1;
     return file->descriptor >= 0 && ftruncate(file->descriptor, (off_t)size) == 0;
+}
+
+int File_SetModifiedTime(FileStruct *file, int64_t seconds) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    if (file->null_file)
+        return 1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {(time_t)seconds, 0}};
+    return file->descriptor >= 0 && futimens(file->descriptor, times) == 0;
+}
+
+int File_SetAttribute(FileStruct *file, const char *name, const char *value) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    if (file->null_file)
+        return 1;
+    if (file->descriptor < 0)
+        return 0;
+    if (!value)
+        return fremovexattr(file->descriptor, name) == 0 || errno == ENODATA;
+    return fsetxattr(file->descriptor, name, value, strlen(value), 0) == 0;
 }
 
 int File_SetNull(FileStruct *file, int32_t null_file) {

@@ -30,6 +30,13 @@ typedef struct FileStruct {
 
 extern const char FILE_TYPE[];
 
+// What a file on disk says of itself (File_GetFactsOfBytes).
+typedef struct FileFactsStruct {
+    uint64_t size;
+    int64_t modified;   // the modification time, seconds since 1970 (UTC)
+    int32_t attributes; // 1: its file system keeps extended attributes
+} FileFactsStruct;
+
 // ---- Record operations -----------------------------------------------------
 
 int File_Create(FileStruct **file);
@@ -45,6 +52,11 @@ int File_IsOpen(FileStruct *file);
 int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, int32_t *count);
 // Cuts or extends the open file to size bytes.
 int File_SetSize(FileStruct *file, int64_t size);
+// Sets the open file's modification time (its access time is left).
+int File_SetModifiedTime(FileStruct *file, int64_t seconds);
+// Sets an extended attribute ("user.NAME") of the open file; a null value
+// removes it. 0 when the file system keeps none, or refuses.
+int File_SetAttribute(FileStruct *file, const char *name, const char *value);
 int File_SetNull(FileStruct *file, int32_t null_file);
 int File_CloseFind(FileStruct *file);
 // Opens a path given as bytes, as the system names files: a name that is
@@ -63,6 +75,15 @@ int File_SetRoot(FileStruct *file, int32_t length);
 // File_SetRoot says); 0 when it is missing or a link stands in the way.
 int File_GetSizeOf(FileStruct *file, const char16_t *path, uint64_t *size);
 int File_GetSizeOfBytes(FileStruct *file, const char *path, uint64_t *size);
+// Size, modification time and whether extended attributes are kept, of the
+// file at path, read through one open confined as File_GetSizeOf is; 0,
+// and the facts zero, when it is missing, no regular file, or refused.
+int File_GetFactsOfBytes(FileStruct *file, const char *path, FileFactsStruct *facts);
+// The extended attribute name of the file at path (confined the same way),
+// cut to size: 1 when it is there, 0 (value empty) when it is not, the file
+// system keeps none, or the file cannot be opened.
+int File_GetAttributeOfBytes(FileStruct *file, const char *path, const char *name, char *value,
+                             int32_t size);
 // Opens path below its first root_length bytes with open(2) flags, without
 // following a link there; -1 on failure, *link 1 when a link stood in the
 // way. Directories on the way are made when the flags create.

@@ -1,6 +1,7 @@
 // The phase machine: one step of the current phase per call (or, with the
 // socket's use-timeout switch on, steps until the transfer rests in Idle).
 #include "tovask/tovask.h"
+#include "tovask/validator.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -88,7 +89,7 @@ static void Startup(TovaskStruct *transfer) {
     transfer->request_sent = transfer->request_length = 0;
     transfer->response_header_length = 0;
     transfer->reason[0] = transfer->failure[0] = 0;
-    transfer->overlap_checked = 0;
+    transfer->overlap_checked = transfer->complete_on_disk = 0;
     Tovask_SetLocation(transfer, nullptr);
     transfer->keep_body = 1;
     transfer->reused = transfer->reuse_failed = 0;
@@ -182,16 +183,36 @@ static void Request(TovaskStruct *transfer) {
 // The partial file does not belong to what the server now sends (it
 // changed, or the file is longer than it): the file starts again from its
 // first byte, never spliced.
-static void StartAgain(TovaskStruct *transfer, const char *reason) {
+static void SayStartingAgain(TovaskStruct *transfer, const char *reason) {
     Debug_Lock(__FILE__, __LINE__);
     Debug_Print("Error: %s, starting the file again [%~s]\n", reason, transfer->url->text);
+}
+
+static void StartAgain(TovaskStruct *transfer, const char *reason) {
+    SayStartingAgain(transfer, reason);
     transfer->resume = 0;
     transfer->range_start = transfer->range_end = transfer->range_asked = 0;
+    transfer->resource_size = 0;
+    Tovask_SetValidator(transfer, nullptr);
     transfer->buffer_held = 0;
     if (File_IsOpen(transfer->file))
         File_Close(transfer->file);
     CloseSocket(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
+}
+
+// The file on disk is the whole resource: it is opened (never truncated)
+// so its bytes can be hashed, and nothing is written.
+static void KeepWholeFile(TovaskStruct *transfer) {
+    if (!File_OpenBytes(transfer->file, transfer->output_path, RESUME_FILE_FLAGS)) {
+        Fail(transfer, TOVASK_ERROR_FILE);
+        return;
+    }
+    transfer->complete_on_disk = 1;
+    transfer->keep_body = 0;
+    transfer->content_length = 0;
+    transfer->length_known = 1;
+    Tovask_SetPhase(transfer, TOVASK_PHASE_EVALUATE);
 }
 
 // A resumed body begins with the last bytes the file already has: they
@@ -230,17 +251,32 @@ static void HeaderDone(TovaskStruct *transfer) {
                       "The server sent another part than the one asked for");
         return;
     }
-    // A resume beyond the resource's end: the local file is longer than it.
+    // A resume the server finds beyond the resource's end: a file of the
+    // resource's own size is whole already; a longer one is not the resource.
     if (status == 416 && transfer->range_asked > 0) {
-        StartAgain(transfer, "The file is longer than on the server");
+        if (transfer->range_end > 0 && transfer->range_end == transfer->found_size)
+            KeepWholeFile(transfer);
+        else
+            StartAgain(transfer, "The file is longer than on the server");
+        return;
+    }
+    // A part of another size than the file began with is of another resource.
+    if (status == 206 && transfer->range_asked > 0 && transfer->resource_size > 0 &&
+        transfer->range_end > 0 && transfer->range_end != transfer->resource_size) {
+        StartAgain(transfer, "The file's size changed on the server");
         return;
     }
     if (status == 200 && transfer->range_start != 0 &&
-        !Tovask_GetHeader(transfer, "Content-Range", &range))
+        !Tovask_GetHeader(transfer, "Content-Range", &range)) {
         transfer->range_start = 0;
+        if (transfer->range_asked > 0 && transfer->output_path)
+            SayStartingAgain(transfer, "The server sent the whole file");
+    }
     // Only an answer that counts as success opens the output file: any other
     // leaves a file already there as it was.
     transfer->keep_body = Tovask_IsSuccessful(transfer) && !transfer->location;
+    if (transfer->keep_body && transfer->output_path && transfer->method != TOVASK_METHOD_HEAD)
+        Validator_TakeResponse(transfer);
     // These answers never carry a body: there is nothing to wait for.
     if (status == 204 || status == 304 || status < 200 || transfer->method == TOVASK_METHOD_HEAD) {
         transfer->chunked = 0;
@@ -334,6 +370,7 @@ static int WriteHeld(TovaskStruct *transfer) {
         return 0;
     }
     transfer->buffer_held = 0;
+    Validator_KeepTime(transfer);
     return 1;
 }
 
@@ -476,6 +513,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
             return;
         }
         File_Seek(transfer->file, transfer->range_start, 0);
+        Validator_MarkFile(transfer);
     }
     bool whole = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
                                    : known && transfer->received >= length;
@@ -495,8 +533,10 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     // longer local file had beyond it are not the resource's.
     if (whole && transfer->status_code == 206 && transfer->range_end > 0 &&
         transfer->range_start + transfer->received == transfer->range_end &&
-        File_IsOpen(transfer->file))
+        File_IsOpen(transfer->file)) {
         File_SetSize(transfer->file, transfer->range_end);
+        Validator_KeepTime(transfer);
+    }
     if (transfer->data_callback)
         transfer->data_callback(transfer, transfer->data_user, place, count, complete);
     if (transfer->chunked && transfer->chunk_state == CHUNK_BAD) {
@@ -518,11 +558,13 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
 
 int Tovask_SaveReceived(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    if (transfer->buffer_held == 0 || !transfer->output_path || !File_IsOpen(transfer->file))
+    if (!transfer->output_path || !File_IsOpen(transfer->file))
         return 1;
     int32_t wrote = 0;
-    int ok = File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote);
+    int ok = transfer->buffer_held == 0 ||
+             File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote);
     transfer->buffer_held = 0;
+    Validator_KeepTime(transfer);
     return ok && wrote >= 0;
 }
 
@@ -587,7 +629,9 @@ static void Evaluate(TovaskStruct *transfer) {
 }
 
 static void Done(TovaskStruct *transfer, int32_t *complete) {
-    if (transfer->error_code == 0 && transfer->keep_body) {
+    if (transfer->error_code == 0 && transfer->complete_on_disk) {
+        *complete = 1;
+    } else if (transfer->error_code == 0 && transfer->keep_body) {
         bool completed = transfer->method == TOVASK_METHOD_HEAD ? transfer->received == 0
                          : transfer->chunked ? transfer->chunk_state == CHUNK_DONE
                                              : transfer->content_length == 0 ||

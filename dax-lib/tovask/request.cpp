@@ -2,6 +2,7 @@
 // composition of the request text.
 #include "tovask/cookie_rules.h"
 #include "tovask/tovask.h"
+#include "tovask/validator.h"
 
 #include "base64/base64.h"
 #include "dax-core/dax-core.h"
@@ -250,9 +251,11 @@ static void AppendRange(TovaskStruct *transfer, RequestText &out) {
     if (transfer->resume != 1)
         return;
     if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path) {
-        uint64_t size = 0;
-        File_GetSizeOfBytes(transfer->file, transfer->output_path, &size);
-        transfer->range_start = (int64_t)size;
+        FileFactsStruct facts;
+        File_GetFactsOfBytes(transfer->file, transfer->output_path, &facts);
+        transfer->range_start = transfer->found_size = (int64_t)facts.size;
+        if (!transfer->validator && facts.size > 0)
+            Validator_ReadFile(transfer, &facts);
     }
     if (transfer->range_start == 0)
         return;
@@ -266,6 +269,10 @@ static void AppendRange(TovaskStruct *transfer, RequestText &out) {
                 (long long)transfer->range_end);
     else
         out.Add("Range: bytes=%I64d-\r\n", (long long)transfer->range_start);
+    // The part only if the resource is still the one the file began with;
+    // otherwise the whole, from its first byte.
+    if (transfer->validator)
+        out.Add("If-Range: %s\r\n", transfer->validator);
 }
 
 static void AppendAuthorization(TovaskStruct *transfer, RequestText &out) {

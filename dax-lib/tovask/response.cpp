@@ -199,6 +199,7 @@ static int ReadNumber(const char *&text, int64_t *value) {
 }
 
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be '*'); anything else is not a range.
+// "bytes */TOTAL" (the size, with a 416) gives the total alone.
 static void TakeContentRange(TovaskStruct *transfer, const char *value) {
     int64_t first = 0, last = 0, total = 0;
     while (*value == ' ')
@@ -208,6 +209,12 @@ static void TakeContentRange(TovaskStruct *transfer, const char *value) {
     value += 5;
     while (*value == ' ')
         value++;
+    if (value[0] == '*' && value[1] == '/') {
+        value += 2;
+        if (ReadNumber(value, &total) && !*value)
+            transfer->range_end = total;
+        return;
+    }
     if (!ReadNumber(value, &first) || *value++ != '-' || !ReadNumber(value, &last) ||
         *value++ != '/' || last < first)
         return;

@@ -120,8 +120,8 @@ struct TovaskStruct {
     int32_t phase;
     int64_t range_start;
     int64_t range_end;
-    int64_t range_asked; // the first byte this run's request asked for; 0: all of it
-    char failure[160];   // why the run failed, in words; empty when it said so itself
+    int64_t range_asked;     // the first byte this run's request asked for; 0: all of it
+    char failure[160];       // why the run failed, in words; empty when it said so itself
     int32_t overlap_checked; // a resumed body's first bytes were compared with the file
     const char *user_name;
     const char *password;
@@ -200,6 +200,19 @@ struct TovaskStruct {
     uint32_t origin_port;
     char origin_user[URL_HOST_SIZE];
     char origin_password[URL_HOST_SIZE];
+    // The resource the output file holds: its validator, sent as If-Range
+    // on a resume (a strong ETag, else a Last-Modified date; null: none),
+    // its full size when the file began (0: unknown) and its Last-Modified
+    // (seconds since 1970; 0: none), the time the file is kept at.
+    char *validator;
+    int32_t validator_is_etag;
+    int32_t validator_new; // the body begins the file: mark it when it opens
+    int64_t resource_size;
+    int64_t modified_time;
+    int64_t found_size; // the size of the file a resume found on disk
+    // The server said (416 with the file's own size) that the file on disk
+    // is already whole: the run succeeds without writing.
+    int32_t complete_on_disk;
 };
 
 extern const char TOVASK_TYPE[];
@@ -319,6 +332,17 @@ int Tovask_GrowBuffer(TovaskStruct *transfer);
 // that a partial file holds all that arrived: a failure and the record's
 // deletion (a cancelled job) call it.
 int Tovask_SaveReceived(TovaskStruct *transfer);
+// Replaces the validator a resume sends as If-Range (null: none).
+int Tovask_SetValidator(TovaskStruct *transfer, const char *validator);
+// How many bytes of the output file were on disk before this body and
+// belong to it: where a resumed part begins, or the whole file when the
+// server said it is complete; 0 otherwise.
+int Tovask_GetKeptSize(TovaskStruct *transfer, int64_t *kept);
+// An HTTP date (IMF-fixdate, RFC 850 or asctime form) as seconds since
+// 1970; 0 (and *seconds 0) when the text is none.
+int Tovask_ParseHttpDate(const char *text, int64_t *seconds);
+// Seconds since 1970 as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").
+int Tovask_FormatHttpDate(int64_t seconds, char *buffer, int32_t size);
 // Waits until the socket of the current phase is ready for its direction, or
 // the time passes; 1 when ready or when the phase does not wait on the socket.
 int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds);

@@ -40,6 +40,7 @@ int Tovask_Delete(TovaskStruct **transfer) {
     if (record->response_header)
         MEMORY_FREE(&record->response_header, record->response_header_capacity);
     Tovask_SetLocation(record, nullptr);
+    Tovask_SetValidator(record, nullptr);
     Tovask_DeleteHeaders(record);
     Tovask_DeleteCookies(record);
     Tovask_DeletePostFields(record);
@@ -123,6 +124,20 @@ static int ReplaceText(char **field, const char *text) {
 int Tovask_SetOutputFile(TovaskStruct *transfer, const char *path) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     return ReplaceText(&transfer->output_path, path && path[0] ? path : nullptr);
+}
+
+int Tovask_SetValidator(TovaskStruct *transfer, const char *validator) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    return ReplaceText(&transfer->validator, validator);
+}
+
+int Tovask_GetKeptSize(TovaskStruct *transfer, int64_t *kept) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(kept);
+    *kept = transfer->complete_on_disk                                  ? transfer->found_size
+            : transfer->status_code == 206 && transfer->range_start > 0 ? transfer->range_start
+                                                                        : 0;
+    return 1;
 }
 
 int Tovask_SetLocation(TovaskStruct *transfer, const char *location) {
@@ -276,7 +291,7 @@ int Tovask_GetBuffer(TovaskStruct *transfer, const unsigned char **buffer, uint3
 int Tovask_IsSuccessful(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     int32_t code = transfer->status_code;
-    return code == 0 || code == 200 || code == 206;
+    return code == 0 || code == 200 || code == 206 || transfer->complete_on_disk;
 }
 
 int Tovask_HasFailed(TovaskStruct *transfer) {

@@ -241,7 +241,7 @@ TEST_F(Limits, AnInterruptEndsAStalledLookup) {
                                "python3 -c 'import socket, time\n"
                                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
                                "s.bind((\"127.0.0.1\", 53))\n"
-                               "time.sleep(15)' &\n"
+                               "time.sleep(10)' >/dev/null 2>&1 &\n"
                                "sleep 0.5\n"
                                "exec \"$@\"\n";
     ProcessResult probe = RunProcess(

@@ -72,6 +72,15 @@ TestCertificates::TestCertificates(const std::string &directory) {
     OpenSsl({"x509", "-req", "-in", "server.csr", "-CA", ca, "-CAkey", "ca.key", "-CAcreateserial",
              "-out", server_cert, "-days", "2", "-extfile", "server.ext"},
             directory);
+    expired_cert = directory + "/expired.pem";
+    OpenSsl({"x509", "-req", "-in", "server.csr", "-CA", ca, "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", expired_cert, "-days", "0", "-extfile", "server.ext"},
+            directory);
+    other_name_cert = directory + "/other.pem";
+    WriteFile(directory + "/other.ext", "subjectAltName=DNS:other.example\n");
+    OpenSsl({"x509", "-req", "-in", "server.csr", "-CA", ca, "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", other_name_cert, "-days", "2", "-extfile", "other.ext"},
+            directory);
     OpenSsl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self_signed_key, "-out",
              self_signed_cert, "-days", "2", "-subj", "/CN=localhost", "-addext", names},
             directory);

@@ -25,6 +25,10 @@ struct TestCertificates {
     std::string server_key;
     std::string self_signed_cert; // for localhost and 127.0.0.1, signed by itself
     std::string self_signed_key;
+    // With server_key, signed by ca: one whose validity ends the second it
+    // is made, and one for other.example only.
+    std::string expired_cert;
+    std::string other_name_cert;
 };
 
 // nginx serving root with directory listings: plain on port(), TLS with the

@@ -277,3 +277,37 @@ TEST_F(Transfer, Statistics) {
 }
 
 } // namespace
+
+namespace {
+
+// The three forms HTTP dates take, and texts that are none.
+TEST(HttpDate, ReadsEveryFormAndRefusesTheRest) {
+    const struct {
+        const char *text;
+        int64_t seconds; // 0: not a date
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},
+        {"Tue, 14 Nov 2023 22:13:20 GMT", 1700000000},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Wed, 29 Feb 2040 23:59:59 GMT", 2214172799},
+        {"Sun, 06 Nov 1994 08:49:37", 0},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", 0},
+        {"Sun, 32 Nov 1994 08:49:37 GMT", 0},
+        {"Sun, 06 Nov 1994 24:49:37 GMT", 0},
+        {"784111777", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases) {
+        int64_t seconds = -1;
+        Tovask_ParseHttpDate(c.text, &seconds);
+        EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
+    char text[40];
+    ASSERT_EQ(Tovask_FormatHttpDate(784111777, text, sizeof text), 1);
+    EXPECT_STREQ(text, "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(Tovask_FormatHttpDate(784111777, text, 10), 0);
+}
+
+} // namespace

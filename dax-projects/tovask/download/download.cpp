@@ -404,14 +404,15 @@ static void Hash(DownloadStruct *job, const void *data, int32_t length) {
 static void HashKeptBytes(DownloadStruct *job) {
     TovaskStruct *transfer = job->transfer;
     FileStruct *file;
+    int64_t kept = 0;
     Tovask_GetFile(transfer, &file);
-    if (transfer->status_code != 206 || transfer->range_start <= 0 || !File_IsOpen(file))
+    Tovask_GetKeptSize(transfer, &kept);
+    if (kept <= 0 || !File_IsOpen(file))
         return;
     std::vector<char> block(1 << 20);
     int32_t got = 0;
-    for (int64_t at = 0; at < transfer->range_start; at += got) {
-        int32_t want =
-            (int32_t)std::min<int64_t>((int64_t)block.size(), transfer->range_start - at);
+    for (int64_t at = 0; at < kept; at += got) {
+        int32_t want = (int32_t)std::min<int64_t>((int64_t)block.size(), kept - at);
         if (!File_ReadAt(file, at, block.data(), want, &got) || got <= 0)
             break;
         Hash(job, block.data(), got);
@@ -524,8 +525,12 @@ static bool IsPageToTraverse(DownloadStruct *job) {
 
 // When the body begins: the name a server gives (Content-Disposition), or
 // index.html for an address without a name that is no page to traverse.
+// When a file proves whole already: its digest.
 static void OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
     auto *job = (DownloadStruct *)user;
+    // A file the server says is whole already is hashed while still open.
+    if (phase == TOVASK_PHASE_EVALUATE && transfer->complete_on_disk)
+        HashKeptBytes(job);
     if (phase != TOVASK_PHASE_BODY || (job->flags & DOWNLOAD_FLAG_STDOUT))
         return;
     const char *disposition;
