@@ -463,50 +463,58 @@ TEST_F(Get, UntrustedCertificateNeedsInsecure) {
 
 // A transfer that breaks is tried again and continues where it stopped: a
 // server that resets twice after 1 MiB and then serves gives the whole file.
+// Past 16 MiB the body is hashed beside the transfer: the helper ends and
+// starts again around each retry, and the digest holds every byte once.
 TEST_F(Get, RetriesContinueWhereTheTransferStopped) {
-    const std::string content = RandomBytes(3 << 20, 51);
-    std::atomic<int> attempts{0};
-    FaultServer server([&](FaultConnection &c, const std::string &request) {
-        int attempt = ++attempts;
-        size_t from = 0;
-        const std::string asked = "\r\nRange: bytes=";
-        size_t range = request.find(asked);
-        if (range != std::string::npos)
-            from = std::stoul(request.substr(range + asked.size()));
-        std::string head = from == 0 ? "HTTP/1.1 200 OK\r\n"
-                                     : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                                           std::to_string(from) + "-" +
-                                           std::to_string(content.size() - 1) + "/" +
-                                           std::to_string(content.size()) + "\r\n";
-        head += "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(content.size() - from) +
+    for (size_t size : {(size_t)3 << 20, (size_t)24 << 20}) {
+        const std::string content = RandomBytes(size, 51);
+        std::atomic<int> attempts{0};
+        FaultServer server([&](FaultConnection &c, const std::string &request) {
+            int attempt = ++attempts;
+            size_t from = 0;
+            const std::string asked = "\r\nRange: bytes=";
+            size_t range = request.find(asked);
+            if (range != std::string::npos)
+                from = std::stoul(request.substr(range + asked.size()));
+            std::string head = from == 0 ? "HTTP/1.1 200 OK\r\n"
+                                         : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                               std::to_string(from) + "-" +
+                                               std::to_string(content.size() - 1) + "/" +
+                                               std::to_string(content.size()) + "\r\n";
+            head +=
+                "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(content.size() - from) +
                 "\r\n\r\n";
-        if (attempt <= 2) {
-            c.Send(head + content.substr(from, 1 << 20));
-            usleep(200000);
-            c.Reset();
-        } else {
-            c.Send(head + content.substr(from));
-        }
-    });
-    ProcessResult result = RunGet(
-        {"-t", "5", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/r.bin"},
-        work_.path());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(attempts, 3);
-    EXPECT_TRUE(ReadFile(Out() + "/r.bin") == content);
-    EXPECT_EQ(ReadReports(result.out).digest["0000"], Md5Of(content));
-    size_t notices = 0;
-    for (size_t at = result.err.find("trying again in"); at != std::string::npos;
-         at = result.err.find("trying again in", at + 1))
-        notices++;
-    EXPECT_EQ(notices, 2u) << result.err;
-    // The second and third requests continued from the bytes on disk.
-    std::vector<std::string> requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].find("Range:"), std::string::npos);
-    EXPECT_NE(requests[1].find("Range: bytes=" + std::to_string((1 << 20) - 1024) + "-"),
-              std::string::npos)
-        << requests[1];
+            if (attempt <= 2) {
+                c.Send(head + content.substr(from, 1 << 20));
+                usleep(200000);
+                c.Reset();
+            } else {
+                c.Send(head + content.substr(from));
+            }
+        });
+        std::filesystem::remove(Out() + "/r.bin");
+        ProcessResult result =
+            RunGet({"-t", "5", "-o", Out(),
+                    "http://127.0.0.1:" + std::to_string(server.port()) + "/r.bin"},
+                   work_.path());
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(attempts, 3);
+        EXPECT_TRUE(ReadFile(Out() + "/r.bin") == content);
+        EXPECT_EQ(ReadReports(result.out).digest["0000"], Md5Of(content));
+        // Each attempt moved the file on: the next one follows without a pause.
+        size_t notices = 0;
+        for (size_t at = result.err.find("trying again at once"); at != std::string::npos;
+             at = result.err.find("trying again at once", at + 1))
+            notices++;
+        EXPECT_EQ(notices, 2u) << result.err;
+        // The second and third requests continued from the bytes on disk.
+        std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0].find("Range:"), std::string::npos);
+        EXPECT_NE(requests[1].find("Range: bytes=" + std::to_string((1 << 20) - 1024) + "-"),
+                  std::string::npos)
+            << requests[1];
+    }
 }
 
 TEST_F(Get, PassingServerTroubleIsRetriedAndMissingFilesAreNot) {

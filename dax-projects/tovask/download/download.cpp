@@ -398,42 +398,57 @@ static void Hash(DownloadStruct *job, const void *data, int32_t length) {
         Md5_Update(job->md5, data, (uint32_t)length);
 }
 
-// A resumed body continues the file: the bytes kept before it are hashed
-// first, read back through the open file (never by its name again), so the
-// digest is the whole file's.
-static void HashKeptBytes(DownloadStruct *job) {
-    TovaskStruct *transfer = job->transfer;
+// The digest follows the file in order: job->hashed bytes of it are in it.
+// A body that continues the file has the bytes before it hashed first, read
+// back through the open file (never by its name again); a body that starts
+// the file again starts the digest again. A retry that resumes where the
+// last attempt stopped thus hashes nothing twice.
+static void HashFileUpTo(DownloadStruct *job, int64_t end) {
     FileStruct *file;
-    int64_t kept = 0;
-    Tovask_GetFile(transfer, &file);
-    Tovask_GetKeptSize(transfer, &kept);
-    if (kept <= 0 || !File_IsOpen(file))
+    Tovask_GetFile(job->transfer, &file);
+    if (end <= job->hashed || !File_IsOpen(file))
         return;
     std::vector<char> block(1 << 20);
     int32_t got = 0;
-    for (int64_t at = 0; at < kept; at += got) {
-        int32_t want = (int32_t)std::min<int64_t>((int64_t)block.size(), kept - at);
-        if (!File_ReadAt(file, at, block.data(), want, &got) || got <= 0)
+    for (; job->hashed < end; job->hashed += got) {
+        int32_t want = (int32_t)std::min<int64_t>((int64_t)block.size(), end - job->hashed);
+        if (!File_ReadAt(file, job->hashed, block.data(), want, &got) || got <= 0)
             break;
         Hash(job, block.data(), got);
     }
+}
+
+// At a body's first piece: where in the file it begins, and a digest that
+// holds exactly the bytes before it.
+static void BeginBody(DownloadStruct *job) {
+    int64_t size = 0, kept = 0;
+    if (!(job->flags & DOWNLOAD_FLAG_STDOUT))
+        Tovask_GetKeptSize(job->transfer, &kept);
+    if (kept == 0) {
+        DownloadDigest_Finish(&job->digest);
+        Md5_Init(job->md5);
+        job->hashed = 0;
+    }
+    if (!job->digest && Tovask_GetTotalSize(job->transfer, &size) &&
+        size - job->hashed >= DOWNLOAD_DIGEST_HELPER_SIZE)
+        job->digest = DownloadDigest_Start(job->md5);
+    HashFileUpTo(job, kept);
+    job->body_start = kept;
 }
 
 void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
     DownloadStruct *job = (DownloadStruct *)user;
     if (length <= 0)
         return;
-    // At the body's first piece: is it large enough for a helper, and does
-    // it continue bytes already on disk?
-    int64_t size = 0;
-    if (job->transfer->received == length) {
-        if (!job->digest && Tovask_GetTotalSize(job->transfer, &size) &&
-            size >= DOWNLOAD_DIGEST_HELPER_SIZE)
-            job->digest = DownloadDigest_Start(job->md5);
-        if (!(job->flags & DOWNLOAD_FLAG_STDOUT))
-            HashKeptBytes(job);
-    }
-    Hash(job, data, length);
+    int64_t received = job->transfer->received;
+    if (received == length)
+        BeginBody(job);
+    // Bytes fetched again over the end of what is hashed (the resume's
+    // overlap) are not hashed twice.
+    int64_t at = job->body_start + received - length;
+    int64_t skip = job->hashed > at ? std::min<int64_t>(job->hashed - at, length) : 0;
+    Hash(job, (const char *)data + skip, length - (int32_t)skip);
+    job->hashed += length - skip;
     if (job->flags & DOWNLOAD_FLAG_STDOUT) {
         Debug_Lock(__FILE__, __LINE__);
         Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);
@@ -530,7 +545,7 @@ static void OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
     auto *job = (DownloadStruct *)user;
     // A file the server says is whole already is hashed while still open.
     if (phase == TOVASK_PHASE_EVALUATE && transfer->complete_on_disk)
-        HashKeptBytes(job);
+        HashFileUpTo(job, transfer->found_size);
     if (phase != TOVASK_PHASE_BODY || (job->flags & DOWNLOAD_FLAG_STDOUT))
         return;
     const char *disposition;
@@ -760,16 +775,20 @@ static bool Transient(DownloadStruct *job) {
                           status == 503 || status == 504);
 }
 
-// Seconds before the next attempt: 1, 2, 4, ... up to the limit, or what
-// the server asks for in Retry-After (up to 300 s).
-static int32_t Pause(DownloadStruct *job, int32_t attempt) {
+// Seconds before the next attempt: what the server asks for in Retry-After
+// (up to 300 s); none after an attempt that moved the body on (a dropped
+// connection: the next one continues at once); else 1, 2, 4, ... up to the
+// limit for the failures in a row that moved nothing.
+static int32_t Pause(DownloadStruct *job, int32_t fruitless) {
     const char *after;
     int32_t seconds = 0;
     if (Tovask_GetHeader(job->transfer, "Retry-After", &after) && String_ToInt32(after, &seconds) &&
         seconds >= 0 && seconds <= 300)
         return seconds;
+    if (fruitless == 0)
+        return 0;
     seconds = 1;
-    for (int32_t i = 1; i < attempt && seconds < DOWNLOAD_MAX_PAUSE; i++)
+    for (int32_t i = 1; i < fruitless && seconds < DOWNLOAD_MAX_PAUSE; i++)
         seconds *= 2;
     return seconds < DOWNLOAD_MAX_PAUSE ? seconds : DOWNLOAD_MAX_PAUSE;
 }
@@ -810,13 +829,13 @@ static void Rearm(DownloadStruct *job) {
     transfer->range_start = transfer->range_end = 0;
     Tovask_SetErrorCode(transfer, 0);
     Tovask_SetUrl(transfer, job->url);
-    DownloadDigest_Finish(&job->digest);
-    Md5_Init(job->md5);
+    DownloadDigest_Finish(&job->digest); // the digest keeps what it holds
 }
 
 // Steps the transfer, and steps it again after a transient failure, up to
 // the job's tries.
 static void Attempt(DownloadStruct *job, int32_t *complete) {
+    int32_t fruitless = 0; // failures in a row that received no body byte
     for (int32_t attempt = 1;; attempt++) {
         job->attempt = attempt;
         StepTransfer(job, complete);
@@ -825,10 +844,15 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
             return;
         const char *failure = "";
         Tovask_GetFailureText(job->transfer, &failure);
-        int32_t seconds = Pause(job, attempt);
+        bool moved = Tovask_IsSuccessful(job->transfer) && job->transfer->received > 0;
+        fruitless = moved ? 0 : fruitless + 1;
+        int32_t seconds = Pause(job, fruitless);
+        char when[32] = "at once";
+        if (seconds > 0)
+            String_Format(when, sizeof when, "in %d s", (int)seconds);
         Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: %~s, trying again in %d s (attempt %d of %d) [%~s]\n",
-                    failure[0] ? failure : "Transfer failed", (int)seconds, (int)attempt + 1,
+        Debug_Print("Error: %~s, trying again %s (attempt %d of %d) [%~s]\n",
+                    failure[0] ? failure : "Transfer failed", when, (int)attempt + 1,
                     (int)job->tries, Shown(job->url).c_str());
         job->attempt = attempt + 1;
         Tovask_SetPhase(job->transfer, TOVASK_PHASE_RETRY);
@@ -868,6 +892,7 @@ int Download_Run(void *argument) {
         return Finish(job, 0);
     Report(job, "%04X Downloading %~s..\n", job->id, Shown(job->url).c_str());
     Md5_Init(job->md5);
+    job->hashed = 0;
     Time_GetSeconds(&job->start_time);
     job->end_time = job->start_time;
     int32_t complete = 0;

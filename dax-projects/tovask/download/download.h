@@ -52,6 +52,8 @@ struct DownloadStruct {
     int32_t attempt; // the attempt under way or, in the pause, the next one
     DownloadVisitsStruct *visits;
     DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
+    int64_t hashed;                       // bytes of the file, from its first, in the digest
+    int64_t body_start;                   // where in the file the present body begins
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
     int32_t root_length;                  // bytes of output_path the user chose (see File_SetRoot)
     int32_t url_valid;                    // the address could be parsed
