@@ -16,7 +16,7 @@ _tovask_get() {
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output-dir -O --output -i --input-file -j --threads
-            -c --resume -t --tries -H --header -d --post --no-traverse -l --level --insecure
+            -c --resume -N --timestamping -t --tries -H --header -d --post --no-traverse -l --level --insecure
             --no-content-disposition -q --quiet
             -h --help -V --version" -- "$cur"))
     else

@@ -272,9 +272,13 @@ static void HeaderDone(TovaskStruct *transfer) {
         if (transfer->range_asked > 0 && transfer->output_path)
             SayStartingAgain(transfer, "The server sent the whole file");
     }
+    // Not modified since the file on disk was fetched: it stays as it is.
+    if (status == 304 && transfer->conditional)
+        transfer->complete_on_disk = 1;
     // Only an answer that counts as success opens the output file: any other
     // leaves a file already there as it was.
-    transfer->keep_body = Tovask_IsSuccessful(transfer) && !transfer->location;
+    transfer->keep_body =
+        Tovask_IsSuccessful(transfer) && !transfer->location && !transfer->complete_on_disk;
     if (transfer->keep_body && transfer->output_path && transfer->method != TOVASK_METHOD_HEAD)
         Validator_TakeResponse(transfer);
     // These answers never carry a body: there is nothing to wait for.

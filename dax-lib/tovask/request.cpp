@@ -275,6 +275,26 @@ static void AppendRange(TovaskStruct *transfer, RequestText &out) {
         out.Add("If-Range: %s\r\n", transfer->validator);
 }
 
+// With timestamping, a file already on disk is asked for only when the
+// server's is another: its time, and the ETag it keeps.
+static void AppendConditions(TovaskStruct *transfer, RequestText &out) {
+    transfer->conditional = 0;
+    FileFactsStruct facts;
+    if (!transfer->timestamping || !transfer->output_path || transfer->range_asked > 0 ||
+        transfer->method != TOVASK_METHOD_GET ||
+        !File_GetFactsOfBytes(transfer->file, transfer->output_path, &facts))
+        return;
+    char date[40], etag[1024];
+    if (facts.modified > 0 && Tovask_FormatHttpDate(facts.modified, date, (int32_t)sizeof date)) {
+        out.Add("If-Modified-Since: %s\r\n", date);
+        transfer->conditional = 1;
+    }
+    if (Validator_ReadEtag(transfer, etag, (int32_t)sizeof etag)) {
+        out.Add("If-None-Match: %s\r\n", etag);
+        transfer->conditional = 1;
+    }
+}
+
 static void AppendAuthorization(TovaskStruct *transfer, RequestText &out) {
     if (!transfer->user_name || !Tovask_IsAtOrigin(transfer) ||
         FindUserHeader(transfer, "Authorization"))
@@ -320,6 +340,7 @@ static void Compose(TovaskStruct *transfer, RequestText &out) {
     }
     AppendCookies(transfer, out);
     AppendRange(transfer, out);
+    AppendConditions(transfer, out);
     if (!FindUserHeader(transfer, "Host") || !Tovask_IsAtOrigin(transfer)) {
         char host[URL_HOST_SIZE + 2];
         Url_GetHostText(url, host, (int32_t)sizeof host);

@@ -210,9 +210,15 @@ struct TovaskStruct {
     int64_t resource_size;
     int64_t modified_time;
     int64_t found_size; // the size of the file a resume found on disk
-    // The server said (416 with the file's own size) that the file on disk
-    // is already whole: the run succeeds without writing.
+    // The server said (416 with the file's own size, or 304 to a
+    // conditional request) that the file on disk is already the resource:
+    // the run succeeds without writing.
     int32_t complete_on_disk;
+    // Timestamping: a file already on disk is asked for only if the server
+    // has a newer one (If-Modified-Since, If-None-Match); whether this
+    // run's request asked so.
+    int32_t timestamping;
+    int32_t conditional;
 };
 
 extern const char TOVASK_TYPE[];
@@ -241,6 +247,10 @@ int Tovask_SetOutputFile(TovaskStruct *transfer, const char *path);
 int Tovask_GetFile(TovaskStruct *transfer, FileStruct **file);
 int Tovask_GetSocket(TovaskStruct *transfer, SocketStruct **socket);
 int Tovask_SetResume(TovaskStruct *transfer, int32_t resume);
+// 1: a request for an output file already on disk carries If-Modified-Since
+// (the file's time) and If-None-Match (its kept ETag); a 304 then succeeds
+// with the file untouched (status 304).
+int Tovask_SetTimestamping(TovaskStruct *transfer, int32_t timestamping);
 int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume);
 int Tovask_SetMethod(TovaskStruct *transfer, int32_t method);
 int Tovask_GetMethod(TovaskStruct *transfer, int32_t *method);

@@ -165,6 +165,12 @@ int Tovask_SetResume(TovaskStruct *transfer, int32_t resume) {
     return 1;
 }
 
+int Tovask_SetTimestamping(TovaskStruct *transfer, int32_t timestamping) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->timestamping = timestamping;
+    return 1;
+}
+
 int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(resume);

@@ -167,6 +167,14 @@ void Validator_KeepTime(TovaskStruct *transfer) {
         File_SetModifiedTime(transfer->file, transfer->modified_time);
 }
 
+int Validator_ReadEtag(TovaskStruct *transfer, char *etag, int32_t size) {
+    return File_GetAttributeOfBytes(transfer->file, transfer->output_path, TOVASK_ATTRIBUTE_ETAG,
+                                    etag, size) &&
+                   IsStrongEtag(etag)
+               ? 1
+               : 0;
+}
+
 void Validator_ReadFile(TovaskStruct *transfer, const FileFactsStruct *facts) {
     char etag[1024];
     if (File_GetAttributeOfBytes(transfer->file, transfer->output_path, TOVASK_ATTRIBUTE_ETAG, etag,

@@ -24,3 +24,5 @@ void Validator_KeepTime(TovaskStruct *transfer);
 // the ETag attribute, else (a file this program began, or one on a file
 // system without attributes) its modification time as an HTTP date.
 void Validator_ReadFile(TovaskStruct *transfer, const FileFactsStruct *facts);
+// The strong ETag the output file keeps; 0 when it keeps none.
+int Validator_ReadEtag(TovaskStruct *transfer, char *etag, int32_t size);

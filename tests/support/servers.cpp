@@ -88,6 +88,10 @@ TestCertificates::TestCertificates(const std::string &directory) {
 
 // ---- nginx -----------------------------------------------------------------
 
+std::vector<std::string> NginxServer::AccessLog() const {
+    return SplitLines(ReadFile(prefix_.file("access.log")));
+}
+
 int NginxServer::CountConnections() const {
     std::set<std::string> numbers;
     for (const std::string &line : SplitLines(ReadFile(prefix_.file("access.log"))))
@@ -122,7 +126,7 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
                          ";\n"
                          "events { worker_connections 256; }\n"
                          "http {\n"
-                         "  log_format connections '$connection $request';\n"
+                         "  log_format connections '$connection $request $status';\n"
                          "  access_log " +
                          prefix_.file("access.log") +
                          " connections;\n"

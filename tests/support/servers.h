@@ -44,6 +44,8 @@ class NginxServer {
     bool running() const { return pid_ > 0; }
     // Connections that carried requests so far (from nginx's access log).
     int CountConnections() const;
+    // The access log's lines so far: "CONNECTION METHOD TARGET PROTOCOL STATUS".
+    std::vector<std::string> AccessLog() const;
 
   private:
     TempDir prefix_;

@@ -898,6 +898,7 @@ int Download_Run(void *argument) {
     int32_t complete = 0;
     if (CheckAddress(job)) {
         ApplyOptions(job);
+        Tovask_SetTimestamping(job->transfer, (job->flags & DOWNLOAD_FLAG_TIMESTAMPING) ? 1 : 0);
         SocketStruct *socket;
         Tovask_GetSocket(job->transfer, &socket);
         Socket_SetCancelCheck(socket, job, SocketCancelled);
@@ -917,10 +918,11 @@ int Download_Run(void *argument) {
     char elapsed[64];
     Time_FormatDuration(job->end_time - job->start_time, 0x17F, elapsed, sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
-        char digest[40];
+        char digest[40] = "Not modified"; // the file on disk is the server's
         DownloadDigest_Finish(&job->digest);
         Md5_Final(job->md5);
-        Md5_GetDigestText(job->md5, digest, sizeof digest);
+        if (job->transfer->status_code != 304)
+            Md5_GetDigestText(job->md5, digest, sizeof digest);
         if (job->progress)
             job->progress(job, job->progress_user);
         Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);

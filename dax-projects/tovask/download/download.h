@@ -14,6 +14,8 @@
 #define DOWNLOAD_FLAG_QUIET 0x2u          // no report lines
 #define DOWNLOAD_FLAG_STATUS 0x4u         // the transfer's live status line after every step
 #define DOWNLOAD_FLAG_NO_DISPOSITION 0x8u // the address names the file, never the server
+#define DOWNLOAD_FLAG_TIMESTAMPING                                                                 \
+    0x10u // a file on disk is fetched only when the server's is newer
 
 #define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
 #define DOWNLOAD_DEFAULT_TRIES 5  // attempts in all when a failure is transient

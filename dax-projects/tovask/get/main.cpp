@@ -36,6 +36,7 @@ struct Options {
     int tries = DOWNLOAD_DEFAULT_TRIES;
     bool quiet = false;
     bool no_disposition = false; // the address names the file, never the server
+    bool timestamping = false;   // files on disk are fetched only when the server's changed
     std::vector<std::string> urls;
     std::vector<std::string> diagnostics; // option words of the debug output
 };
@@ -50,6 +51,7 @@ const char HELP[] =
     "  -i, --input-file FILE   read addresses from FILE, one per line ('-': standard input)\n"
     "  -j, --threads N         download N addresses at once (default 4)\n"
     "  -c, --resume            continue partial files\n"
+    "  -N, --timestamping      fetch a file already here only when the server's is newer\n"
     "  -t, --tries N           attempts in all when a failure is transient (default 5; 1: none)\n"
     "  -H, --header 'Name: value'  send this request header (repeatable)\n"
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
@@ -135,6 +137,7 @@ Options ParseOptions(int argc, char **argv) {
         {"input-file", required_argument, nullptr, 'i'},
         {"threads", required_argument, nullptr, 'j'},
         {"resume", no_argument, nullptr, 'c'},
+        {"timestamping", no_argument, nullptr, 'N'},
         {"tries", required_argument, nullptr, 't'},
         {"header", required_argument, nullptr, 'H'},
         {"post", required_argument, nullptr, 'd'},
@@ -149,7 +152,7 @@ Options ParseOptions(int argc, char **argv) {
     };
     opterr = 0;
     int count = (int)rest.size(), choice;
-    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:ct:H:d:l:qhV", long_options,
+    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:H:d:l:qhV", long_options,
                                  nullptr)) != -1) {
         switch (choice) {
         case 'o':
@@ -166,6 +169,9 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case 'c':
             options.resume = true;
+            break;
+        case 'N':
+            options.timestamping = true;
             break;
         case 't':
             options.tries = ParseNumber(optarg, "number of tries", 1, 1000);
@@ -384,7 +390,8 @@ int main(int argc, char **argv) {
 
     uint32_t flags = (options.quiet ? DOWNLOAD_FLAG_QUIET : 0) |
                      (to_stdout ? DOWNLOAD_FLAG_STDOUT : 0) |
-                     (options.no_disposition ? DOWNLOAD_FLAG_NO_DISPOSITION : 0);
+                     (options.no_disposition ? DOWNLOAD_FLAG_NO_DISPOSITION : 0) |
+                     (options.timestamping ? DOWNLOAD_FLAG_TIMESTAMPING : 0);
     // Paths stay bytes, as the command line gave them, of any length.
     std::string directory = options.output_dir;
     if (directory.empty() || directory.back() != '/')
