@@ -1,5 +1,6 @@
 // The phase machine: one step of the current phase per call (or, with the
 // socket's use-timeout switch on, steps until the transfer rests in Idle).
+#include "tovask/ratelimit.h"
 #include "tovask/tovask.h"
 #include "tovask/validator.h"
 
@@ -486,7 +487,20 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     int64_t left = length - transfer->received;
     if (known && left < room)
         room = left > 0 ? (int32_t)left : 0;
+    // Under the process's speed limit the read waits its turn: sleeping
+    // here is what keeps a limited download's CPU idle.
+    int32_t granted = room, wait_ms = 0;
+    RateLimit_Take(RateLimit_Shared(), &transfer->rate_turn, Platform_GetMonotonicSeconds(), room,
+                   &granted, &wait_ms);
+    if (granted == 0 && room > 0) {
+        Moved(transfer); // waiting for the limit is no stall of the server's
+        Platform_Sleep((uint32_t)wait_ms);
+        return;
+    }
+    room = granted;
     int ok = room > 0 ? Socket_Read(transfer->socket, place, room, &count) : 1;
+    if (count < room)
+        RateLimit_Give(RateLimit_Shared(), room - (count > 0 ? count : 0));
     if (!ok && count < 0) {
         FailSocket(transfer);
         return;

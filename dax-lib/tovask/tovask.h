@@ -7,6 +7,7 @@
 #include "file/file.h"
 #include "internet/internet.h"
 #include "socket/socket.h"
+#include "tovask/ratelimit.h"
 
 // ---- Phases, methods and error codes ---------------------------------------
 
@@ -219,6 +220,7 @@ struct TovaskStruct {
     // run's request asked so.
     int32_t timestamping;
     int32_t conditional;
+    RateLimitTurnStruct rate_turn; // its place in the speed limit's queue
 };
 
 extern const char TOVASK_TYPE[];

@@ -376,6 +376,23 @@ TEST_F(Gui, CloseWaitsForRunningJobsThenSavesTheSettings) {
     window_ = nullptr;
 }
 
+// The Limit box is the process's speed limit at once, and is kept.
+TEST_F(Gui, TheLimitBoxSetsTheSpeedLimitAndIsKept) {
+    Window_SetText(Item(IDC_LIMIT), "2M");
+    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 2 << 20);
+    Window_SetText(Item(IDC_LIMIT), "not a rate");
+    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 0);
+    Window_SetText(Item(IDC_LIMIT), "500k");
+    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 500 * 1024);
+    Close();
+    RateLimit_SetRate(RateLimit_Shared(), 0);
+    Open();
+    EXPECT_EQ(Text(IDC_LIMIT), "500k");
+    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 500 * 1024);
+    Window_SetText(Item(IDC_LIMIT), "");
+    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 0);
+}
+
 TEST_F(Gui, ANewWindowRestoresTheSettings) {
     std::string long_path = "/tmp/" + std::string(150, 'p');
     Window_SetText(Item(IDC_URLS), "http://127.0.0.1:1/x\nhttp://127.0.0.1:1/y");

@@ -37,6 +37,7 @@ struct Options {
     bool quiet = false;
     bool no_disposition = false; // the address names the file, never the server
     bool timestamping = false;   // files on disk are fetched only when the server's changed
+    int64_t rate = 0;            // bytes per second for the whole run; 0: no limit
     std::vector<std::string> urls;
     std::vector<std::string> diagnostics; // option words of the debug output
 };
@@ -52,6 +53,7 @@ const char HELP[] =
     "  -j, --threads N         download N addresses at once (default 4)\n"
     "  -c, --resume            continue partial files\n"
     "  -N, --timestamping      fetch a file already here only when the server's is newer\n"
+    "      --limit-rate RATE   at most RATE bytes a second in all (500k, 2M; k = 1024)\n"
     "  -t, --tries N           attempts in all when a failure is transient (default 5; 1: none)\n"
     "  -H, --header 'Name: value'  send this request header (repeatable)\n"
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
@@ -96,7 +98,7 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
 bool TakesNextArgument(const char *argument) {
     static const char *const long_names[] = {"--output-dir", "--output", "--input-file",
                                              "--threads",    "--header", "--post",
-                                             "--level",      "--tries"};
+                                             "--level",      "--tries",  "--limit-rate"};
     if (argument[0] != '-' || !argument[1])
         return false;
     if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name
@@ -130,7 +132,7 @@ Options ParseOptions(int argc, char **argv) {
         if (!options_end && TakesNextArgument(argv[i]) && i + 1 < argc)
             rest.push_back(argv[++i]);
     }
-    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION };
+    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION, LIMIT_RATE };
     static const option long_options[] = {
         {"output-dir", required_argument, nullptr, 'o'},
         {"output", required_argument, nullptr, 'O'},
@@ -138,6 +140,7 @@ Options ParseOptions(int argc, char **argv) {
         {"threads", required_argument, nullptr, 'j'},
         {"resume", no_argument, nullptr, 'c'},
         {"timestamping", no_argument, nullptr, 'N'},
+        {"limit-rate", required_argument, nullptr, LIMIT_RATE},
         {"tries", required_argument, nullptr, 't'},
         {"header", required_argument, nullptr, 'H'},
         {"post", required_argument, nullptr, 'd'},
@@ -172,6 +175,10 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case 'N':
             options.timestamping = true;
+            break;
+        case LIMIT_RATE:
+            if (!RateLimit_ParseRate(optarg, &options.rate))
+                UsageError(std::string("invalid rate '") + optarg + "'");
             break;
         case 't':
             options.tries = ParseNumber(optarg, "number of tries", 1, 1000);
@@ -386,6 +393,7 @@ int main(int argc, char **argv) {
     Socket_Startup();
     ThreadPool_Create();
     ThreadPool_SetThreadCount(options.threads);
+    RateLimit_SetRate(RateLimit_Shared(), options.rate);
     signal(SIGINT, OnInterrupt);
 
     uint32_t flags = (options.quiet ? DOWNLOAD_FLAG_QUIET : 0) |

@@ -37,6 +37,8 @@ class QTimer;
 #define IDC_OUTPUT_DIRECTORY_LABEL 1011
 #define IDC_VERSION 1012
 #define IDC_BROWSE 1013
+#define IDC_LIMIT 1014
+#define IDC_LIMIT_LABEL 1015
 
 #define TOVASK_GUI_VERSION "1.5.3.0"
 #define TOVASK_GUI_MAX_THREADS 256
@@ -103,6 +105,9 @@ int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *optio
 int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options);
 int TovaskGui_Download(WindowHandle window);
 int TovaskGui_ApplyThreads(WindowHandle window);
+// The "Limit" box as the process's speed limit, at once: "500k", "2M", ...
+// bytes a second; empty, or a text that is no rate, lifts the limit.
+int TovaskGui_ApplyLimit(WindowHandle window);
 int TovaskGui_Browse(WindowHandle window);
 // Signals the jobs, waits for them, frees the rows, saves the settings and
 // ends the window.

@@ -98,6 +98,10 @@ void Layout(QDialog *dialog) {
     Place<QLabel>(dialog, units, IDC_URLS_LABEL, 2, 142, 13, 8, "Urls");
     auto *threads = Place<QLineEdit>(dialog, units, IDC_THREADS, 34, 188, 27, 13);
     Place<QLabel>(dialog, units, IDC_THREADS_LABEL, 2, 191, 27, 8, "Threads");
+    auto *limit = Place<QLineEdit>(dialog, units, IDC_LIMIT, 138, 188, 40, 13);
+    limit->setPlaceholderText("none");
+    limit->setToolTip("Speed limit for all downloads, in bytes a second: 500k, 2M; empty: none");
+    Place<QLabel>(dialog, units, IDC_LIMIT_LABEL, 117, 191, 19, 8, "Limit");
     Place<QLabel>(dialog, units, IDC_VERSION, 226, 191, 24, 8, "Version");
     auto *browse = Place<QPushButton>(dialog, units, IDC_BROWSE, 264, 123, 50, 16, "Browse..");
     // Labels are one line high in dialog units; let their text show whole.
@@ -112,12 +116,15 @@ void Layout(QDialog *dialog) {
     QWidget::setTabOrder(download, resume);
     QWidget::setTabOrder(resume, output);
     QWidget::setTabOrder(output, threads);
-    QWidget::setTabOrder(threads, browse);
+    QWidget::setTabOrder(threads, limit);
+    QWidget::setTabOrder(limit, browse);
     QObject::connect(download, &QPushButton::clicked, dialog,
                      [dialog] { TovaskGui_Download(dialog); });
     QObject::connect(browse, &QPushButton::clicked, dialog, [dialog] { TovaskGui_Browse(dialog); });
     QObject::connect(threads, &QLineEdit::textChanged, dialog,
                      [dialog] { TovaskGui_ApplyThreads(dialog); });
+    QObject::connect(limit, &QLineEdit::textChanged, dialog,
+                     [dialog] { TovaskGui_ApplyLimit(dialog); });
 }
 
 WindowHandle Item(WindowHandle window, int32_t id) {
@@ -206,6 +213,8 @@ void Initialise(WindowHandle window, const char *urls) {
         {IDC_URLS, 0, 1, 1, 1},
         {IDC_THREADS_LABEL, 0, 0, 1, 1},
         {IDC_THREADS, 0, 0, 1, 1},
+        {IDC_LIMIT_LABEL, 0, 0, 1, 1},
+        {IDC_LIMIT, 0, 0, 1, 1},
         {IDC_DOWNLOAD, 1, 1, 1, 1},
         {IDC_RESUME, 0, 0, 1, 1},
         {IDC_TRAVERSE_PAGE, 0, 0, 1, 1},
@@ -251,6 +260,7 @@ void Initialise(WindowHandle window, const char *urls) {
         if (Registry_GetInt32(key, "Traverse Page", &value))
             SetCheck(window, IDC_TRAVERSE_PAGE, value);
         SetFromSetting(key, "Thread Count", Item(window, IDC_THREADS), "1");
+        SetFromSetting(key, "Limit", Item(window, IDC_LIMIT), "");
         SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
         SetFromSetting(key, "Urls", Item(window, IDC_URLS), "");
         Registry_Close(&key);
@@ -260,6 +270,7 @@ void Initialise(WindowHandle window, const char *urls) {
     if (urls)
         Window_SetText(Item(window, IDC_URLS), urls);
     TovaskGui_ApplyThreads(window);
+    TovaskGui_ApplyLimit(window);
 
     gui->refresh = new QTimer(window);
     QObject::connect(gui->refresh, &QTimer::timeout, window,
@@ -361,6 +372,16 @@ int TovaskGui_ApplyThreads(WindowHandle window) {
     return 1;
 }
 
+int TovaskGui_ApplyLimit(WindowHandle window) {
+    char text[32];
+    int64_t rate = 0;
+    Window_GetText(Item(window, IDC_LIMIT), text, sizeof(text));
+    if (!RateLimit_ParseRate(text, &rate))
+        rate = 0;
+    RateLimit_SetRate(RateLimit_Shared(), rate);
+    return 1;
+}
+
 int TovaskGui_Browse(WindowHandle window) {
     char16_t initial[FILE_PATH_SIZE] = u"";
     char16_t chosen[FILE_PATH_SIZE] = u"";
@@ -406,6 +427,7 @@ int TovaskGui_Close(WindowHandle window) {
         Registry_SetInt32(key, "Resume", GetCheck(window, IDC_RESUME) == 1 ? 1 : 0);
         Registry_SetInt32(key, "Traverse Page", GetCheck(window, IDC_TRAVERSE_PAGE));
         StoreText(key, "Thread Count", Item(window, IDC_THREADS));
+        StoreText(key, "Limit", Item(window, IDC_LIMIT));
         StoreText(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY));
         StoreText(key, "Urls", Item(window, IDC_URLS));
         Window_SavePlacement(window, key, "Main");
