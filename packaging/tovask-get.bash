@@ -10,13 +10,13 @@ _tovask_get() {
         -O|--output|-i|--input-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        -j|--threads|-l|--level|-t|--tries|-H|--header|-d|--post)
+        -j|--threads|-l|--level|-t|--tries|-H|--header|-d|--post|--limit-rate)
             COMPREPLY=()
             return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output-dir -O --output -i --input-file -j --threads
-            -c --resume -N --timestamping -t --tries -H --header -d --post --no-traverse -l --level --insecure
+            -c --resume -N --timestamping --limit-rate -t --tries -H --header -d --post --no-traverse -l --level --insecure
             --no-content-disposition -q --quiet
             -h --help -V --version" -- "$cur"))
     else
