@@ -13,10 +13,15 @@ _tovask_get() {
         -j|--threads|-l|--level|-t|--tries|-H|--header|-d|--post|--limit-rate)
             COMPREPLY=()
             return ;;
+        --proxy)
+            COMPREPLY=($(compgen -W "http://" -- "$cur"))
+            compopt -o nospace 2>/dev/null
+            return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output-dir -O --output -i --input-file -j --threads
-            -c --resume -N --timestamping --limit-rate -t --tries -H --header -d --post --no-traverse -l --level --insecure
+            -c --resume -N --timestamping --limit-rate -t --tries -H --header -d --post
+            --no-traverse -l --level --insecure --proxy --no-proxy
             --no-content-disposition -q --quiet
             -h --help -V --version" -- "$cur"))
     else

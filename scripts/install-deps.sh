@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl
   qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
-  nginx-light lighttpd apache2 python3 iproute2
+  nginx-light lighttpd apache2 python3 iproute2 tinyproxy
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db lintian dpkg-dev
 )

@@ -21,6 +21,7 @@ struct IdleConnection {
     int32_t insecure = 0; // made without verifying the peer
     void *tls_connection = nullptr;
     char tls_host[SOCKET_HOST_NAME_SIZE] = "";
+    char route[2 * SOCKET_HOST_NAME_SIZE] = "";
     SocketAddressStruct address = {};
     int32_t port = 0;
     double parked = 0;
@@ -79,6 +80,7 @@ int Socket_Park(SocketStruct *socket, int32_t port) {
     slot->insecure = socket->tls_insecure;
     slot->tls_connection = socket->tls_connection;
     String_CopyN(slot->tls_host, socket->tls_host, SOCKET_HOST_NAME_SIZE);
+    String_CopyN(slot->route, socket->route, (int32_t)sizeof slot->route);
     slot->address = socket->peer;
     slot->port = port;
     slot->parked = Platform_GetMonotonicSeconds();
@@ -107,7 +109,8 @@ int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int
     for (IdleConnection &entry : idle) {
         if (!entry.used || entry.port != port || !OneOf(entry.address, host) ||
             (entry.tls != 0) != (tls != 0) || (tls && !String_Equals(entry.tls_host, tls_host)) ||
-            (tls && entry.insecure && !socket->tls_insecure))
+            (tls && entry.insecure && !socket->tls_insecure) ||
+            !String_Equals(entry.route, socket->route))
             continue;
         if (!Quiet(entry)) {
             CloseIdle(entry);

@@ -100,6 +100,22 @@ int Socket_SetTls(SocketStruct *socket, int32_t wanted, const char *host) {
     return 1;
 }
 
+int Socket_StartTls(SocketStruct *socket, const char *host) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    DEBUG_ASSERT_POINTER(host);
+    Socket_SetTls(socket, 1, host);
+    socket->tls_failure = SOCKET_TLS_OK;
+    socket->tls = 1;
+    return Tls_Handshake(socket);
+}
+
+int Socket_SetRoute(SocketStruct *socket, const char *route) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    DEBUG_ASSERT_POINTER(route);
+    String_CopyN(socket->route, route, (int32_t)sizeof socket->route);
+    return 1;
+}
+
 int Socket_PollHandle(int32_t handle, short events, int32_t milliseconds) {
     struct pollfd entry = {handle, events, 0};
     int result;

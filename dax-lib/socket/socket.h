@@ -53,6 +53,10 @@ typedef struct SocketStruct {
     int32_t tls_verify_result; // the TLS library's verification result of the last handshake
     SocketCancelCheck cancel;  // see Socket_SetCancelCheck; null: never asked
     void *cancel_user;
+    // What the connection carries besides its peer: a proxy's connection
+    // names the proxy and the origin ("" for a direct one), so a kept
+    // connection is only given back for the same route.
+    char route[2 * SOCKET_HOST_NAME_SIZE];
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -85,6 +89,13 @@ int Socket_Destroy(SocketStruct **socket);
 int Socket_Open(SocketStruct *socket, int32_t kind);
 // Asks for TLS on the next connect, with the host name to send and verify.
 int Socket_SetTls(SocketStruct *socket, int32_t wanted, const char *host);
+// Starts TLS with host on a connection already made (a tunnel through a
+// proxy): the handshake and its verification as Socket_ConnectHost's. 0,
+// with the failure as Socket_GetTlsFailure says, when it fails.
+int Socket_StartTls(SocketStruct *socket, const char *host);
+// The route of the connections this record makes or takes from the kept
+// ones (see SocketStruct.route); "" for a direct one.
+int Socket_SetRoute(SocketStruct *socket, const char *route);
 // Connects an IPv4 socket made by Socket_Open to one address.
 int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t port);
 // Connects a closed record to the first of the host's addresses that
@@ -99,6 +110,8 @@ int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure);
 // 100 ms and give up at once when it answers 1 (a cancelled download), so
 // they never hold a cancel for their whole timeout.
 int Socket_SetCancelCheck(SocketStruct *socket, void *user, SocketCancelCheck check);
+// 1 when the record's cancel check says to give up (the error is then 10004).
+int Socket_IsCancelled(SocketStruct *socket);
 // Why the last handshake failed, in words: "Certificate expired",
 // "Certificate is self-signed", "Certificate does not match host name",
 // "Certificate not trusted" or "TLS handshake failed".

@@ -10,8 +10,6 @@ void SocketError_Set(int32_t code);
 // Polls one descriptor for events up to milliseconds; 1 ready, 0 not, -1 failed.
 int Socket_PollHandle(int32_t handle, short events, int32_t milliseconds);
 
-// 1 when the record's cancel check says to give up (the error is then 10004).
-int Socket_IsCancelled(SocketStruct *socket);
 
 int Tls_Startup(void);
 void Tls_Cleanup(void);

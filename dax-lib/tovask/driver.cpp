@@ -1,5 +1,6 @@
 // The phase machine: one step of the current phase per call (or, with the
 // socket's use-timeout switch on, steps until the transfer rests in Idle).
+#include "tovask/proxy.h"
 #include "tovask/ratelimit.h"
 #include "tovask/tovask.h"
 #include "tovask/validator.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 static const uint32_t FRESH_FILE_FLAGS = 0xB6;  // write, binary, create, truncate
@@ -67,6 +69,20 @@ static void DumpText(TovaskStruct *transfer, const void *text, uint32_t length) 
     Debug_Unlock();
 }
 
+// The request as the diagnostics log shows it: credentials as "***".
+static void DumpRequest(TovaskStruct *transfer) {
+    if (transfer->dump != 1)
+        return;
+    std::string text(transfer->request, (size_t)transfer->request_length);
+    for (const char *name : {"\r\nAuthorization: ", "\r\nProxy-Authorization: "}) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            size_t start = at + strlen(name), end = text.find("\r\n", start);
+            text.replace(start, end - start, "***");
+        }
+    }
+    DumpText(transfer, text.data(), (uint32_t)text.size());
+}
+
 static void CloseSocket(TovaskStruct *transfer) {
     if (Socket_IsOpen(transfer->socket))
         Socket_Close(transfer->socket);
@@ -95,7 +111,23 @@ static void Startup(TovaskStruct *transfer) {
     transfer->keep_body = 1;
     transfer->reused = transfer->reuse_failed = 0;
     Moved(transfer);
+    if (!Proxy_Choose(transfer)) {
+        Fail(transfer, TOVASK_ERROR_PROXY);
+        return;
+    }
+    char route[sizeof transfer->socket->route];
+    Proxy_GetRoute(transfer, route, (int32_t)sizeof route);
+    Socket_SetRoute(transfer->socket, route);
     Tovask_SetPhase(transfer, TOVASK_PHASE_LOOKUP);
+}
+
+// Where the connection goes: the proxy, or the address's own server.
+static const char *PeerHost(TovaskStruct *transfer) {
+    return transfer->proxied ? transfer->proxy->host : transfer->url->host;
+}
+
+static int32_t PeerPort(TovaskStruct *transfer) {
+    return (int32_t)(transfer->proxied ? transfer->proxy->port : transfer->url->port);
 }
 
 // A kept connection to the same server, unless one already failed this run.
@@ -103,7 +135,7 @@ static bool TakeKept(TovaskStruct *transfer) {
     UrlStruct *url = transfer->url;
     if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
         return false;
-    transfer->reused = Socket_Unpark(transfer->socket, &transfer->host, (int32_t)url->port,
+    transfer->reused = Socket_Unpark(transfer->socket, &transfer->host, PeerPort(transfer),
                                      String_EqualsNoCase(url->scheme, "https"), url->host);
     return transfer->reused == 1;
 }
@@ -136,9 +168,20 @@ static void Connect(TovaskStruct *transfer) {
             Socket_Shutdown(socket);
             Socket_Close(socket);
         }
-        // An https address always runs over TLS, whatever its port.
-        Socket_SetTls(socket, String_EqualsNoCase(url->scheme, "https"), url->host);
-        if (!Socket_ConnectHost(socket, &transfer->host, (int32_t)url->port)) {
+        // An https address always runs over TLS, whatever its port; through
+        // a proxy, in a tunnel once the proxy has opened it.
+        bool tls = String_EqualsNoCase(url->scheme, "https");
+        Socket_SetTls(socket, tls && !transfer->proxied, url->host);
+        bool connected = Socket_ConnectHost(socket, &transfer->host, PeerPort(transfer));
+        if (connected && tls && transfer->proxied) {
+            if (!Proxy_OpenTunnel(transfer)) {
+                CloseSocket(transfer);
+                Fail(transfer, TOVASK_ERROR_PROXY);
+                return;
+            }
+            connected = Socket_StartTls(socket, url->host);
+        }
+        if (!connected) {
             int32_t failure = SOCKET_TLS_OK;
             Socket_GetTlsFailure(socket, &failure);
             CloseSocket(transfer); // a half-made connection is not used again
@@ -176,7 +219,7 @@ static void Request(TovaskStruct *transfer) {
     Moved(transfer);
     transfer->request_sent += count;
     if (transfer->request_sent >= transfer->request_length) {
-        DumpText(transfer, transfer->request, (uint32_t)transfer->request_length);
+        DumpRequest(transfer);
         Tovask_SetPhase(transfer, TOVASK_PHASE_HEADER);
     }
 }
@@ -272,6 +315,17 @@ static void HeaderDone(TovaskStruct *transfer) {
         transfer->range_start = 0;
         if (transfer->range_asked > 0 && transfer->output_path)
             SayStartingAgain(transfer, "The server sent the whole file");
+    }
+    // A proxy that wants credentials (or other ones) answers for itself:
+    // 407, or any answer that asks for proxy credentials.
+    const char *challenge;
+    if (transfer->proxied &&
+        (status == 407 || Tovask_GetHeader(transfer, "Proxy-Authenticate", &challenge))) {
+        char reason[160];
+        String_Format(reason, sizeof reason, "Proxy refused: %d %~s", (int)status,
+                      transfer->reason);
+        FailBecause(transfer, TOVASK_ERROR_PROXY, reason);
+        return;
     }
     // Not modified since the file on disk was fetched: it stays as it is.
     if (status == 304 && transfer->conditional)
@@ -678,7 +732,7 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
         Startup(transfer);
         break;
     case TOVASK_PHASE_LOOKUP:
-        if (Socket_ResolveHostFor(transfer->socket, &transfer->host, transfer->url->host))
+        if (Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer)))
             Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
         else
             FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Host not found");
@@ -787,6 +841,6 @@ int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete) {
                 transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD && framed &&
                 !transfer->no_reuse && server_keeps && Socket_IsOpen(transfer->socket);
     if (keep)
-        Socket_Park(transfer->socket, (int32_t)transfer->url->port);
+        Socket_Park(transfer->socket, PeerPort(transfer));
     return 1;
 }

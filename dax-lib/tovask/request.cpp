@@ -1,6 +1,7 @@
 // The request side of a transfer: header and form-field lists and the
 // composition of the request text.
 #include "tovask/cookie_rules.h"
+#include "tovask/proxy.h"
 #include "tovask/tovask.h"
 #include "tovask/validator.h"
 
@@ -329,8 +330,15 @@ static void Compose(TovaskStruct *transfer, RequestText &out) {
     const char *method;
     Tovask_GetMethodName(transfer, &method);
     UrlStruct *url = transfer->url;
-    // The target of the request line: path and query, never the fragment.
+    // The target of the request line: path and query, never the fragment;
+    // to a proxy (not through a tunnel), the whole address before them.
     std::string target;
+    char authority[URL_HOST_SIZE + 2];
+    Url_GetHostText(url, authority, (int32_t)sizeof authority);
+    bool absolute = transfer->proxied && !String_EqualsNoCase(url->scheme, "https");
+    if (absolute)
+        target = std::string(url->scheme) + "://" + authority +
+                 (Url_IsDefaultPort(url) ? "" : ":" + std::to_string(url->port));
     AppendEncoded(target, url->path[0] ? url->path : "/");
     AppendEncoded(target, url->query);
     out.Add("%s %s HTTP/%1.1f\r\n", method, target.c_str(), transfer->version);
@@ -338,6 +346,10 @@ static void Compose(TovaskStruct *transfer, RequestText &out) {
         if (header->phase != TOVASK_PHASE_HEADER && !FindUserHeader(transfer, header->name))
             out.Add("%s: %s\r\n", header->name, header->value);
     }
+    char proxy_authorization[4 * URL_HOST_SIZE];
+    if (absolute &&
+        Proxy_GetAuthorization(transfer, proxy_authorization, (int32_t)sizeof proxy_authorization))
+        out.Add("Proxy-Authorization: %s\r\n", proxy_authorization);
     AppendCookies(transfer, out);
     AppendRange(transfer, out);
     AppendConditions(transfer, out);

@@ -41,6 +41,7 @@
 #define TOVASK_ERROR_TOO_LARGE 958  // a body kept in memory passed its limit
 #define TOVASK_ERROR_REQUEST 959    // the request would pass TOVASK_REQUEST_MAX
 #define TOVASK_ERROR_FILE 960       // the output file could not be opened or written
+#define TOVASK_ERROR_PROXY 961      // the proxy refused the request or the tunnel
 
 #define TOVASK_MAX_REDIRECTS 20
 #define TOVASK_REQUEST_SIZE 4096               // a caller's buffer for Tovask_ComposeRequest
@@ -96,6 +97,7 @@ typedef struct TovaskFieldStruct {
 } TovaskFieldStruct;
 
 typedef struct TovaskStruct TovaskStruct;
+typedef struct TovaskProxiesStruct TovaskProxiesStruct;
 
 typedef void (*TovaskPhaseHook)(TovaskStruct *transfer, void *user, int32_t phase);
 typedef void (*TovaskDataCallback)(TovaskStruct *transfer, void *user, const void *data,
@@ -221,6 +223,12 @@ struct TovaskStruct {
     int32_t timestamping;
     int32_t conditional;
     RateLimitTurnStruct rate_turn; // its place in the speed limit's queue
+    // The proxies the transfer may use (Tovask_SetProxies; null: none) and
+    // the one this run goes through: `proxy` is parsed, `proxied` says
+    // whether it is used (0: a direct connection).
+    TovaskProxiesStruct *proxies;
+    UrlStruct *proxy;
+    int32_t proxied;
 };
 
 extern const char TOVASK_TYPE[];
@@ -253,6 +261,19 @@ int Tovask_SetResume(TovaskStruct *transfer, int32_t resume);
 // (the file's time) and If-None-Match (its kept ETag); a 304 then succeeds
 // with the file untouched (status 304).
 int Tovask_SetTimestamping(TovaskStruct *transfer, int32_t timestamping);
+// The proxies to use: http for http addresses, https for https ones (each
+// "host:port" or "http://[user:password@]host:port"; null or "": none),
+// and no_proxy, the hosts reached directly ("example.org, .lan, 10.0.0.1,
+// *"). Chosen again for every address a run goes to (a redirect included).
+// An https address goes through a CONNECT tunnel with TLS to the origin,
+// verified as without a proxy; the proxy's user information goes to the
+// proxy alone (Proxy-Authorization).
+int Tovask_SetProxies(TovaskStruct *transfer, const char *http, const char *https,
+                      const char *no_proxy);
+// 1 when host is reached without a proxy by the no_proxy list: "*", a name
+// equal to an entry or below it as a domain (".example.org" and
+// "example.org" both match "a.example.org"), an address equal to one.
+int Tovask_BypassesProxy(const char *no_proxy, const char *host);
 int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume);
 int Tovask_SetMethod(TovaskStruct *transfer, int32_t method);
 int Tovask_GetMethod(TovaskStruct *transfer, int32_t *method);

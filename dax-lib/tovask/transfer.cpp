@@ -1,5 +1,6 @@
 // The transfer record: creation, switches, phases with their time stamps,
 // statistics, the console status line and the state dump.
+#include "tovask/proxy.h"
 #include "tovask/tovask.h"
 
 #include "dax-core/dax-core.h"
@@ -41,6 +42,9 @@ int Tovask_Delete(TovaskStruct **transfer) {
         MEMORY_FREE(&record->response_header, record->response_header_capacity);
     Tovask_SetLocation(record, nullptr);
     Tovask_SetValidator(record, nullptr);
+    delete record->proxies;
+    if (record->proxy)
+        Url_Delete(&record->proxy);
     Tovask_DeleteHeaders(record);
     Tovask_DeleteCookies(record);
     Tovask_DeletePostFields(record);

@@ -221,6 +221,26 @@ ApacheServer::ApacheServer(const std::string &root) {
     Start({"/usr/sbin/apache2", "-X", "-f", prefix_.file("apache.conf")}, "error.log", SIGTERM);
 }
 
+TinyproxyServer::TinyproxyServer(const std::string &user, const std::string &password) {
+    std::string config = "Port " + std::to_string(port_) +
+                         "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\nLogFile \"" +
+                         prefix_.file("tinyproxy.log") + "\"\nMaxClients 64\n";
+    if (!user.empty())
+        config += "BasicAuth " + user + " " + password + "\n";
+    WriteFile(prefix_.file("tinyproxy.conf"), config);
+    Start({"/usr/bin/tinyproxy", "-d", "-c", prefix_.file("tinyproxy.conf")}, "tinyproxy.log",
+          SIGTERM);
+}
+
+std::string TinyproxyServer::Log() const {
+    return ReadFile(prefix_.file("tinyproxy.log"));
+}
+
+std::string TinyproxyServer::Address(const std::string &credentials) const {
+    return "http://" + (credentials.empty() ? "" : credentials + "@") +
+           "127.0.0.1:" + std::to_string(port());
+}
+
 PythonServer::PythonServer(const std::string &root) {
     // Its request log goes to standard error: not into the tests' output.
     Start({"/bin/sh", "-c",

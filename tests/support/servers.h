@@ -84,6 +84,16 @@ class ApacheServer : public ServerProcess {
     explicit ApacheServer(const std::string &root);
 };
 
+// tinyproxy on 127.0.0.1, asking for Basic credentials when user is not
+// empty; its log shows every request line it took.
+class TinyproxyServer : public ServerProcess {
+  public:
+    explicit TinyproxyServer(const std::string &user = "", const std::string &password = "");
+    std::string Log() const;
+    // "http://[user:password@]127.0.0.1:PORT"
+    std::string Address(const std::string &credentials = "") const;
+};
+
 // python3 -m http.server over root.
 class PythonServer : public ServerProcess {
   public:

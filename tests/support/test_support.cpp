@@ -77,6 +77,11 @@ static int Spawn(const std::vector<std::string> &argv, const std::string &direct
     dup2(null, STDIN_FILENO);
     if (!directory.empty() && chdir(directory.c_str()) != 0)
         _exit(127);
+    // The tests' downloads go to their own servers: a proxy of the machine
+    // is for the tests that ask for one.
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(name);
     for (const std::string &entry : environment)
         putenv(strdup(entry.c_str()));
     std::vector<char *> args;

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
@@ -67,6 +69,7 @@ struct DownloadOptionsStruct {
     std::vector<std::pair<std::string, std::string>> headers, fields;
     int32_t post = 0;
     int32_t insecure = 0;
+    std::string proxy_http, proxy_https, no_proxy;
 };
 
 int DownloadOptions_Create(DownloadOptionsStruct **options) {
@@ -123,6 +126,34 @@ int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure
     return 1;
 }
 
+int DownloadOptions_SetProxies(DownloadOptionsStruct *options, const char *http, const char *https,
+                               const char *no_proxy) {
+    DEBUG_ASSERT_POINTER(options);
+    options->proxy_http = http ? http : "";
+    options->proxy_https = https ? https : "";
+    if (no_proxy)
+        options->no_proxy = no_proxy;
+    return 1;
+}
+
+// The first of the variables that is set and not empty; "" when none is.
+static const char *FromEnvironment(std::initializer_list<const char *> names) {
+    for (const char *name : names) {
+        const char *value = getenv(name);
+        if (value && value[0])
+            return value;
+    }
+    return "";
+}
+
+int DownloadOptions_ReadProxyEnvironment(DownloadOptionsStruct *options) {
+    const char *all = FromEnvironment({"all_proxy", "ALL_PROXY"});
+    const char *http = FromEnvironment({"http_proxy"});
+    const char *https = FromEnvironment({"https_proxy", "HTTPS_PROXY"});
+    return DownloadOptions_SetProxies(options, http[0] ? http : all, https[0] ? https : all,
+                                      FromEnvironment({"no_proxy", "NO_PROXY"}));
+}
+
 int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
                               const char *const *words) {
     DEBUG_ASSERT_POINTER(options);
@@ -155,6 +186,9 @@ static void ApplyOptions(DownloadStruct *job) {
         Tovask_SetMethod(job->transfer, TOVASK_METHOD_POST);
     for (const auto &[name, value] : options->fields)
         Tovask_AddUserField(job->transfer, name.c_str(), value.c_str());
+    if (!options->proxy_http.empty() || !options->proxy_https.empty())
+        Tovask_SetProxies(job->transfer, options->proxy_http.c_str(), options->proxy_https.c_str(),
+                          options->no_proxy.c_str());
     if (options->insecure) {
         SocketStruct *socket;
         Tovask_GetSocket(job->transfer, &socket);

@@ -84,6 +84,15 @@ int DownloadOptions_AddField(DownloadOptionsStruct *options, const char *pair);
 int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post);
 // 1: TLS peers are not verified.
 int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure);
+// The proxies of every request (see Tovask_SetProxies); an empty or null
+// proxy: none; a null no_proxy keeps the list set before.
+int DownloadOptions_SetProxies(DownloadOptionsStruct *options, const char *http, const char *https,
+                               const char *no_proxy);
+// The proxies as curl and wget take them from the environment: http_proxy
+// (lower case only: a web server's CGI sets HTTP_PROXY from a request
+// header), https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY for either
+// when they are not set, and no_proxy or NO_PROXY.
+int DownloadOptions_ReadProxyEnvironment(DownloadOptionsStruct *options);
 // Reads the request option words of a program's arguments (words[0] is the
 // program): "header" and "post", each taking the next argument whole as its
 // value, and "insecure", written with or without one leading '-' or '/'. A

@@ -38,6 +38,8 @@ struct Options {
     bool no_disposition = false; // the address names the file, never the server
     bool timestamping = false;   // files on disk are fetched only when the server's changed
     int64_t rate = 0;            // bytes per second for the whole run; 0: no limit
+    std::string proxy;           // --proxy: the proxy of every address
+    bool no_proxy = false;       // --no-proxy: none, whatever the environment says
     std::vector<std::string> urls;
     std::vector<std::string> diagnostics; // option words of the debug output
 };
@@ -60,6 +62,9 @@ const char HELP[] =
     "      --no-traverse       do not follow the links of directory pages\n"
     "  -l, --level N           follow directory pages N levels deep (default 16)\n"
     "      --insecure          do not verify TLS certificates\n"
+    "      --proxy URL         use this proxy for http and https addresses\n"
+    "                          (default: http_proxy, https_proxy, all_proxy; no_proxy applies)\n"
+    "      --no-proxy          use no proxy, whatever the environment says\n"
     "      --no-content-disposition  name files after their address, never as the server says\n"
     "  -q, --quiet             print no report lines\n"
     "  -h, --help              show this help\n"
@@ -96,9 +101,9 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
 // 1 when the argument is an option that takes the next argument as its
 // value: "-o DIR", "--output-dir DIR", or a cluster ending in one ("-qo DIR").
 bool TakesNextArgument(const char *argument) {
-    static const char *const long_names[] = {"--output-dir", "--output", "--input-file",
-                                             "--threads",    "--header", "--post",
-                                             "--level",      "--tries",  "--limit-rate"};
+    static const char *const long_names[] = {
+        "--output-dir", "--output", "--input-file", "--threads",    "--header",
+        "--post",       "--level",  "--tries",      "--limit-rate", "--proxy"};
     if (argument[0] != '-' || !argument[1])
         return false;
     if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name
@@ -132,7 +137,7 @@ Options ParseOptions(int argc, char **argv) {
         if (!options_end && TakesNextArgument(argv[i]) && i + 1 < argc)
             rest.push_back(argv[++i]);
     }
-    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION, LIMIT_RATE };
+    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION, LIMIT_RATE, PROXY, NO_PROXY };
     static const option long_options[] = {
         {"output-dir", required_argument, nullptr, 'o'},
         {"output", required_argument, nullptr, 'O'},
@@ -141,6 +146,8 @@ Options ParseOptions(int argc, char **argv) {
         {"resume", no_argument, nullptr, 'c'},
         {"timestamping", no_argument, nullptr, 'N'},
         {"limit-rate", required_argument, nullptr, LIMIT_RATE},
+        {"proxy", required_argument, nullptr, PROXY},
+        {"no-proxy", no_argument, nullptr, NO_PROXY},
         {"tries", required_argument, nullptr, 't'},
         {"header", required_argument, nullptr, 'H'},
         {"post", required_argument, nullptr, 'd'},
@@ -175,6 +182,12 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case 'N':
             options.timestamping = true;
+            break;
+        case PROXY:
+            options.proxy = optarg;
+            break;
+        case NO_PROXY:
+            options.no_proxy = true;
             break;
         case LIMIT_RATE:
             if (!RateLimit_ParseRate(optarg, &options.rate))
@@ -380,6 +393,12 @@ int main(int argc, char **argv) {
         UsageError("--output takes exactly one address");
 
     // Start-up: command line, diagnostics, memory tracking, sockets, pool.
+    if (!options.no_proxy) {
+        DownloadOptions_ReadProxyEnvironment(options.request);
+        if (!options.proxy.empty())
+            DownloadOptions_SetProxies(options.request, options.proxy.c_str(),
+                                       options.proxy.c_str(), nullptr);
+    }
     SetDiagnosticsCommandLine(argv[0], options);
     uint32_t debug_flags = 0;
     const char16_t *command_line = nullptr;

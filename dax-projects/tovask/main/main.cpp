@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
     Resize_Init();
     DownloadOptionsStruct *options = nullptr;
     DownloadOptions_Create(&options);
+    DownloadOptions_ReadProxyEnvironment(options);
     DownloadOptions_ReadWords(options, argc, argv);
 
     {
