@@ -2,7 +2,9 @@
 # Benchmarks tovask-get against curl, wget and aria2 on a local nginx and
 # prints one Markdown table per case: median wall time, CPU time (user +
 # system), peak resident memory, and the ratio to the best peer.
-# Usage: bench/run.sh [ROUNDS]   (BENCH_SCALE=small shrinks the data)
+# Usage: bench/run.sh [ROUNDS]   (BENCH_SCALE=small shrinks the data;
+# BENCH_CASES="tree update" runs only those of: large tree update list
+# parallel idle micro)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
@@ -68,6 +70,9 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
 url="http://127.0.0.1:$port"
 
+# True when the case is to run.
+want() { [ -z "${BENCH_CASES:-}" ] || [[ " $BENCH_CASES " == *" $1 "* ]]; }
+
 # Runs one command ROUNDS times and prints "wall cpu rss" medians.
 measure() {
   local results=()
@@ -106,7 +111,7 @@ table() {
   done
 }
 
-table "One file of $((big / 1048576)) MiB into a file" \
+want large && table "One file of $((big / 1048576)) MiB into a file" \
   "tovask-get::$get -q -o . $url/big.bin" \
   "curl -o::curl -s -o big.bin $url/big.bin" \
   "wget -O::wget -q -O big.bin $url/big.bin" \
@@ -114,15 +119,26 @@ table "One file of $((big / 1048576)) MiB into a file" \
   "curl, tee, md5sum::curl -s $url/big.bin | tee big.bin | md5sum" \
   "md5sum alone::md5sum $work/site/big.bin"
 
-table "A tree of $files small files in 20 directories" \
+want tree && table "A tree of $files small files in 20 directories" \
   "tovask-get -j 8::$get -q -j 8 -o . $url/tree/" \
   "wget -r -np::wget -q -r -np -nH $url/tree/" \
   "aria2c -j 8 -i::(cd $work/site/tree && find . -type f | sed 's|^\\.|$url/tree|') | aria2c -q -j 8 -i -"
 
+# A mirror brought up to date: the tree is fetched once, then again with -N
+# (nothing changed on the server), so only headers move.
+mkdir -p "$work/mirror-tovask" "$work/mirror-wget"
+if want update; then
+  (cd "$work/mirror-tovask" && "$get" -q -j 8 -o . "$url/tree/")
+  (cd "$work/mirror-wget" && wget -q -r -np -nH "$url/tree/")
+fi
+want update && table "The same tree again with -N (nothing changed on the server)" \
+  "tovask-get -N -j 8::$get -q -N -j 8 -o $work/mirror-tovask $url/tree/" \
+  "wget -r -np -N::cd $work/mirror-wget && wget -q -r -np -nH -N $url/tree/"
+
 python3 -c "
 for i in range($listed): print('$url/list/d%02d/f%06d.txt' % (i % 100, i))" >"$work/list.txt"
 # One round: aria2c alone takes minutes on this list.
-rounds=1 table "$listed addresses from a list (small files)" \
+want list && rounds=1 table "$listed addresses from a list (small files)" \
   "tovask-get -j 8 -i::$get -q -j 8 -o . -i $work/list.txt" \
   "tovask-get, one address (the empty process)::$get -q -o . $url/list/d00/f000000.txt" \
   "wget -i::wget -q -i $work/list.txt" \
@@ -133,7 +149,7 @@ rounds=1 table "$listed addresses from a list (small files)" \
 echo; echo "Connections used by tovask-get -j 8 for the tree: $(sort -u "$work/counted.log" | wc -l)"
 
 parts=""; for i in $(seq 1 8); do parts="$parts $url/part$i.bin"; done
-table "Eight files of $((part / 1048576)) MiB at once" \
+want parallel && table "Eight files of $((part / 1048576)) MiB at once" \
   "tovask-get -j 8::$get -q -j 8 -o . $parts" \
   "tovask window, 8 threads::$window . 8 $parts" \
   "aria2c -j 8::aria2c -q -j 8 -Z $parts" \
@@ -159,10 +175,11 @@ while True:
 PY
 python3 "$work/slow.py" "$slow_port" & slow=$!
 sleep 1 # until it listens
-rounds=1 table "Idle cost: one byte a second for 20 seconds (CPU s is the figure)" \
+want idle && rounds=1 table "Idle cost: one byte a second for 20 seconds (CPU s is the figure)" \
   "tovask-get::$get -q -o . http://127.0.0.1:$slow_port/slow" \
   "curl::curl -s -o slow http://127.0.0.1:$slow_port/slow"
 kill $slow
 
 # The library's hot paths.
-[ "${BENCH_SCALE:-}" = small ] || ./bench/micro.sh
+want micro && { [ "${BENCH_SCALE:-}" = small ] || ./bench/micro.sh; }
+true # the cases not run leave no failure behind
