@@ -171,11 +171,23 @@ int ThreadPool_SetThreadCount(int32_t count) {
         if (!more)
             break;
         WorkerNode *node = (WorkerNode *)MEMORY_ALLOC(sizeof(WorkerNode));
-        if (!node)
+        if (node) {
+            node->next = pool.workers;
+            pool.workers = node;
+        }
+        if (!node || !Thread_Create(&node->handle, node, Worker)) {
+            // The worker counted above does not exist: uncounted, so a
+            // wait runs the jobs itself instead of waiting for it.
+            if (node) {
+                pool.workers = node->next;
+                MEMORY_FREE(&node, sizeof(WorkerNode));
+            }
+            if (LockTable()) {
+                pool.live--;
+                UnlockTable();
+            }
             break;
-        node->next = pool.workers;
-        pool.workers = node;
-        Thread_Create(&node->handle, node, Worker);
+        }
     }
     Mutex_Unlock(pool.list_lock, __FILE__, __LINE__);
     return 1;

@@ -3,6 +3,10 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
@@ -183,6 +187,42 @@ TEST(PoolDestroy, ReportsJobsThatNeverRan) {
         lines[0], std::regex("Thread pool job was never completed \\[0 @ [0-9A-F]{8,}\\]")));
     EXPECT_TRUE(std::regex_match(
         lines[1], std::regex("Thread pool job was never completed \\[1 @ [0-9A-F]{8,}\\]")));
+}
+
+} // namespace
+
+namespace {
+
+// Jobs queued, then workers asked for where none can start (the address
+// space is capped below a thread's stack): exits 0 when no worker is
+// counted and the waiting thread ran the jobs itself.
+[[noreturn]] void WaitWithoutThreads() {
+    alarm(10); // a hang ends the child by a signal: the test fails
+    ThreadPool_Create();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 3; i++)
+        ThreadPool_AddJob(&ran, Count);
+    struct rlimit cap = {};
+    getrlimit(RLIMIT_AS, &cap);
+    long pages = atol(ReadFile("/proc/self/statm").c_str());
+    cap.rlim_cur = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (1 << 20);
+    setrlimit(RLIMIT_AS, &cap);
+    ThreadPool_SetThreadCount(4);
+    int32_t queued = 0, workers = -1;
+    ThreadPool_GetStatus(&queued, &workers);
+    bool waited = ThreadPool_WaitForExit(THREAD_INFINITE) == 1;
+    exit(workers == 0 && waited && ran == 3 ? 0 : 1);
+}
+
+TEST(PoolWithoutThreads, AWorkerThatCannotStartIsNotCounted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
+#endif
+    EXPECT_EXIT(WaitWithoutThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
