@@ -77,6 +77,8 @@ int Debug_Write(const char *text, int32_t length);
 int Debug_PrintIndented(int32_t indent, const char *format, ...);
 int Debug_HexDump(const void *data, int32_t length);
 int Debug_PrintLastError(void);
+// errno in words: 0 (and "") when it is 0. The text is static: it may be
+// overwritten by the next call.
 int Debug_GetErrnoText(const char **text);
 int Debug_ConsolePrint(const char *format, ...);
 int Debug_ClearConsoleLine(void);

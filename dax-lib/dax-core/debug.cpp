@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -315,7 +316,9 @@ int Debug_GetErrnoText(const char **text) {
         *text = "";
         return 0;
     }
-    *text = "Unknown error";
+    // The texts above for their symbols; every other number of this
+    // platform in the system's own words.
+    *text = strerror(number);
     for (const auto &entry : texts) {
         if (entry.number == number)
             *text = entry.text;

@@ -113,8 +113,12 @@ int File_GetParentDirectory(const char16_t *path, char16_t *out, int32_t size) {
     DEBUG_ASSERT_POINTER(path);
     DEBUG_ASSERT_POINTER(out);
     int32_t length = String_LengthWide(path);
-    if (length <= 1)
-        return 1; // "/" has no parent
+    if (length <= 1) {
+        // "/" is its own parent; a relative name of one letter has none.
+        bool root = length == 1 && IsSeparator(path[0]);
+        String_CopyWide(out, root ? path : u"", size);
+        return root ? 1 : 0;
+    }
     String_CopyWide(out, path, size);
     length = String_LengthWide(out);
     if (length > 0 && IsSeparator(out[length - 1]))

@@ -40,7 +40,8 @@ int Window_AppendMenuItem(MenuHandle menu, intptr_t command, const char *text, u
         action->setCheckable(true);
         action->setChecked((flags & MENU_CHECKED) != 0);
     }
-    bool enabled = (flags & MENU_ENABLED) || !(flags & (MENU_DISABLED | MENU_GRAYED));
+    // Disabled or greyed wins over enabled: a combination asks to grey.
+    bool enabled = !(flags & (MENU_DISABLED | MENU_GRAYED));
     action->setEnabled(enabled);
     return 1;
 }

@@ -140,7 +140,8 @@ TEST_F(DebugLog, SystemErrorTexts) {
         const char *text;
     } cases[] = {{0, 0, ""},
                  {ENOENT, 1, "No such file or directory"},
-                 {EIO, 1, "Unknown error"},
+                 {EIO, 1, "Input/output error"},
+                 {ENAMETOOLONG, 1, "File name too long"},
                  {EDEADLK, 1, "Resource deadlock would occur"},
                  {ENOSPC, 1, "No space left on device"}};
     for (const auto &c : cases) {

@@ -181,8 +181,8 @@ TEST(FilePath, ParentsAndDirectories) {
         int result;
         const char16_t *parent;
     } parents[] = {
-        {u"/a/b/", 1, u"/a"}, {u"/a/b", 1, u"/a"},       {u"/a", 1, u"/"},
-        {u"rel", 0, u"rel"},  {u"/", 1, u"(untouched)"},
+        {u"/a/b/", 1, u"/a"}, {u"/a/b", 1, u"/a"}, {u"/a", 1, u"/"},
+        {u"rel", 0, u"rel"},  {u"/", 1, u"/"},     {u"q", 0, u""},
     };
     for (const auto &c : parents) {
         char16_t out[FILE_PATH_SIZE] = u"(untouched)";
@@ -226,6 +226,8 @@ TEST(FilePath, CreateDirectoryTreeAndTests) {
     ScopedChdir into(dir.path());
     EXPECT_EQ(File_CreateDirectory(u"single"), 1);
     EXPECT_TRUE(FileExists(dir.file("single")));
+    EXPECT_EQ(File_CreateDirectory(u"q"), 1); // one letter: no parent to make first
+    EXPECT_TRUE(FileExists(dir.file("q")));
 }
 
 } // namespace

@@ -132,13 +132,19 @@ TEST(Menu, FlagsAndTheChosenCommand) {
     Window_AppendMenuItem(menu, 0, "", MENU_SEPARATOR | MENU_CHECKED);
     Window_AppendMenuItem(menu, 12, "Speed", MENU_UNCHECKED | MENU_GRAYED);
     Window_AppendMenuItem(menu, 13, "Done", MENU_DISABLED | MENU_ENABLED);
+    Window_AppendMenuItem(menu, 14, "Stop", MENU_ENABLED | MENU_GRAYED);
+    Window_AppendMenuItem(menu, 15, "Open", MENU_ENABLED);
     QList<QAction *> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 6);
     EXPECT_TRUE(actions[0]->isChecked());
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_FALSE(actions[2]->isChecked());
     EXPECT_FALSE(actions[2]->isEnabled());
-    EXPECT_TRUE(actions[3]->isEnabled()); // enabled wins over disabled
+    // As on the system the flags come from, where "enabled" is the absence
+    // of the others: disabled or greyed wins.
+    EXPECT_FALSE(actions[3]->isEnabled());
+    EXPECT_FALSE(actions[4]->isEnabled());
+    EXPECT_TRUE(actions[5]->isEnabled());
     WhenShown([] { return QApplication::activePopupWidget(); },
               [](QWidget *popup) {
                   QTest::keyClick(popup, Qt::Key_Down);

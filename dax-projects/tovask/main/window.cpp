@@ -185,8 +185,11 @@ void EventHook(void) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-void Initialise(WindowHandle window, const char *urls) {
+// False when the window's record cannot be made: the window is not used.
+bool Initialise(WindowHandle window, const char *urls) {
     auto *gui = (TovaskGuiStruct *)MEMORY_ALLOC(sizeof(TovaskGuiStruct));
+    if (!gui)
+        return false;
     gui->type = TOVASK_GUI_TYPE;
     gui->window = window;
     Window_SetUserData(window, gui);
@@ -276,6 +279,7 @@ void Initialise(WindowHandle window, const char *urls) {
     QObject::connect(gui->refresh, &QTimer::timeout, window,
                      [window] { TovaskGui_Refresh(window); });
     gui->refresh->start(TOVASK_GUI_REFRESH_MS);
+    return true;
 }
 
 } // namespace
@@ -293,7 +297,11 @@ int TovaskGui_Create(WindowHandle *window, const char *urls) {
     DEBUG_ASSERT_POINTER(window);
     auto *dialog = new MainDialog;
     Layout(dialog);
-    Initialise(dialog, urls);
+    if (!Initialise(dialog, urls)) {
+        delete dialog;
+        *window = nullptr;
+        return 0;
+    }
     *window = dialog;
     return 1;
 }
