@@ -81,7 +81,8 @@ TEST_F(File, FailedOpenReportsWhenAsked) {
     Debug_Init(nullptr, 0);
     std::vector<std::string> lines = SplitLines(ReadFile(dir_.file("debug.log")));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Error: Cannot open file [Unknown error @ " + dir_.file("blocker/x") + "]");
+    EXPECT_EQ(lines[0],
+              "Error: Cannot open file [Not a directory @ " + dir_.file("blocker/x") + "]");
     EXPECT_EQ(lines[1], "Error: Cannot open file [No such file or directory @ " +
                             dir_.file("missing.txt") + "]");
 }
