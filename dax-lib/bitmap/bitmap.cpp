@@ -85,8 +85,7 @@ int Bitmap_SetSize(BitmapStruct *bitmap, int32_t width, int32_t height) {
     if (bitmap->canvas->width == width && bitmap->canvas->height == magnitude)
         return 1;
     if (!Canvas_SetSize(bitmap->canvas, width, height)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Unable to resize canvas, set size for bitmap failed\n");
+        DEBUG_ERROR("Unable to resize canvas, set size for bitmap failed\n");
         return 0;
     }
     Bitmap_CreateSection(bitmap);

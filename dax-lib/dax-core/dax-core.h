@@ -91,7 +91,12 @@ int Debug_ClearConsoleLine(void);
 int Debug_Check(int condition, const char *format, ...);
 [[noreturn]] void Debug_Fatal(const char *format, ...);
 
+// Debug_Lock takes the diagnostics lock with the caller's source position;
+// the next Debug_Print (or Debug_Unlock) releases it.
 #define DEBUG_LOCK() Debug_Lock(__FILE__, __LINE__)
+// One error line: the lock with the source position, then "Error: " and the
+// text. The format must be a literal: outside text is only ever an argument.
+#define DEBUG_ERROR(...) (Debug_Lock(__FILE__, __LINE__), Debug_Print("Error: " __VA_ARGS__))
 
 #define DEBUG_ASSERT_POINTER(pointer)                                                              \
     do {                                                                                           \
@@ -131,6 +136,11 @@ int Memory_GetUsage(int32_t *blocks, uint32_t *usage);
 int Mutex_Create(MutexStruct **mutex);
 int Mutex_SetName(MutexStruct *mutex, const char16_t *name);
 int Mutex_SetGlobal(MutexStruct *mutex, int32_t global);
+// A wait of Mutex_Lock or Signal_Wait without a time limit (any negative
+// timeout is one).
+#define WAIT_NO_LIMIT (-1)
+// Waits up to timeout ms (WAIT_NO_LIMIT: for ever) for the lock; 0 when
+// the time ran out.
 int Mutex_Lock(MutexStruct *mutex, int32_t timeout, const char *file, uint32_t line);
 int Mutex_Unlock(MutexStruct *mutex, const char *file, uint32_t line);
 int Mutex_Destroy(MutexStruct **mutex);

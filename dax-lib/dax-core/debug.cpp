@@ -186,7 +186,7 @@ int Debug_Lock(const char *file, uint32_t line) {
     locked_file = file;
     locked_line = line;
     MutexStruct *mutex = debug_mutex.load();
-    return Mutex_IsValid(mutex) && Mutex_Lock(mutex, -1, file ? file : "", line);
+    return Mutex_IsValid(mutex) && Mutex_Lock(mutex, WAIT_NO_LIMIT, file ? file : "", line);
 }
 
 int Debug_Unlock(void) {
@@ -230,7 +230,7 @@ int Debug_Write(const char *text, int32_t length) {
 int Debug_PrintIndented(int32_t indent, const char *format, ...) {
     if (!format)
         NullArgument();
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     if (Routed()) {
         Debug_PrintNoLock("");
         char spaces[64];
@@ -271,7 +271,7 @@ int Debug_HexDump(const void *data, int32_t length) {
         row[at++] = ']';
         row[at++] = '\n';
         row[at] = 0;
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print(row);
     }
     return 1;
@@ -283,7 +283,7 @@ int Debug_PrintLastError(void) {
         return 0;
     char text[512];
     Platform_GetErrorText(code, text, sizeof text);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Win32 %04d / %s", code, text);
     return 1;
 }
@@ -349,11 +349,11 @@ int Debug_ClearConsoleLine(void) {
     if (fd < 0 || !Platform_ConsoleGetInfo(fd, &width, &column))
         return 0;
     static const char spaces[] = "                                        ";
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Platform_ConsoleSetStatusShown(fd, 0);
     for (int n = width - column; n > 1; n -= 40)
         Platform_Write(fd, spaces, (size_t)(n - 1 < 40 ? n - 1 : 40));
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Platform_Write(fd, "\r", 1);
     Platform_ConsoleSetStatusShown(fd, 1);
     Debug_Unlock();

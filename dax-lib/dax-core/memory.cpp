@@ -84,7 +84,7 @@ static std::vector<Entry> Listed(void) {
 }
 
 static void InvalidSize(int32_t size, const char *file, int32_t line) {
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Memory Tracking: Invalid memory size [%dB / %s @ Line %d]\n", size, file, line);
 }
 
@@ -97,7 +97,7 @@ void *Memory_Alloc(int32_t size, const char *file, int32_t line) {
     size_t rounded = Rounded(size);
     unsigned char *block = (unsigned char *)calloc(1, HEADER + rounded + GUARD);
     if (!block) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("Memory Tracking: 0X%08I64X Allocation failed on [%dB %s @ Line %d]\n", 0ull,
                     size, file, line);
         return nullptr;
@@ -137,7 +137,7 @@ static int32_t ListedLength(const unsigned char *user) {
 
 static void ReportDamage(const char *what, const unsigned char *guard, int damaged, int32_t size,
                          const char *file, int32_t line, const unsigned char *shown) {
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Memory Tracking: 0X%08I64X Buffer %s [%s %d Size %dB / %s @ Line %d]\n",
                 Address(guard), what, what[0] == 'u' ? "Before" : "After", damaged, size, file,
                 line);
@@ -211,7 +211,7 @@ int Memory_DumpAll(void) {
     if (!tracking.load())
         return 0;
     for (const Entry &entry : Listed()) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("Memory: 0X%08I64X [%dB / %s @ Line %d]\n", Address(entry.user), entry.length,
                     entry.file, entry.line);
     }
@@ -236,7 +236,7 @@ static void *Monitor(void *) {
         int32_t blocks = block_count.load();
         uint32_t bytes = usage.load();
         if (blocks != reported_blocks || bytes != reported_usage) {
-            Debug_Lock(__FILE__, __LINE__);
+            DEBUG_LOCK();
             Debug_Print("Memory Tracking: Alloc %d Usage %uB\n", blocks, bytes);
             reported_blocks = blocks;
             reported_usage = bytes;
@@ -272,7 +272,7 @@ int Memory_Shutdown(void) {
     }
     if (Listing()) {
         for (const Entry &entry : Listed()) {
-            Debug_Lock(__FILE__, __LINE__);
+            DEBUG_LOCK();
             Debug_Print("Memory Tracking: 0X%08I64X Not deallocated [%dB / %s @ Line %d]\n",
                         Address(entry.user - GUARD), entry.length, entry.file, entry.line);
         }

@@ -103,8 +103,7 @@ int Signal_Create(SignalHandle *signal) {
     DEBUG_ASSERT_POINTER(signal);
     if (!Platform_EventCreate(signal)) {
         *signal = nullptr;
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Unable able to create general purpose signal\n");
+        DEBUG_ERROR("Unable able to create general purpose signal\n");
         return 0;
     }
     return 1;
@@ -121,7 +120,7 @@ int Signal_Wait(SignalHandle signal, int32_t *was_set, int32_t timeout, const ch
     *was_set = 0;
     int result = Platform_EventWait(signal, timeout < 0 ? -1 : timeout);
     if (result < 0) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("Signal wait failed [File %s @ Line %d]\n", file, line);
         return 0;
     }

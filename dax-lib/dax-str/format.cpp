@@ -481,7 +481,7 @@ int Engine(const Char *format, va_list arguments, void *context, typename Width<
         Specification spec;
         cursor = ReadSpecification(cursor, spec, args);
         if (!spec.conversion) {
-            Debug_Lock(__FILE__, __LINE__);
+            DEBUG_LOCK();
             Debug_Check(0, "Invalid string format type encountered [%c]", (int)*cursor);
         }
         int length = 0;

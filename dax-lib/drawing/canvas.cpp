@@ -62,21 +62,19 @@ int Canvas_SetSizeAndDepth(CanvasStruct *canvas, int32_t width, int32_t height,
         if (fd < 0 || ftruncate(fd, (off_t)size) != 0) {
             if (fd >= 0)
                 close(fd);
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Unable to create canvas file map [%d]\n", canvas->capacity);
+            DEBUG_ERROR("Unable to create canvas file map [%d]\n", canvas->capacity);
             return 0;
         }
         canvas->mapping = fd;
         void *view = mmap(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (view == MAP_FAILED) {
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Unable to map view of canvas file [%d]\n", canvas->capacity);
+            DEBUG_ERROR("Unable to map view of canvas file [%d]\n", canvas->capacity);
             return 0;
         }
         canvas->pixels = (unsigned char *)view;
         canvas->capacity = (int32_t)size;
         if (canvas->verbose) {
-            Debug_Lock(__FILE__, __LINE__);
+            DEBUG_LOCK();
             Debug_Print("Canvas resizing to %.0fKB [Width %d Height %d]\n", size / 1024.0, width,
                         std::abs(height));
         }
@@ -126,7 +124,7 @@ int Canvas_GetFileMapping(CanvasStruct *canvas, int32_t *mapping) {
 
 int Canvas_Lock(CanvasStruct *canvas) {
     DEBUG_ASSERT_TYPE(canvas, CANVAS_TYPE);
-    return Mutex_Lock(canvas->lock, -1, __FILE__, __LINE__);
+    return Mutex_Lock(canvas->lock, WAIT_NO_LIMIT, __FILE__, __LINE__);
 }
 
 int Canvas_Unlock(CanvasStruct *canvas) {

@@ -61,8 +61,7 @@ static int OpenConfined(FileStruct *file, const char *path, uint32_t flags) {
     int32_t link = 0;
     int descriptor = File_OpenBeneath(path, file->root_length, OpenFlags(flags), &link);
     if (link) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Refusing to write through a symbolic link [%~s]\n", path);
+        DEBUG_ERROR("Refusing to write through a symbolic link [%~s]\n", path);
     }
     return descriptor;
 }
@@ -91,8 +90,7 @@ int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags) {
         if (file->report_errors) {
             const char *text;
             Debug_GetErrnoText(&text);
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Cannot open file [%s @ %~s]\n", text, path);
+            DEBUG_ERROR("Cannot open file [%s @ %~s]\n", text, path);
         }
         return 0;
     }
@@ -143,8 +141,7 @@ int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *coun
     if (file->report_errors) {
         const char *text;
         Debug_GetErrnoText(&text);
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Cannot write to file [%s %d/%d]\n", text, *count, length);
+        DEBUG_ERROR("Cannot write to file [%s %d/%d]\n", text, *count, length);
     }
     return 0;
 }
@@ -159,8 +156,7 @@ int File_Seek(FileStruct *file, int64_t offset, int32_t origin) {
     if (file->report_errors) {
         const char *text;
         Debug_GetErrnoText(&text);
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Cannot seek to position [%s / %I64d]\n", text, (long long)offset);
+        DEBUG_ERROR("Cannot seek to position [%s / %I64d]\n", text, (long long)offset);
     }
     return 0;
 }

@@ -151,7 +151,6 @@ int File_CreateDirectory(const char16_t *path) {
     if (mkdir(name, 0755) == 0 || errno == EEXIST)
         return 1;
     int error = errno;
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Cannot create directory (%d) [%!s]\n", error, path);
+    DEBUG_ERROR("Cannot create directory (%d) [%!s]\n", error, path);
     return 0;
 }

@@ -47,14 +47,14 @@ int Graph_SetBackgroundColor(GraphStruct *graph, uint32_t colour) {
 int Graph_AddPoint(GraphStruct *graph, double x, double y) {
     DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
     if (graph->verbose) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("New graph pixel %.0fx%.0f\n", x, y);
     }
     GraphPointStruct *point = (GraphPointStruct *)MEMORY_ALLOC(sizeof(GraphPointStruct));
     if (!point)
         return 0;
     *point = GraphPointStruct{GRAPH_POINT_TYPE, x, y, nullptr};
-    if (!Mutex_Lock(graph->lock, -1, __FILE__, __LINE__)) {
+    if (!Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__)) {
         MEMORY_FREE(&point, sizeof(GraphPointStruct));
         return 0;
     }
@@ -66,7 +66,7 @@ int Graph_AddPoint(GraphStruct *graph, double x, double y) {
 
 int Graph_Clear(GraphStruct *graph) {
     DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
-    if (!Mutex_Lock(graph->lock, -1, __FILE__, __LINE__))
+    if (!Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
         return 0;
     while (graph->points) {
         GraphPointStruct *point = graph->points;
@@ -92,7 +92,7 @@ int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int
                int32_t count) {
     DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
     DEBUG_ASSERT_TYPE(graph->canvas, CANVAS_TYPE);
-    if (!Mutex_Lock(graph->lock, -1, __FILE__, __LINE__))
+    if (!Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
         return 0;
     Canvas_Fill(graph->canvas, left, top, right, bottom, graph->background_color);
     graph->min_x = graph->min_y = -1;
@@ -118,7 +118,7 @@ int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int
         int64_t py = Scaled(point->y, graph->min_y, y_scale, h);
         if (seen > 0) {
             if (graph->verbose) {
-                Debug_Lock(__FILE__, __LINE__);
+                DEBUG_LOCK();
                 Debug_Print("Drawing point from %.0fx%.0f to %.0fx%.0f\n", (double)previous_x,
                             (double)previous_y, (double)px, (double)py);
             }

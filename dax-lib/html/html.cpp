@@ -228,7 +228,7 @@ int Html_GetMemberName(HtmlStruct *html, HtmlMemberStruct *member, const char **
 int Html_DumpMembers(HtmlStruct *html) {
     DEBUG_ASSERT_TYPE(html, HTML_TYPE);
     for (HtmlMemberStruct *member = html->first_member; member; member = member->next) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("Member [Name %s Attributes %s Buffer %s]\n", member->name, member->attributes,
                     member->buffer);
     }

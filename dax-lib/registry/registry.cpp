@@ -67,8 +67,7 @@ static bool ReadStore(Store &store) {
     std::string file = StoreFile();
     bool ok = Store_Read(file, store, &unreadable);
     if (unreadable > 0) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Skipped %d unreadable lines of the settings file [%s]\n", unreadable,
+        DEBUG_ERROR("Skipped %d unreadable lines of the settings file [%s]\n", unreadable,
                     file.c_str());
     }
     return ok;
@@ -101,8 +100,7 @@ int Registry_Open(RegistryStruct **registry, const char *root_name, const char16
             return 0;
         MakeDirectories(StoreDirectory());
         if (!Store_Update(StoreFile(), AddKey, &name)) {
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Cannot open/create registry path [%!s]\n", path);
+            DEBUG_ERROR("Cannot open/create registry path [%!s]\n", path);
             return 0;
         }
     }
@@ -134,7 +132,7 @@ int Registry_SetReportErrors(RegistryStruct *registry, int32_t on) {
 static void ReportFailure(RegistryStruct *registry, const char *format, const char *name) {
     if (!registry->report)
         return;
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print(format, name, registry->path);
 }
 
@@ -190,8 +188,7 @@ int Registry_GetString(RegistryStruct *registry, const char *name, char *buffer,
         return 1;
     }
     if (found) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Buffer size is too small to get registry data\n");
+        DEBUG_ERROR("Buffer size is too small to get registry data\n");
     }
     ReportFailure(registry, "Error: Unable to get string [%s:%!s]\n", name);
     return 0;

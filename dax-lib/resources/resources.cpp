@@ -34,12 +34,10 @@ int Resource_LoadIconImage(void *module, int32_t number, QIcon **icon, int32_t w
             return 1;
         }
     }
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Unable to load icon image [%d:%d:%dx%d:%d]\n", (int32_t)(intptr_t)module,
-                number, width, height, error);
+    DEBUG_ERROR("Unable to load icon image [%d:%d:%dx%d:%d]\n", (int32_t)(intptr_t)module, number,
+                width, height, error);
     if (error == RESOURCE_ERROR_TYPE_NOT_FOUND) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Cannot find specified resource\n");
+        DEBUG_ERROR("Cannot find specified resource\n");
     }
     return 0;
 }

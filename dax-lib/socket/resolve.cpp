@@ -159,7 +159,7 @@ int Socket_ResolveHostFor(SocketStruct *socket, HostEntry *entry, const char *na
         if (entry->addresses[i].family == 4)
             memcpy(entry->address, entry->addresses[i].bytes, 4);
     if (entry->count == 0) {
-        SocketError_Set(11001);
+        SocketError_Set(SOCKET_ERROR_HOST_NOT_FOUND);
         return 0;
     }
     return 1;

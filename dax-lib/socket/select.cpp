@@ -66,8 +66,7 @@ int SocketSelect_Wait(SocketSelectStruct *read, SocketSelectStruct *write,
         *result = ready;
         if (ready < 0) {
             SocketError_SetFromErrno(errno);
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Socket select failed [%s]\n",
+            DEBUG_ERROR("Socket select failed [%s]\n",
                         Socket_ErrorText(Socket_GetLastError(nullptr)));
             return 0;
         }

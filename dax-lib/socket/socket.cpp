@@ -61,14 +61,14 @@ int Socket_Destroy(SocketStruct **socket) {
 static void Report(SocketStruct *socket, const char *format) {
     if (!socket->verbose)
         return;
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print(format, Socket_GetLastErrorText(socket), (unsigned)socket->handle);
 }
 
 int Socket_Open(SocketStruct *socket, int32_t kind) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
-    int handle =
-        ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, kind == 1 ? IPPROTO_TCP : 0);
+    int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          kind == SOCKET_KIND_TCP ? IPPROTO_TCP : 0);
     if (handle < 0) {
         SocketError_SetFromErrno(errno);
         Report(socket, "Error: Open socket failed / %s [0x%08X]\n");
@@ -88,7 +88,7 @@ int Socket_SetCancelCheck(SocketStruct *socket, void *user, SocketCancelCheck ch
 int Socket_IsCancelled(SocketStruct *socket) {
     if (!socket->cancel || socket->cancel(socket->cancel_user) != 1)
         return 0;
-    SocketError_Set(10004); // a blocking call interrupted
+    SocketError_Set(SOCKET_ERROR_INTERRUPTED);
     return 1;
 }
 
@@ -251,7 +251,7 @@ static int Receive(SocketStruct *socket, void *buffer, int32_t size, int32_t *co
     DEBUG_ASSERT_POINTER(buffer);
     DEBUG_ASSERT_POINTER(count);
     if (size <= 0) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Check(0, "ASSERT: Socket cannot read into buffer of size [%d]!", size);
     }
     *count = 0;
@@ -282,7 +282,7 @@ static int Receive(SocketStruct *socket, void *buffer, int32_t size, int32_t *co
     if (peek)
         return 1;
     if (socket->verbose) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("Socket read [%d / %d]\n", got, size);
         Debug_HexDump(buffer, got);
     }
@@ -327,7 +327,7 @@ int Socket_Write(SocketStruct *socket, const void *data, int32_t length, int32_t
     }
     *count = sent;
     if (socket->verbose) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("Socket write [%d / %d]\n", sent, length);
         Debug_HexDump(data, sent);
     }

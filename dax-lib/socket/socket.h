@@ -11,8 +11,15 @@
 #define SOCKET_HOST_NAME_SIZE 256
 
 // Error codes, numbered as Windows Sockets numbers them.
+#define SOCKET_ERROR_INTERRUPTED 10004 // a wait given up (a cancel)
 #define SOCKET_ERROR_WOULD_BLOCK 10035
 #define SOCKET_ERROR_CONNECTION_RESET 10054
+#define SOCKET_ERROR_TIMED_OUT 10060
+#define SOCKET_ERROR_HOST_NOT_FOUND 11001
+
+// Socket_Open's kinds.
+#define SOCKET_KIND_STREAM 0 // a stream socket of the system's default protocol
+#define SOCKET_KIND_TCP 1    // TCP named as such
 
 // How a TLS handshake ended (Socket_GetTlsFailure).
 #define SOCKET_TLS_OK 0

@@ -99,7 +99,7 @@ int Tls_Handshake(SocketStruct *socket) {
         if (!events)
             SocketError_Set(SOCKET_ERROR_CONNECTION_RESET);
         else
-            SocketError_Set(10060);
+            SocketError_Set(SOCKET_ERROR_TIMED_OUT);
         return 0;
     }
 }

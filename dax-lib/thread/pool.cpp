@@ -43,7 +43,7 @@ std::deque<Slot> behind; // waiting for a slot, oldest first; under the table lo
 std::atomic<ThreadPoolEventHook> event_hook{nullptr};
 
 int LockTable(void) {
-    return Mutex_Lock(pool.table_lock, -1, __FILE__, __LINE__);
+    return Mutex_Lock(pool.table_lock, WAIT_NO_LIMIT, __FILE__, __LINE__);
 }
 
 void UnlockTable(void) {
@@ -152,7 +152,7 @@ int ThreadPool_Create(void) {
 }
 
 int ThreadPool_SetThreadCount(int32_t count) {
-    if (!Mutex_Lock(pool.list_lock, -1, __FILE__, __LINE__))
+    if (!Mutex_Lock(pool.list_lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
         return 0;
     if (LockTable()) {
         int32_t surplus = pool.live - count;
@@ -220,7 +220,7 @@ int ThreadPool_AddJob(void *argument, ThreadRoutine routine) {
 
 int ThreadPool_WaitForExit(int32_t timeout) {
     if (timeout == THREAD_PLATFORM_INFINITE) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Check(0, "ThreadPool_WaitForExit expects THREAD_INFINITE != INFINITE");
     }
     double start = Platform_GetMonotonicSeconds();
@@ -252,13 +252,12 @@ int ThreadPool_Destroy(void) {
     int32_t queued = 0, live = 0;
     ThreadPool_GetStatus(&queued, &live);
     Wake(live);
-    if (Mutex_Lock(pool.list_lock, -1, __FILE__, __LINE__)) {
+    if (Mutex_Lock(pool.list_lock, WAIT_NO_LIMIT, __FILE__, __LINE__)) {
         while (pool.workers) {
             WorkerNode *node = pool.workers;
             if (Thread_IsRunning(node->handle) &&
                 !Thread_WaitForExit(node->handle, THREAD_INFINITE)) {
-                Debug_Lock(__FILE__, __LINE__);
-                Debug_Print("Error: Unable to shutdown thread pool thread [%08I64X]\n",
+                DEBUG_ERROR("Unable to shutdown thread pool thread [%08I64X]\n",
                             (unsigned long long)(uintptr_t)node->handle);
             }
             Thread_Close(&node->handle);
@@ -271,13 +270,13 @@ int ThreadPool_Destroy(void) {
         for (int32_t i = 0; i < THREAD_POOL_MAX_JOBS; i++) {
             if (!pool.slots[i].routine)
                 continue;
-            Debug_Lock(__FILE__, __LINE__);
+            DEBUG_LOCK();
             Debug_Print("Thread pool job was never completed [%d @ %08I64X]\n", i,
                         (unsigned long long)(uintptr_t)pool.slots[i].routine);
             pool.slots[i] = Slot{nullptr, nullptr, 0};
         }
         for (const Slot &slot : behind) {
-            Debug_Lock(__FILE__, __LINE__);
+            DEBUG_LOCK();
             Debug_Print("Thread pool job was never completed [queued @ %08I64X]\n",
                         (unsigned long long)(uintptr_t)slot.routine);
         }

@@ -30,8 +30,7 @@ int Thread_Create(ThreadHandle *handle, void *argument, ThreadRoutine routine) {
             return 1;
         free(start);
     }
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Unable to create thread [%d]\n", errno);
+    DEBUG_ERROR("Unable to create thread [%d]\n", errno);
     return 0;
 }
 
@@ -49,7 +48,7 @@ int Thread_IsRunning(ThreadHandle handle) {
 
 int Thread_WaitForExit(ThreadHandle handle, int32_t timeout) {
     if (timeout == THREAD_PLATFORM_INFINITE) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Check(0, "Thread_WaitForExit expects THREAD_INFINITE != INFINITE");
     }
     if (!handle)
@@ -60,8 +59,7 @@ int Thread_WaitForExit(ThreadHandle handle, int32_t timeout) {
         if (Platform_ThreadJoin(handle, limit))
             return 1;
         if (errno != ETIMEDOUT) {
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Failed to wait for thread to close\n");
+            DEBUG_ERROR("Failed to wait for thread to close\n");
             return 0;
         }
     }

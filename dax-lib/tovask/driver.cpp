@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-static const uint32_t FRESH_FILE_FLAGS = 0xB6;  // write, binary, create, truncate
-static const uint32_t RESUME_FILE_FLAGS = 0x96; // the same without truncating
+static const uint32_t RESUME_FILE_FLAGS =
+    FILE_WRITE | FILE_BINARY | FILE_CREATE | FILE_PERMIT_WRITE;
+static const uint32_t FRESH_FILE_FLAGS = RESUME_FILE_FLAGS | FILE_TRUNCATE;
 static const uint32_t MEMORY_GROWTH = 8192;
 
 static void Fail(TovaskStruct *transfer, int32_t code) {
@@ -31,8 +32,7 @@ static void FailBecause(TovaskStruct *transfer, int32_t code, const char *reason
 
 // Fails with an error line that names the address.
 static void FailWithError(TovaskStruct *transfer, int32_t code, const char *message) {
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: %s [%~s]\n", message, transfer->url->text);
+    DEBUG_ERROR("%s [%~s]\n", message, transfer->url->text);
     Fail(transfer, code);
 }
 
@@ -64,7 +64,7 @@ static void CheckStalled(TovaskStruct *transfer) {
 static void DumpText(TovaskStruct *transfer, const void *text, uint32_t length) {
     if (transfer->dump != 1 || length == 0)
         return;
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Write((const char *)text, (int32_t)length);
     Debug_Unlock();
 }
@@ -228,8 +228,7 @@ static void Request(TovaskStruct *transfer) {
 // changed, or the file is longer than it): the file starts again from its
 // first byte, never spliced.
 static void SayStartingAgain(TovaskStruct *transfer, const char *reason) {
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: %s, starting the file again [%~s]\n", reason, transfer->url->text);
+    DEBUG_ERROR("%s, starting the file again [%~s]\n", reason, transfer->url->text);
 }
 
 static void StartAgain(TovaskStruct *transfer, const char *reason) {
@@ -579,8 +578,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         uint32_t flags = transfer->range_start == 0 ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
         if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
             const char *reason = strerror(errno);
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Cannot write to %~s: %s\n", transfer->output_path, reason);
+            DEBUG_ERROR("Cannot write to %~s: %s\n", transfer->output_path, reason);
             Fail(transfer, TOVASK_ERROR_FILE);
             return;
         }
@@ -711,9 +709,8 @@ static void Done(TovaskStruct *transfer, int32_t *complete) {
         if (completed) {
             *complete = 1;
         } else if (transfer->method != TOVASK_METHOD_HEAD) {
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Transfer ended early [%I64d / %I64d]\n",
-                        (long long)transfer->received, (long long)transfer->content_length);
+            DEBUG_ERROR("Transfer ended early [%I64d / %I64d]\n", (long long)transfer->received,
+                        (long long)transfer->content_length);
             transfer->error_code = TOVASK_ERROR_INCOMPLETE;
         }
     }

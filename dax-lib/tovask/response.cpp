@@ -164,8 +164,7 @@ static void TakeStatusLine(TovaskStruct *transfer, const char *line) {
         String_CopyN(transfer->reason, second + 1, TOVASK_REASON_SIZE);
         return;
     }
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Invalid response from server [%~s]\n", line);
+    DEBUG_ERROR("Invalid response from server [%~s]\n", line);
     int32_t code = 0;
     if (String_StartsWith(line, "HTTP/") && first && String_ToInt32(first + 1, &code) &&
         code >= 100 && code <= 999) {

@@ -348,7 +348,7 @@ int Tovask_LeavePhase(TovaskStruct *transfer, int32_t phase) {
 int Tovask_SetPhase(TovaskStruct *transfer, int32_t phase) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     if (phase == 0) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Check(0, "ASSERT: Transfer phase 0 is not a phase\n");
     }
     int32_t old = transfer->phase;
@@ -363,7 +363,7 @@ int Tovask_SetPhase(TovaskStruct *transfer, int32_t phase) {
     Tovask_EnterPhase(transfer, phase);
     Tovask_GetPhaseName(phase, &new_name);
     if (transfer->dump == 1) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Print("Phase change from %s (%0.02f) to %s\n", old_name, end - start, new_name);
     }
     return 1;
@@ -454,7 +454,7 @@ int Tovask_PrintStatus(TovaskStruct *transfer) {
     Time_FormatDuration(eta, 0x97F, eta_text, sizeof eta_text);
     String_FormatByteSize((uint32_t)read, (uint32_t)((uint64_t)read >> 32), size_text,
                           sizeof size_text);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_ConsolePrint(" %.01f%% Io %s Avg %.02fKBps Cur %.02fKBps Eta %s", (double)percent,
                        size_text, (double)(float)average_read / 1024,
                        (double)(float)current_read / 1024, eta_text);
@@ -463,34 +463,34 @@ int Tovask_PrintStatus(TovaskStruct *transfer) {
 
 int Tovask_DumpState(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Error Code: %d\n", transfer->error_code);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Http Code: %d %s\n", transfer->status_code, transfer->reason);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Socket Code: %d\n", Socket_GetLastError(transfer->socket));
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Socket Code String: %s\n", Socket_GetLastErrorText(transfer->socket));
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Retry Failure Count: %d\n", transfer->retry_count);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Buffer Length: %d\n", (int)transfer->buffer_held);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Buffer Size: %d\n", (int)transfer->buffer_size);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Request Version: %1.1f\n", transfer->version);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Request Header Length: %d\n", transfer->request_length);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Response Version: %1.1f\n", transfer->version);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Response Content Length: %d\n", (int)(uint32_t)transfer->content_length);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("Response Header Length: %d\n", (int)transfer->response_header_length);
     const unsigned char *bytes;
     uint32_t length;
     if (Tovask_GetBuffer(transfer, &bytes, &length)) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Debug_Write((const char *)bytes + transfer->buffer_skip, (int32_t)length);
         Debug_Write("\n", 1);
         Debug_Unlock();

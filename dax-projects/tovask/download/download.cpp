@@ -169,8 +169,7 @@ int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
         const char *value = words[++i];
         if (!(header ? DownloadOptions_AddHeader(options, value)
                      : DownloadOptions_AddField(options, value))) {
-            Debug_Lock(__FILE__, __LINE__);
-            Debug_Print("Error: Request option refused [%~s]\n", value);
+            DEBUG_ERROR("Request option refused [%~s]\n", value);
         }
     }
     return 1;
@@ -279,8 +278,7 @@ int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size) {
 
 // An address past the longest kept: its first 80 characters are shown.
 static void TooLong(const char *address) {
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Address too long [%~.80s..]\n", Shown(address).c_str());
+    DEBUG_ERROR("Address too long [%~.80s..]\n", Shown(address).c_str());
 }
 
 int Download_SetOutputPathBytes(DownloadStruct *job, const char *path) {
@@ -419,8 +417,7 @@ int Download_Start(DownloadStruct *job) {
         job->progress(job, job->progress_user);
     if (ThreadPool_AddJob(job, Download_Run))
         return 1;
-    Debug_Lock(__FILE__, __LINE__);
-    Debug_Print("Error: Too many downloads queued, dropped [%~s]\n", job->url ? job->url : "");
+    DEBUG_ERROR("Too many downloads queued, dropped [%~s]\n", job->url ? job->url : "");
     Finish(job, 0);
     return 0;
 }
@@ -484,7 +481,7 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
     Hash(job, (const char *)data + skip, length - (int32_t)skip);
     job->hashed += length - skip;
     if (job->flags & DOWNLOAD_FLAG_STDOUT) {
-        Debug_Lock(__FILE__, __LINE__);
+        DEBUG_LOCK();
         Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);
         Debug_Unlock();
     }
@@ -672,8 +669,7 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, const char *ta
     Url_GetText(link, &address);
     LinkPlace place = PlaceOf(page, link, relative);
     if (place == LINK_UNSAFE) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: Unsafe link skipped [%~s]\n", address);
+        DEBUG_ERROR("Unsafe link skipped [%~s]\n", address);
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
         StartChild(job, address, InOutputDirectory(job, relative));
     }
@@ -757,7 +753,7 @@ static void Report(DownloadStruct *job, const char *format, ...) {
     va_start(arguments, format);
     String_FormatToSink(format, arguments, &line, AppendText);
     va_end(arguments);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_Print("%s", line.c_str());
 }
 
@@ -884,8 +880,7 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
         char when[32] = "at once";
         if (seconds > 0)
             String_Format(when, sizeof when, "in %d s", (int)seconds);
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: %~s, trying again %s (attempt %d of %d) [%~s]\n",
+        DEBUG_ERROR("%~s, trying again %s (attempt %d of %d) [%~s]\n",
                     failure[0] ? failure : "Transfer failed", when, (int)attempt + 1,
                     (int)job->tries, Shown(job->url).c_str());
         job->attempt = attempt + 1;
@@ -910,8 +905,7 @@ static bool CheckAddress(DownloadStruct *job) {
     if (too_long) {
         TooLong(job->url);
     } else if (problem) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: %s [%~s]\n", problem, Shown(job->url).c_str());
+        DEBUG_ERROR("%s [%~s]\n", problem, Shown(job->url).c_str());
     } else {
         return true;
     }
@@ -950,7 +944,8 @@ int Download_Run(void *argument) {
             Debug_ClearConsoleLine();
     }
     char elapsed[64];
-    Time_FormatDuration(job->end_time - job->start_time, 0x17F, elapsed, sizeof elapsed);
+    Time_FormatDuration(job->end_time - job->start_time, TIME_ALL_UNITS | TIME_SHORT_UNITS, elapsed,
+                        sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
         char digest[40] = "Not modified"; // the file on disk is the server's
         DownloadDigest_Finish(&job->digest);
@@ -972,8 +967,7 @@ int Download_Run(void *argument) {
     const char *failure = "";
     Tovask_GetFailureText(job->transfer, &failure);
     if (failure[0] && !Cancelled(job)) {
-        Debug_Lock(__FILE__, __LINE__);
-        Debug_Print("Error: %~s [%~s]\n", failure, Shown(job->url).c_str());
+        DEBUG_ERROR("%~s [%~s]\n", failure, Shown(job->url).c_str());
     }
     Report(job, "%04X  Failed (%s %~s %d/%d)\n", job->id, elapsed, reason, status, error);
     return Finish(job, 0);

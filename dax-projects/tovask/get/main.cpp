@@ -321,7 +321,7 @@ void ShowStatus(void) {
     String_FormatByteSize((uint32_t)total, (uint32_t)((unsigned long long)total >> 32), size_text,
                           sizeof size_text);
     String_FormatByteSize((uint32_t)speed, 0, speed_text, sizeof speed_text);
-    Debug_Lock(__FILE__, __LINE__);
+    DEBUG_LOCK();
     Debug_ConsolePrint(" %d done, %d failed, %d running  %s  %s/s", done, bad,
                        started.load() - done - bad, size_text, speed_text);
     Debug_ClearConsoleLine();

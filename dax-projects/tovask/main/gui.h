@@ -53,6 +53,7 @@ class QTimer;
 #define ROW_STATE_ACTIVE 4
 #define ROW_STATE_QUEUED 1
 #define ROW_COLUMNS 9
+#define ROW_TEXT_SIZE 260 // one cell's text, its terminator included
 #define ROW_GRAPH_COLUMN 4
 
 // One row of the download list and the job's user pointer. The job writes
@@ -65,7 +66,7 @@ typedef struct TovaskGuiRowStruct {
     CanvasStruct *canvas;
     double lastSampleTime;
     MutexStruct *lock; // texts, state and the graph objects
-    char texts[ROW_COLUMNS][260];
+    char texts[ROW_COLUMNS][ROW_TEXT_SIZE];
     int32_t state;
     int32_t dirty;     // texts changed since the list last took them
     int32_t deleted;   // the user removed the row from the list

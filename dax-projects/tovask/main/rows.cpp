@@ -86,12 +86,12 @@ static int32_t StateOf(TovaskStruct *transfer, float percent, int32_t phase) {
 
 static void Speed(double bytes_per_second, char *text) {
     int64_t bytes = (int64_t)bytes_per_second;
-    String_FormatByteSize((uint32_t)bytes, (uint32_t)((uint64_t)bytes >> 32), text, 120);
-    String_AppendN(text, "ps", 120);
+    String_FormatByteSize((uint32_t)bytes, (uint32_t)((uint64_t)bytes >> 32), text, ROW_TEXT_SIZE);
+    String_AppendN(text, "ps", ROW_TEXT_SIZE);
 }
 
 // The texts of sub-items 1 to 8 from the job's present state.
-static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t *state,
+static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE], int32_t *state,
                       int32_t *phase, double *current) {
     TovaskStruct *transfer = nullptr;
     Md5Struct *md5 = nullptr;
@@ -121,24 +121,24 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][260], int32_t
     Tovask_GetFailureText(transfer, &failure);
     Download_GetAttempt(job, &attempt, &tries);
     if (*phase == TOVASK_PHASE_RETRY)
-        String_Format(texts[1], 260, "Retry %d/%d", (int)attempt, (int)tries);
+        String_Format(texts[1], ROW_TEXT_SIZE, "Retry %d/%d", (int)attempt, (int)tries);
     else
-        String_Format(texts[1], 260, "%~s",
+        String_Format(texts[1], ROW_TEXT_SIZE, "%~s",
                       Tovask_HasFailed(transfer) && failure[0] ? failure
                       : Tovask_IsSuccessful(transfer)          ? phase_name
                       : status                                 ? status
                                                                : "");
-    String_Format(texts[2], 260, "%.2f%%", (double)percent);
-    String_Format(texts[3], 260, "%I64d", received);
-    String_CopyN(texts[4], "Graph", 260);
+    String_Format(texts[2], ROW_TEXT_SIZE, "%.2f%%", (double)percent);
+    String_Format(texts[3], ROW_TEXT_SIZE, "%I64d", received);
+    String_CopyN(texts[4], "Graph", ROW_TEXT_SIZE);
     Speed(*current, texts[5]);
     Speed(average, texts[6]);
-    Time_FormatDuration(eta, 383, texts[7], 120);
+    Time_FormatDuration(eta, TIME_ALL_UNITS | TIME_SHORT_UNITS, texts[7], ROW_TEXT_SIZE);
     // A resumed file's digest covers the bytes it kept too: always the file's.
     if (percent != 100.0f)
-        String_CopyN(texts[8], "..", 260);
+        String_CopyN(texts[8], "..", ROW_TEXT_SIZE);
     else
-        Md5_GetDigestText(md5, texts[8], 120);
+        Md5_GetDigestText(md5, texts[8], ROW_TEXT_SIZE);
 }
 
 // A job reports after every step, thousands of times a second on a fast
@@ -167,11 +167,11 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
         DEBUG_ASSERT_TYPE(row, TOVASK_GUI_ROW_TYPE);
     if (Redundant(job, row))
         return;
-    char texts[ROW_COLUMNS][260] = {};
+    char texts[ROW_COLUMNS][ROW_TEXT_SIZE] = {};
     int32_t state = ROW_STATE_QUEUED, phase = 0;
     double current = 0;
     CellTexts(job, texts, &state, &phase, &current);
-    Download_GetShownUrl(job, texts[0], 260);
+    Download_GetShownUrl(job, texts[0], ROW_TEXT_SIZE);
 
     int32_t fresh = 0;
     LOCK(gui->rowsLock);
@@ -301,7 +301,7 @@ static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
     TovaskGuiRowStruct *row = RowOf(draw->item_data);
     if (!row)
         return 1;
-    char text[260];
+    char text[ROW_TEXT_SIZE];
     float percent = 0;
     ListView_GetItemText(list, draw->row, draw->sub_item, text, sizeof(text));
     String_ToFloat(text, &percent);
@@ -346,7 +346,7 @@ static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
 
 int TovaskGui_DrawCell(WindowHandle list, int32_t, ListViewCustomDrawStruct *draw) {
     WindowHandle header = nullptr;
-    char title[260] = "";
+    char title[ROW_TEXT_SIZE] = "";
     ListView_GetHeader(list, &header);
     Column_GetText(header, draw->sub_item, title, sizeof(title));
     if (String_Equals(title, "%"))
