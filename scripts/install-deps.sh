@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs with apt what building, running and testing Tovask needs.
 # Idempotent, and quiet when everything is present.
+# Usage: scripts/install-deps.sh [--cli]
 set -euo pipefail
+
+# --cli: only what the library, tovask-get and their tests need (no Qt).
+cli=0
+[ "${1:-}" = --cli ] && cli=1
 
 packages=(
   build-essential cmake pkg-config
   libssl-dev openssl
-  qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
   nginx-light lighttpd apache2 python3 iproute2 tinyproxy
-  clang libclang-rt-14-dev
-  desktop-file-utils appstream man-db lintian dpkg-dev
 )
+if [ "$cli" = 0 ]; then
+  packages+=(
+    qt6-base-dev fonts-dejavu-core
+    clang libclang-rt-14-dev
+    desktop-file-utils appstream man-db lintian dpkg-dev
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

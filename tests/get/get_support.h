@@ -10,19 +10,6 @@
 #include <string>
 #include <vector>
 
-inline std::string Md5Of(const std::string &bytes) {
-    Md5Struct *md = nullptr;
-    Md5_Create(&md);
-    Md5_Init(md);
-    if (!bytes.empty())
-        Md5_Update(md, bytes.data(), (uint32_t)bytes.size());
-    Md5_Final(md);
-    char text[40];
-    Md5_GetDigestText(md, text, sizeof text);
-    Md5_Destroy(&md);
-    return text;
-}
-
 inline ProcessResult RunGet(std::vector<std::string> arguments, const std::string &directory) {
     arguments.insert(arguments.begin(), TOVASK_GET);
     return RunProcess(arguments, directory);

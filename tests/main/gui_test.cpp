@@ -59,18 +59,6 @@ class GuiEnvironment : public QtEnvironment<QApplication> {
 
 const auto *environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-std::string Md5Of(const std::string &bytes) {
-    Md5Struct *md = nullptr;
-    Md5_Create(&md);
-    Md5_Init(md);
-    Md5_Update(md, bytes.data(), (uint32_t)bytes.size());
-    Md5_Final(md);
-    char text[40];
-    Md5_GetDigestText(md, text, sizeof text);
-    Md5_Destroy(&md);
-    return text;
-}
-
 bool WaitFor(std::function<bool()> done, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

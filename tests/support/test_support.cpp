@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "md5/md5.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -128,4 +130,17 @@ std::string RandomBytes(size_t size, unsigned seed) {
     for (char &c : bytes)
         c = (char)(generator() & 0xFF);
     return bytes;
+}
+
+std::string Md5Of(const std::string &bytes) {
+    Md5Struct *md = nullptr;
+    Md5_Create(&md);
+    Md5_Init(md);
+    if (!bytes.empty())
+        Md5_Update(md, bytes.data(), (uint32_t)bytes.size());
+    Md5_Final(md);
+    char text[40];
+    Md5_GetDigestText(md, text, sizeof text);
+    Md5_Destroy(&md);
+    return text;
 }

@@ -34,6 +34,8 @@ bool FileExists(const std::string &path);
 std::vector<std::string> SplitLines(const std::string &text);
 // The same pseudo-random bytes for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);
+// The MD5 of bytes as 32 lower-case hexadecimal digits (the library's own).
+std::string Md5Of(const std::string &bytes);
 
 struct ProcessResult {
     int exit_code = -1; // -1 when the process did not exit normally
