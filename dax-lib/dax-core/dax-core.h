@@ -1,5 +1,21 @@
 // Runtime core: diagnostics, tracked memory, mutexes and signals, command
-// line, module and paths, time and durations.
+// line, module and paths, time and durations. Builds on platform/posix.
+//
+// The rules every module follows:
+// - Errors: a call returns 1 (done) or 0 (not done, and it says what it left
+//   in its contract); out-values are defined either way. Callers check
+//   every result they can act on. One line per error: DEBUG_ERROR, whose
+//   format is a literal; outside text is an argument shown with %~s.
+// - Memory: records and buffers that cross a module's boundary are tracked
+//   (MEMORY_ALLOC / MEMORY_FREE): an allocation may fail, returns null, and
+//   is checked. Inside a function C++ containers and std::thread may be
+//   used; a failure of theirs (an exception) is caught where a fallback
+//   exists (a thread that cannot start: the work is done in place) and is
+//   otherwise as fatal as in any C++ program.
+// - Threads and locks: MutexStruct where the diagnostics should name the
+//   taker or processes share the lock; std::mutex for a leaf private to one
+//   file. Each lock says next to it what it guards and what may be taken
+//   inside it (docs/ARCHITECTURE.md lists the orders).
 #pragma once
 
 #include <atomic>

@@ -17,6 +17,9 @@ static const int NAME_SIZE = 260;
 static std::atomic<uint32_t> debug_flags{0};
 static char16_t log_name[NAME_SIZE];
 static std::atomic<int> stdout_fd{-1};
+// The diagnostics lock (shared by the processes of one program file): taken
+// by Debug_Lock, released by the Debug_Print that follows. It is the last
+// lock taken: code that holds it prints and takes no other.
 static std::atomic<MutexStruct *> debug_mutex{nullptr};
 // Recorded by each thread's Debug_Lock, also when there is no debug mutex
 // yet, so that an assertion always names the place that checked.

@@ -33,6 +33,8 @@ struct Entry {
 // finds its entry without walking anything. Reports gather every shard and
 // order the entries by age.
 struct Shard {
+    // Guards entries. A leaf: nothing else is locked while it is held (the
+    // diagnostics lock only after it is released).
     std::mutex lock;
     std::unordered_map<const void *, Entry> entries;
 };

@@ -31,6 +31,10 @@ struct Pool {
     int32_t first_free;    // every slot below is occupied
     int32_t first_waiting; // no slot below holds a waiting job
     WorkerNode *workers;   // newest first
+    // Lock order: list_lock, then table_lock (never the other way round).
+    // table_lock guards slots, queued, live, desired, first_free,
+    // first_waiting and `behind`; list_lock guards `workers` and makes one
+    // count change at a time. Neither is held while a job runs.
     MutexStruct *table_lock;
     MutexStruct *list_lock;
     SignalHandle exit_signal;

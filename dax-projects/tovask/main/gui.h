@@ -65,7 +65,9 @@ typedef struct TovaskGuiRowStruct {
     BitmapStruct *bitmap;
     CanvasStruct *canvas;
     double lastSampleTime;
-    MutexStruct *lock; // texts, state and the graph objects
+    // Guards texts, state, dirty and the graph objects; the graph's own
+    // lock may be taken inside it (row, then graph), never the other way.
+    MutexStruct *lock;
     char texts[ROW_COLUMNS][ROW_TEXT_SIZE];
     int32_t state;
     int32_t dirty;     // texts changed since the list last took them
@@ -82,7 +84,9 @@ typedef struct TovaskGuiStruct {
     QIcon *icon;
     SignalHandle closeSignal;
     int32_t closing;       // a close is in progress: further requests are ignored
-    MutexStruct *rowsLock; // the new-row queue, deleted and jobEnded
+    // Guards the new-row queue and every row's deleted and jobEnded. Taken
+    // alone: never while a row's own lock is held, nor the other way round.
+    MutexStruct *rowsLock;
     TovaskGuiRowStruct *newFirst;
     TovaskGuiRowStruct *newLast;
     QTimer *refresh;

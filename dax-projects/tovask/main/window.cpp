@@ -25,7 +25,7 @@
 
 const char TOVASK_GUI_TYPE[] = "TovaskGuiStruct (main.cpp)";
 
-#define LOCK(mutex) Mutex_Lock((mutex), THREAD_INFINITE, __FILE__, __LINE__)
+#define LOCK(mutex) Mutex_Lock((mutex), WAIT_NO_LIMIT, __FILE__, __LINE__)
 #define UNLOCK(mutex) Mutex_Unlock((mutex), __FILE__, __LINE__)
 
 namespace {
