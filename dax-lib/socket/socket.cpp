@@ -389,6 +389,22 @@ int Socket_GetCurrentSpeed(SocketStruct *socket, double *read, double *written) 
     return 1;
 }
 
+int Socket_GetTimeouts(SocketStruct *socket, int32_t *read, int32_t *write) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    DEBUG_ASSERT_POINTER(read);
+    DEBUG_ASSERT_POINTER(write);
+    *read = socket->read_timeout;
+    *write = socket->write_timeout;
+    return 1;
+}
+
+int Socket_SetTimeouts(SocketStruct *socket, int32_t read, int32_t write) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    socket->read_timeout = read;
+    socket->write_timeout = write;
+    return 1;
+}
+
 int Socket_GetUseTimeout(SocketStruct *socket, int32_t *use_timeout) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(use_timeout);

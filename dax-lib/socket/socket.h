@@ -146,6 +146,10 @@ int Socket_GetTotalBytes(SocketStruct *socket, int64_t *read, int64_t *written);
 int Socket_GetAverageSpeed(SocketStruct *socket, double *read, double *written);
 int Socket_GetCurrentSpeed(SocketStruct *socket, double *read, double *written);
 int Socket_GetUseTimeout(SocketStruct *socket, int32_t *use_timeout);
+// How long (ms) a read and a write (and a connect) wait at most; 30 s each
+// unless set.
+int Socket_GetTimeouts(SocketStruct *socket, int32_t *read, int32_t *write);
+int Socket_SetTimeouts(SocketStruct *socket, int32_t read, int32_t write);
 int Socket_SetUseTimeout(SocketStruct *socket, int32_t use_timeout);
 int Socket_SetVerbose(SocketStruct *socket, int32_t verbose);
 

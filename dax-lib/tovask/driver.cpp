@@ -52,11 +52,12 @@ static void Moved(TovaskStruct *transfer) {
 
 // A peer that moves no byte for the read timeout fails the transfer.
 static void CheckStalled(TovaskStruct *transfer) {
+    int32_t read_timeout = 0, write_timeout = 0;
+    Socket_GetTimeouts(transfer->socket, &read_timeout, &write_timeout);
     double idle = Platform_GetMonotonicSeconds() - transfer->last_progress;
-    if (idle * 1000 > transfer->socket->read_timeout) {
+    if (idle * 1000 > read_timeout) {
         char reason[64];
-        String_Format(reason, sizeof reason, "No data for %d s",
-                      (int)(transfer->socket->read_timeout / 1000));
+        String_Format(reason, sizeof reason, "No data for %d s", (int)(read_timeout / 1000));
         FailBecause(transfer, TOVASK_ERROR_SOCKET, reason);
     }
 }

@@ -122,7 +122,9 @@ int Proxy_GetAuthorization(TovaskStruct *transfer, char *value, int32_t size) {
 // it before the TLS handshake); false when it does not come.
 static bool ReadAnswer(TovaskStruct *transfer, std::string &answer) {
     SocketStruct *socket = transfer->socket;
-    double deadline = Platform_GetMonotonicSeconds() + socket->read_timeout / 1000.0;
+    int32_t read_timeout = 0, write_timeout = 0;
+    Socket_GetTimeouts(socket, &read_timeout, &write_timeout);
+    double deadline = Platform_GetMonotonicSeconds() + read_timeout / 1000.0;
     char piece[1024];
     while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < 65536) {
         if (Socket_IsCancelled(socket) || Platform_GetMonotonicSeconds() > deadline)

@@ -5,6 +5,7 @@
 #include "get_support.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 #include <regex>
 #include <unistd.h>
 
@@ -151,10 +152,14 @@ TEST_F(Security, RedirectsKeepCredentialsWithTheirServer) {
     for (const Row &row : rows) {
         FaultServer other([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("b")); });
         std::string location;
+        std::mutex location_lock; // set once the server's port is known
         auto answer = [&](FaultConnection &c, const std::string &request) {
+            std::unique_lock<std::mutex> guard(location_lock);
+            std::string target = location;
+            guard.unlock();
             if (PathOf(request) == "/start")
-                c.Send("HTTP/1.0 " + std::to_string(row.status) +
-                       " Moved\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+                c.Send("HTTP/1.0 " + std::to_string(row.status) + " Moved\r\nLocation: " + target +
+                       "\r\nContent-Length: 0\r\n\r\n");
             else
                 c.Send(OkAnswer("a"));
         };
@@ -163,9 +168,12 @@ TEST_F(Security, RedirectsKeepCredentialsWithTheirServer) {
                                                     certificates.self_signed_key)
                     : std::make_unique<FaultServer>(answer);
         std::string scheme = row.tls ? "https" : "http";
-        location = row.target == OTHER_PORT   ? Address(other, "/next")
-                   : row.target == OTHER_HOST ? Address(*first, "/next", scheme, "localhost")
-                                              : "/next";
+        {
+            std::lock_guard<std::mutex> guard(location_lock);
+            location = row.target == OTHER_PORT   ? Address(other, "/next")
+                       : row.target == OTHER_HOST ? Address(*first, "/next", scheme, "localhost")
+                                                  : "/next";
+        }
         std::vector<std::string> arguments = row.options;
         arguments.insert(arguments.end(), {"--insecure", "-O", work_.file("reply"),
                                            Address(*first, "/start", scheme)});
@@ -311,15 +319,22 @@ TEST_F(Security, LinksAndLocationsNameTheirServerAsRfc3986Does) {
     FaultServer other(
         [](FaultConnection &c, const std::string &request) { c.Send(OkAnswer(PathOf(request))); });
     std::string self;
+    std::mutex self_lock; // set once the server's port is known
     FaultServer first([&](FaultConnection &c, const std::string &request) {
+        std::unique_lock<std::mutex> guard(self_lock);
+        std::string authority = self;
+        guard.unlock();
         if (PathOf(request) == "/dir/")
-            c.Send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"http://" + self +
-                   "@127.0.0.2:" + std::to_string(other.port()) + "/dir/x\">");
+            c.Send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"http://" +
+                   authority + "@127.0.0.2:" + std::to_string(other.port()) + "/dir/x\">");
         else
             c.Send("HTTP/1.0 302 Found\r\nLocation: //localhost:" + std::to_string(other.port()) +
                    "/z\r\nContent-Length: 0\r\n\r\n");
     });
-    self = "127.0.0.1:" + std::to_string(first.port());
+    {
+        std::lock_guard<std::mutex> guard(self_lock);
+        self = "127.0.0.1:" + std::to_string(first.port());
+    }
     ProcessResult result = RunGet(
         {"-q", "-o", Out(), Address(first, "/dir/"), Address(first, "/moved")}, work_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err;
