@@ -10,7 +10,6 @@ void SocketError_Set(int32_t code);
 // Polls one descriptor for events up to milliseconds; 1 ready, 0 not, -1 failed.
 int Socket_PollHandle(int32_t handle, short events, int32_t milliseconds);
 
-
 int Tls_Startup(void);
 void Tls_Cleanup(void);
 int Tls_Handshake(SocketStruct *socket);

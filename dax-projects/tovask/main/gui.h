@@ -83,7 +83,7 @@ typedef struct TovaskGuiStruct {
     const char *type;
     QIcon *icon;
     SignalHandle closeSignal;
-    int32_t closing;       // a close is in progress: further requests are ignored
+    int32_t closing; // a close is in progress: further requests are ignored
     // Guards the new-row queue and every row's deleted and jobEnded. Taken
     // alone: never while a row's own lock is held, nor the other way round.
     MutexStruct *rowsLock;
