@@ -6,16 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-3}"
-./scripts/install-deps.sh
-for tool in curl wget; do
-  command -v "$tool" >/dev/null || missing="${missing:-} $tool"
-done
-if [ -n "${missing:-}" ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get install -y -qq $missing >/dev/null
-fi
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >/dev/null
-get="$PWD/build/dax-projects/tovask/get/tovask-get"
+BENCH_TOOLS="curl wget" source bench/setup.sh
 
 size=$((1024 * 1024 * 1024)); drop=$((100 * 1024 * 1024))
 if [ "${BENCH_SCALE:-}" = small ]; then size=$((64 * 1024 * 1024)); drop=$((size / 10)); fi

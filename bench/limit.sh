@@ -7,16 +7,7 @@
 # Usage: bench/limit.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-for tool in curl wget; do
-  command -v "$tool" >/dev/null || missing="${missing:-} $tool"
-done
-if [ -n "${missing:-}" ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get install -y -qq $missing >/dev/null
-fi
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >/dev/null
-get="$PWD/build/dax-projects/tovask/get/tovask-get"
+BENCH_TOOLS="curl wget" source bench/setup.sh
 size=$((20 * 1024 * 1024)); limit=$((5 * 1024 * 1024))
 work="$(mktemp -d)"
 pids=()

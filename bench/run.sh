@@ -8,16 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
-./scripts/install-deps.sh
-for tool in curl wget aria2c; do
-  command -v "$tool" >/dev/null || missing="${missing:-} ${tool/aria2c/aria2}"
-done
-if [ -n "${missing:-}" ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get install -y -qq $missing >/dev/null
-fi
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >/dev/null
-get="$PWD/build/dax-projects/tovask/get/tovask-get"
+BENCH_TOOLS="curl wget aria2c" source bench/setup.sh
 window="$PWD/build/bench/bench_window_download"
 
 work="$(mktemp -d)"
