@@ -11,13 +11,15 @@ static ResizeControlStruct *controls = nullptr; // newest first
 static int32_t min_width = 0;
 static int32_t min_height = 0;
 
-// The dialog's window rectangle, frame included.
+// The dialog's client rectangle: the controls live in it. (The frame is
+// the window manager's and comes only once the window is shown: measured
+// with it, the first resize would move the controls by the title bar too.)
 static void WindowRect(WindowHandle dialog, int32_t *rect) {
-    QRect frame = dialog->frameGeometry();
-    rect[0] = frame.left();
-    rect[1] = frame.top();
-    rect[2] = frame.left() + frame.width();
-    rect[3] = frame.top() + frame.height();
+    QRect client = dialog->geometry();
+    rect[0] = client.left();
+    rect[1] = client.top();
+    rect[2] = client.left() + client.width();
+    rect[3] = client.top() + client.height();
 }
 
 int Resize_Init(void) {

@@ -456,6 +456,61 @@ TEST_F(Gui, EnlargingMovesAndWidensTheAnchoredControls) {
     EXPECT_TRUE(window_->isVisible());
 }
 
+// Every control keeps its distances to the edges it is anchored to through
+// resizes, a maximise and a restore: measured in the client area, which is
+// what a window manager's frame leaves (run under Xvfb with openbox too).
+TEST_F(Gui, ControlsKeepTheirDistancesToTheEdges) {
+    struct Anchor {
+        int id;
+        bool left, top, right, bottom; // the edges it keeps its distance to
+    };
+    const Anchor anchors[] = {
+        {IDC_LIST, true, true, true, true},
+        {IDC_URLS, true, false, true, true},
+        {IDC_OUTPUT_DIRECTORY, true, false, true, true},
+        {IDC_THREADS, true, false, false, true},
+        {IDC_RESUME, true, false, false, true},
+        {IDC_LIMIT, true, false, false, true},
+        {IDC_DOWNLOAD, false, false, true, true},
+        {IDC_BROWSE, false, false, true, true},
+        {IDC_VERSION, false, false, true, true},
+    };
+    auto gaps = [&] {
+        std::map<int, std::vector<int>> all;
+        QSize client = window_->size();
+        for (const Anchor &a : anchors) {
+            QRect at = Item(a.id)->geometry();
+            all[a.id] = {a.left ? at.left() : -1, a.top ? at.top() : -1,
+                         a.right ? client.width() - at.right() : -1,
+                         a.bottom ? client.height() - at.bottom() : -1};
+        }
+        return all;
+    };
+    auto settle = [&] {
+        QTest::qWait(300); // the window manager's configure events
+        QCoreApplication::processEvents();
+    };
+    settle();
+    const std::map<int, std::vector<int>> first = gaps();
+    const QSize normal = window_->size();
+    const std::function<void()> steps[] = {
+        [&] { window_->resize(normal.width() + 50, normal.height() + 50); },
+        [&] { window_->resize(normal.width() + 120, normal.height() + 10); },
+        [&] { window_->showMaximized(); },
+        [&] { window_->showNormal(); },
+        [&] { window_->resize(normal); },
+    };
+    int step = 0;
+    for (const auto &change : steps) {
+        change();
+        settle();
+        std::map<int, std::vector<int>> now = gaps();
+        for (const Anchor &a : anchors)
+            EXPECT_EQ(now[a.id], first.at(a.id)) << "control " << a.id << " after step " << step;
+        step++;
+    }
+}
+
 TEST(Resize, MinimumSizeExceptForTheLeftEdgeAlone) {
     Resize_Init();
     Resize_SetMinWidth(475);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a test program inside a real X server (Xvfb) with a window manager
+# (openbox), as a desktop user runs the window: frames, placement and
+# resizes come from the window manager. Usage: under_wm.sh PROGRAM [ARGS...]
+set -euo pipefail
+for tool in Xvfb openbox; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+work="$(mktemp -d)"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+# A display number of our own: Xvfb writes the one it took.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+export DISPLAY=":$(cat "$work/display")"
+HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5 # until it manages windows
+export QT_QPA_PLATFORM=xcb
+"$@"
