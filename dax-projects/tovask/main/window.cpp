@@ -37,16 +37,28 @@ class MainDialog : public QDialog {
     MainDialog() : QDialog(nullptr, Qt::Window) {}
 
   protected:
-    // The minimum is kept for the window rectangle, frame included.
-    void showEvent(QShowEvent *event) override {
-        QDialog::showEvent(event);
+    // The minimum is kept for the window rectangle, frame included. A
+    // window manager frames the window only after it is shown, so the
+    // minimum is set again whenever the frame is known anew.
+    void KeepMinimum() {
         int32_t width = 0, height = 0;
         Resize_GetMinSize(&width, &height);
         QSize frame = frameGeometry().size() - size();
-        setMinimumSize(width - frame.width(), height - frame.height());
+        QSize minimum(width - frame.width(), height - frame.height());
+        if (minimumSize() != minimum)
+            setMinimumSize(minimum);
+    }
+    void showEvent(QShowEvent *event) override {
+        QDialog::showEvent(event);
+        KeepMinimum();
+    }
+    void moveEvent(QMoveEvent *event) override {
+        QDialog::moveEvent(event);
+        KeepMinimum();
     }
     void resizeEvent(QResizeEvent *event) override {
         QDialog::resizeEvent(event);
+        KeepMinimum();
         Resize_OnSize(this, isMaximized() ? RESIZE_MAXIMIZED : RESIZE_RESTORED);
     }
     void closeEvent(QCloseEvent *event) override {
