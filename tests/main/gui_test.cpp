@@ -167,14 +167,14 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     EXPECT_EQ(Cell(2, 0), Url("missing"));
     for (int row : {0, 1}) {
         std::string name = row == 0 ? "a.bin" : "b.bin";
-        EXPECT_EQ(Cell(row, 1), "Idle"); // where a finished transfer rests
+        EXPECT_EQ(Cell(row, 1), "Complete");
         EXPECT_EQ(Cell(row, 2), "100.00%");
         EXPECT_EQ(Cell(row, 3), std::to_string(ReadFile(World().root.file(name)).size()));
         EXPECT_EQ(Image(row), ROW_STATE_COMPLETE);
         EXPECT_EQ(Cell(row, 8), Md5Of(ReadFile(out_.file(name))));
         EXPECT_EQ(Md5Of(ReadFile(out_.file(name))), Md5Of(ReadFile(World().root.file(name))));
     }
-    EXPECT_EQ(Cell(2, 1), "Not Found");
+    EXPECT_EQ(Cell(2, 1), "Not Found (404)");
     EXPECT_EQ(Image(2), ROW_STATE_FAILED);
     EXPECT_EQ(Cell(2, 8), "..");
     // Painting a finished row's "%" cell releases its graph and empties "Current".
@@ -183,6 +183,38 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     ListView_GetItemData(List(), 0, &data);
     EXPECT_EQ(((TovaskGuiRowStruct *)data)->graph, nullptr);
     EXPECT_EQ(Cell(0, 5), "");
+}
+
+// Rows say what happened in words: a body of unknown length completes like
+// any other (no percentage while it runs, then 100 %, green, its MD5), and
+// a refused certificate or a bad answer says so.
+TEST_F(Gui, RowsSayHowEachDownloadEnded) {
+    const std::string body = RandomBytes(40000, 4);
+    TestCertificates certificates(config_.path());
+    FaultServer unsized([&](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.0 200 OK\r\n\r\n" + body); // ends when the connection closes
+    });
+    FaultServer self_signed([](FaultConnection &c, const std::string &) { c.Send("x"); },
+                            certificates.self_signed_cert, certificates.self_signed_key);
+    FaultServer gone([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n");
+    });
+    Download("http://127.0.0.1:" + std::to_string(unsized.port()) + "/unsized.bin\n" +
+             "https://localhost:" + std::to_string(self_signed.port()) + "/x\n" +
+             "http://127.0.0.1:" + std::to_string(gone.port()) + "/gone\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return Rows() == 3 && Finished(0) && Finished(1) && Finished(2); }, 20))
+        << Describe();
+    EXPECT_EQ(Image(0), ROW_STATE_COMPLETE);
+    EXPECT_EQ(Cell(0, 1), "Complete");
+    EXPECT_EQ(Cell(0, 2), "100.00%");
+    EXPECT_EQ(Cell(0, 3), "40000");
+    EXPECT_EQ(Cell(0, 8), Md5Of(body));
+    EXPECT_EQ(ReadFile(out_.file("unsized.bin")), body);
+    EXPECT_EQ(Image(1), ROW_STATE_FAILED);
+    EXPECT_EQ(Cell(1, 1), "Certificate is self-signed");
+    EXPECT_EQ(Image(2), ROW_STATE_FAILED);
+    EXPECT_EQ(Cell(2, 1), "Gone (410)");
 }
 
 // A server in passing trouble: the row says it will try again, which try

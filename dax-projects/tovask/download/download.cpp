@@ -206,6 +206,7 @@ int Download_Create(DownloadStruct **job) {
     record->id = next_id.fetch_add(1);
     record->level = DOWNLOAD_DEFAULT_LEVEL;
     record->tries = DOWNLOAD_DEFAULT_TRIES;
+    record->outcome = -1;
     Md5_Create(&record->md5);
     Tovask_Create(&record->transfer);
     Tovask_SetUseTimeout(record->transfer, 0);
@@ -338,6 +339,13 @@ int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries) {
     DEBUG_ASSERT_POINTER(tries);
     *attempt = job->attempt > 0 ? job->attempt : 1;
     *tries = job->tries;
+    return 1;
+}
+
+int Download_GetOutcome(DownloadStruct *job, int32_t *outcome) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(outcome);
+    *outcome = job->outcome;
     return 1;
 }
 
@@ -952,6 +960,7 @@ int Download_Run(void *argument) {
         Md5_Final(job->md5);
         if (job->transfer->status_code != 304)
             Md5_GetDigestText(job->md5, digest, sizeof digest);
+        job->outcome = 1; // the last report shows it complete, digest and all
         if (job->progress)
             job->progress(job, job->progress_user);
         Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);

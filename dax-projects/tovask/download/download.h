@@ -52,6 +52,7 @@ struct DownloadStruct {
     int32_t level;   // how many levels of pages below this one may still be traversed
     int32_t tries;   // attempts in all for a transient failure (1: no retry)
     int32_t attempt; // the attempt under way or, in the pause, the next one
+    int32_t outcome; // -1 while it runs; 1 once its download succeeded
     DownloadVisitsStruct *visits;
     DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
     int64_t hashed;                       // bytes of the file, from its first, in the digest
@@ -125,6 +126,10 @@ int Download_SetTries(DownloadStruct *job, int32_t tries);
 // The attempt under way (from 1; in the pause before a retry, the coming
 // one) and the tries allowed.
 int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries);
+// -1 while the job runs, 1 once its download succeeded (its last progress
+// report comes after that, with the final digest); a failure is told by the
+// result callback.
+int Download_GetOutcome(DownloadStruct *job, int32_t *outcome);
 // The run's request options; children inherit them.
 int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *options);
 int Download_SetProgressCallback(DownloadStruct *job, void *user,

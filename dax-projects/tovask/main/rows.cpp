@@ -91,6 +91,80 @@ static void Speed(double bytes_per_second, char *text) {
 }
 
 // The texts of sub-items 1 to 8 from the job's present state.
+// What the transfer is doing, in words for people (the phase names stay in
+// the diagnostics log).
+static const char *PhaseWords(int32_t phase) {
+    switch (phase) {
+    case TOVASK_PHASE_QUEUED:
+        return "Queued";
+    case TOVASK_PHASE_STARTUP:
+    case TOVASK_PHASE_LOOKUP:
+        return "Resolving";
+    case TOVASK_PHASE_CONNECT:
+        return "Connecting";
+    case TOVASK_PHASE_REQUEST:
+    case TOVASK_PHASE_HEADER:
+    case TOVASK_PHASE_EVALUATE:
+        return "Requesting";
+    default:
+        return "Downloading";
+    }
+}
+
+// A failure that printed its own error line keeps no reason in words: its
+// error code says which kind it was.
+static const char *ErrorWords(int32_t error) {
+    switch (error) {
+    case TOVASK_ERROR_LOOKUP:
+        return "Host not found";
+    case TOVASK_ERROR_ADDRESS:
+        return "Invalid address";
+    case TOVASK_ERROR_TLS:
+        return "Certificate not trusted";
+    case TOVASK_ERROR_REDIRECT:
+        return "Redirect refused";
+    case TOVASK_ERROR_HEADER:
+        return "Invalid response";
+    case TOVASK_ERROR_INCOMPLETE:
+        return "Transfer ended early";
+    case TOVASK_ERROR_TOO_LARGE:
+    case TOVASK_ERROR_REQUEST:
+        return "Too large";
+    case TOVASK_ERROR_FILE:
+        return "Cannot write the file";
+    case TOVASK_ERROR_PROXY:
+        return "Proxy refused";
+    default:
+        return "Connection failed";
+    }
+}
+
+// The Status cell: the phase in words, "Retry k/n" between attempts,
+// "Complete", or why it failed ("Not Found (404)", "Certificate expired").
+// The server's reason phrase is outside text: its control characters are
+// shown escaped.
+static void StatusText(DownloadStruct *job, TovaskStruct *transfer, int32_t phase, char *text) {
+    int32_t outcome = -1, attempt = 1, tries = 1, status = 0, error = 0;
+    const char *failure = "", *reason = "";
+    Download_GetOutcome(job, &outcome);
+    Download_GetAttempt(job, &attempt, &tries);
+    Tovask_GetFailureText(transfer, &failure);
+    Tovask_GetStatusCode(transfer, &status);
+    Tovask_GetStatusText(transfer, &reason);
+    Tovask_GetErrorCode(transfer, &error);
+    if (outcome == 1)
+        String_CopyN(text, "Complete", ROW_TEXT_SIZE);
+    else if (phase == TOVASK_PHASE_RETRY)
+        String_Format(text, ROW_TEXT_SIZE, "Retry %d/%d", (int)attempt, (int)tries);
+    else if (error != 0)
+        String_Format(text, ROW_TEXT_SIZE, "%~s", failure[0] ? failure : ErrorWords(error));
+    else if (status >= 300 && !Tovask_IsSuccessful(transfer) && phase == TOVASK_PHASE_IDLE)
+        String_Format(text, ROW_TEXT_SIZE, "%~s (%d)", reason, (int)status);
+    else
+        String_CopyN(text, PhaseWords(phase), ROW_TEXT_SIZE);
+}
+
+// The texts of sub-items 1 to 8 from the job's present state.
 static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE], int32_t *state,
                       int32_t *phase, double *current) {
     TovaskStruct *transfer = nullptr;
@@ -101,41 +175,32 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     Tovask_GetSocket(transfer, &socket);
     double eta = 0, written = 0, average = 0;
     float percent = 0;
-    int64_t received = 0;
-    const char *phase_name = "", *status = "";
+    int64_t received = 0, total = 0;
+    int32_t outcome = -1;
+    Download_GetOutcome(job, &outcome);
     Tovask_GetEta(transfer, &eta);
     Tovask_GetPercent(transfer, &percent);
     Tovask_GetReceived(transfer, &received);
+    Tovask_GetTotalSize(transfer, &total);
     Tovask_GetPhase(transfer, phase);
-    Tovask_GetPhaseName(*phase, &phase_name);
-    Tovask_GetStatusText(transfer, &status);
     *current = 0;
     Socket_GetCurrentSpeed(socket, current, &written);
     Socket_GetAverageSpeed(socket, &average, &written);
-    *state = StateOf(transfer, percent, *phase);
+    // A body of unknown length has no percentage until it is complete.
+    if (outcome == 1)
+        percent = 100.0f;
+    *state = outcome == 1 ? ROW_STATE_COMPLETE : StateOf(transfer, percent, *phase);
 
-    // A failure shows why; the server's reason phrase is outside text: its
-    // control characters are shown escaped.
-    const char *failure = "";
-    int32_t attempt = 1, tries = 1;
-    Tovask_GetFailureText(transfer, &failure);
-    Download_GetAttempt(job, &attempt, &tries);
-    if (*phase == TOVASK_PHASE_RETRY)
-        String_Format(texts[1], ROW_TEXT_SIZE, "Retry %d/%d", (int)attempt, (int)tries);
-    else
-        String_Format(texts[1], ROW_TEXT_SIZE, "%~s",
-                      Tovask_HasFailed(transfer) && failure[0] ? failure
-                      : Tovask_IsSuccessful(transfer)          ? phase_name
-                      : status                                 ? status
-                                                               : "");
-    String_Format(texts[2], ROW_TEXT_SIZE, "%.2f%%", (double)percent);
+    StatusText(job, transfer, *phase, texts[1]);
+    if (outcome == 1 || total > 0)
+        String_Format(texts[2], ROW_TEXT_SIZE, "%.2f%%", (double)percent);
     String_Format(texts[3], ROW_TEXT_SIZE, "%I64d", received);
     String_CopyN(texts[4], "Graph", ROW_TEXT_SIZE);
     Speed(*current, texts[5]);
     Speed(average, texts[6]);
     Time_FormatDuration(eta, TIME_ALL_UNITS | TIME_SHORT_UNITS, texts[7], ROW_TEXT_SIZE);
-    // A resumed file's digest covers the bytes it kept too: always the file's.
-    if (percent != 100.0f)
+    // The digest once the download is complete: always the whole file's.
+    if (outcome != 1)
         String_CopyN(texts[8], "..", ROW_TEXT_SIZE);
     else
         Md5_GetDigestText(md5, texts[8], ROW_TEXT_SIZE);
@@ -154,7 +219,10 @@ static bool Redundant(DownloadStruct *job, const TovaskGuiRowStruct *row) {
     Download_GetTransfer(job, &transfer);
     Tovask_GetPercent(transfer, &percent);
     Tovask_GetPhase(transfer, &phase);
-    return phase == row->lastPhase && percent < 100.0f && !Tovask_HasFailed(transfer) &&
+    int32_t outcome = -1;
+    Download_GetOutcome(job, &outcome);
+    return phase == row->lastPhase && percent < 100.0f && outcome != 1 &&
+           !Tovask_HasFailed(transfer) &&
            Platform_GetMonotonicSeconds() - row->lastReport < TOVASK_GUI_REPORT_GAP;
 }
 
@@ -229,8 +297,16 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     if (!row)
         return;
     if (!succeeded) {
+        // The last report came before the end: the status says why now.
+        TovaskStruct *transfer = nullptr;
+        int32_t phase = 0;
+        char status[ROW_TEXT_SIZE];
+        Download_GetTransfer(job, &transfer);
+        Tovask_GetPhase(transfer, &phase);
+        StatusText(job, transfer, phase, status);
         LOCK(row->lock);
         row->state = ROW_STATE_FAILED;
+        memcpy(row->texts[1], status, sizeof status);
         row->dirty = 1;
         UNLOCK(row->lock);
         gui->pending++;
