@@ -366,6 +366,37 @@ TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
     }
 }
 
+// The keyboard as in any dialog: the addresses have the focus first, Tab
+// goes top to bottom, Return presses the focused Download button, and the
+// Threads box takes only a number from 0 to 256 (other text is never kept).
+TEST_F(Gui, KeyboardAndThreadsBoxAsInAnyDialog) {
+    QApplication::setActiveWindow(window_);
+    EXPECT_EQ(QApplication::focusWidget(), Item(IDC_URLS));
+    const int order[] = {IDC_OUTPUT_DIRECTORY, IDC_BROWSE,   IDC_THREADS, IDC_LIMIT,
+                         IDC_RESUME,           IDC_DOWNLOAD, IDC_LIST,    IDC_URLS};
+    for (int id : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), Item(id)) << "after Tab, expected " << id;
+    }
+    Window_SetText(Item(IDC_URLS), Url("b.bin").c_str());
+    Window_SetText(Item(IDC_OUTPUT_DIRECTORY), out_.path().c_str());
+    Item(IDC_DOWNLOAD)->setFocus();
+    QTest::keyClick(Item(IDC_DOWNLOAD), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Finished(0); }, 20)) << Describe();
+    EXPECT_EQ(Cell(0, 1), "Complete");
+
+    Window_SetText(Item(IDC_THREADS), "");
+    QTest::keyClicks(Item(IDC_THREADS), "4x-9");
+    EXPECT_EQ(Text(IDC_THREADS), "49");
+    Window_SetText(Item(IDC_THREADS), "3");
+    Close();
+    Open();
+    Window_SetText(Item(IDC_THREADS), "abc"); // set from outside the keyboard
+    Close();
+    Open();
+    EXPECT_EQ(Text(IDC_THREADS), "3"); // the last valid count was kept
+}
+
 TEST_F(Gui, CloseWaitsForRunningJobsThenSavesTheSettings) {
     std::atomic<int> served{0};
     FaultServer slow([&](FaultConnection &c, const std::string &) {

@@ -10,6 +10,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <cmath>
 #include <cstring>
 
 const char TOVASK_GUI_ROW_TYPE[] = "MemberStruct (main.cpp)";
@@ -185,7 +186,13 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     Tovask_GetPhase(transfer, phase);
     *current = 0;
     Socket_GetCurrentSpeed(socket, current, &written);
-    Socket_GetAverageSpeed(socket, &average, &written);
+    // The average over the job's real elapsed time (whole seconds would
+    // show nothing for the first one).
+    double elapsed = 0;
+    int64_t read = 0, sent = 0;
+    Download_GetElapsed(job, &elapsed);
+    Socket_GetTotalBytes(socket, &read, &sent);
+    average = elapsed > 0 ? (double)read / elapsed : 0;
     // A body of unknown length has no percentage until it is complete.
     if (outcome == 1)
         percent = 100.0f;
@@ -198,7 +205,9 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     String_CopyN(texts[4], "Graph", ROW_TEXT_SIZE);
     Speed(*current, texts[5]);
     Speed(average, texts[6]);
-    Time_FormatDuration(eta, TIME_ALL_UNITS | TIME_SHORT_UNITS, texts[7], ROW_TEXT_SIZE);
+    // Whole seconds, then minutes and hours: never milliseconds.
+    Time_FormatDuration(std::ceil(eta), (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS,
+                        texts[7], ROW_TEXT_SIZE);
     // The digest once the download is complete: always the whole file's.
     if (outcome != 1)
         String_CopyN(texts[8], "..", ROW_TEXT_SIZE);

@@ -16,6 +16,8 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,6 +68,27 @@ class MainDialog : public QDialog {
         TovaskGui_Close(this);
     }
     void reject() override {}
+};
+
+// Return (or Enter) on a focused push button presses it, as Space does.
+class ReturnClicks : public QObject {
+  public:
+    explicit ReturnClicks(QPushButton *button) : QObject(button), button_(button) {}
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::KeyPress) {
+            int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                button_->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QPushButton *button_;
 };
 
 // Dialog units to pixels with the window font's average character size.
@@ -122,14 +145,19 @@ void Layout(QDialog *dialog) {
     resume->resize(resume->sizeHint().expandedTo(resume->size()));
     download->setAutoDefault(false);
     browse->setAutoDefault(false);
-    // Template (tab) order.
-    QWidget::setTabOrder(list, urls);
-    QWidget::setTabOrder(urls, download);
-    QWidget::setTabOrder(download, resume);
-    QWidget::setTabOrder(resume, output);
-    QWidget::setTabOrder(output, threads);
+    download->installEventFilter(new ReturnClicks(download));
+    browse->installEventFilter(new ReturnClicks(browse));
+    threads->setValidator(new QIntValidator(0, TOVASK_GUI_MAX_THREADS, threads));
+    // Tab goes through the controls top to bottom, left to right, as they
+    // are filled in; the addresses have the focus first.
+    QWidget::setTabOrder(urls, output);
+    QWidget::setTabOrder(output, browse);
+    QWidget::setTabOrder(browse, threads);
     QWidget::setTabOrder(threads, limit);
-    QWidget::setTabOrder(limit, browse);
+    QWidget::setTabOrder(limit, resume);
+    QWidget::setTabOrder(resume, download);
+    QWidget::setTabOrder(download, list);
+    urls->setFocus();
     QObject::connect(download, &QPushButton::clicked, dialog,
                      [dialog] { TovaskGui_Download(dialog); });
     QObject::connect(browse, &QPushButton::clicked, dialog, [dialog] { TovaskGui_Browse(dialog); });
@@ -191,6 +219,17 @@ void StoreText(RegistryStruct *key, const char *name, WindowHandle item) {
         return;
     Registry_SetString(key, name, text);
     MEMORY_FREE(&text, size);
+}
+
+// A whole number from 0 to the most threads: only such a text is stored.
+bool ValidThreadCount(WindowHandle item) {
+    char text[32];
+    int32_t count = -1;
+    Window_GetText(item, text, sizeof(text));
+    for (const char *c = text; *c; c++)
+        if (*c < '0' || *c > '9')
+            return false;
+    return text[0] && String_ToInt32(text, &count) && count >= 0 && count <= TOVASK_GUI_MAX_THREADS;
 }
 
 void EventHook(void) {
@@ -446,7 +485,8 @@ int TovaskGui_Close(WindowHandle window) {
     if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 1)) {
         Registry_SetInt32(key, "Resume", GetCheck(window, IDC_RESUME) == 1 ? 1 : 0);
         Registry_SetInt32(key, "Traverse Page", GetCheck(window, IDC_TRAVERSE_PAGE));
-        StoreText(key, "Thread Count", Item(window, IDC_THREADS));
+        if (ValidThreadCount(Item(window, IDC_THREADS)))
+            StoreText(key, "Thread Count", Item(window, IDC_THREADS));
         StoreText(key, "Limit", Item(window, IDC_LIMIT));
         StoreText(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY));
         StoreText(key, "Urls", Item(window, IDC_URLS));
