@@ -130,6 +130,11 @@ class Gui : public ::testing::Test {
         return Image(row) == ROW_STATE_FAILED ||
                (Image(row) == ROW_STATE_COMPLETE && Cell(row, 8).size() == 32);
     }
+    int32_t Queued() {
+        int32_t queued = 0, workers = 0;
+        ThreadPool_GetStatus(&queued, &workers);
+        return queued;
+    }
     int32_t Workers() {
         int32_t queued = 0, workers = 0;
         ThreadPool_GetStatus(&queued, &workers);
@@ -262,7 +267,7 @@ FaultServer::Handler Trickle(std::atomic<int> &served) {
     };
 }
 
-TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowComesBack) {
+TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowStopsIt) {
     std::atomic<int> served{0};
     FaultServer slow(Trickle(served));
     Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/slow\n");
@@ -278,13 +283,14 @@ TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowComesBack) {
         for (int x = left; x < right; x++)
             lit += image.pixelColor(x, y) == line;
     EXPECT_GT(lit, 3);
-    // Deleted while it runs: the next report makes a new row at the end.
-    void *old = nullptr;
-    ListView_GetItemData(List(), 0, &old);
-    ListView_DeleteItem(List(), 0);
+    // Deleted while it runs: the download stops, the row stays away, and
+    // the partial file keeps what arrived.
+    ListView_DeleteItem(List(), 0); // as the Delete key does with the selected rows
     EXPECT_EQ(Rows(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }, 10));
-    EXPECT_EQ(Cell(0, 0), "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow");
+    ASSERT_TRUE(WaitFor([&] { return Queued() == 0; }, 5)); // the job ended
+    QTest::qWait(300);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_GT(ReadFile(out_.file("slow")).size(), 0u);
     Close();
     EXPECT_EQ(served, 1);
 }
@@ -320,12 +326,13 @@ TEST_F(Gui, ReportsFromManyThreadsWhileTheWindowRefreshes) {
     for (std::thread &reporter : reporters)
         reporter.join();
     TovaskGui_Refresh(window_);
-    EXPECT_EQ(Rows(), jobs); // the deleted row came back at the end
-    EXPECT_EQ(Cell(jobs - 1, 0), Url("r0"));
-    for (int i = 0; i < jobs; i++) {
+    EXPECT_EQ(Rows(), jobs - 1); // the deleted row stays away
+    for (int i = 0; i < jobs - 1; i++) {
         EXPECT_EQ(Cell(i, 1), "Queued");
-        Download_Delete(&job[i]);
+        EXPECT_NE(Cell(i, 0), Url("r0"));
     }
+    for (int i = 0; i < jobs; i++)
+        Download_Delete(&job[i]);
 }
 
 // Every tracked block the window, its rows and their jobs made is freed by

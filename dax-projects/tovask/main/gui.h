@@ -70,9 +70,12 @@ typedef struct TovaskGuiRowStruct {
     MutexStruct *lock;
     char texts[ROW_COLUMNS][ROW_TEXT_SIZE];
     int32_t state;
-    int32_t dirty;     // texts changed since the list last took them
-    int32_t deleted;   // the user removed the row from the list
-    int32_t jobEnded;  // no job refers to the record any more
+    int32_t dirty;    // texts changed since the list last took them
+    int32_t deleted;  // the user removed the row from the list
+    int32_t jobEnded; // no job refers to the record any more
+    // Set with deleted, read without a lock by the job's cancel check: a
+    // removed row's download stops (its partial file stays).
+    std::atomic<int32_t> stopped;
     double lastReport; // monotonic seconds of the last texts written
     int32_t lastPhase;
     int32_t graphChanged;               // a point was added since the list last drew the graph

@@ -250,13 +250,10 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     CellTexts(job, texts, &state, &phase, &current);
     Download_GetShownUrl(job, texts[0], ROW_TEXT_SIZE);
 
+    // The user removed the row: its download is stopping and shows nowhere.
+    if (row && row->stopped.load())
+        return;
     int32_t fresh = 0;
-    LOCK(gui->rowsLock);
-    if (row && row->deleted) {
-        // The user removed the row: this job no longer needs the old record.
-        TovaskGui_FreeRow(&row);
-    }
-    UNLOCK(gui->rowsLock);
     if (!row) {
         row = NewRow();
         if (!row)
@@ -335,6 +332,7 @@ void TovaskGui_OnRowDeleted(WindowHandle list, void *data) {
         return;
     LOCK(gui->rowsLock);
     row->deleted = 1;
+    row->stopped = 1;
     if (row->jobEnded)
         TovaskGui_FreeRow(&row);
     UNLOCK(gui->rowsLock);

@@ -376,9 +376,14 @@ int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options) {
     return 1;
 }
 
-int32_t TovaskGui_IsCancelled(DownloadStruct *, void *user) {
+// A job stops when the window closes or its row was removed.
+int32_t TovaskGui_IsCancelled(DownloadStruct *job, void *user) {
     auto *gui = (TovaskGuiStruct *)user;
     DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    void *data = nullptr;
+    Download_GetUserData(job, &data);
+    if (data && ((TovaskGuiRowStruct *)data)->stopped.load())
+        return 1;
     int32_t set = 0;
     return Signal_Wait(gui->closeSignal, &set, 0, __FILE__, __LINE__) && set ? 1 : 0;
 }
