@@ -37,9 +37,12 @@ static CellColours ColoursFor(int highlighted) {
             Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT);
         c.bar = c.rest_text = c.plain_text = Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT_TEXT);
     } else {
+        // The done part in the selection colour with its own text colour,
+        // the rest in the window's: the bar and its text read on both parts.
         c.fill = c.bar_background = Platform_GetSystemColor(PLATFORM_COLOR_WINDOW);
-        c.bar = Platform_GetSystemColor(PLATFORM_COLOR_BUTTON_FACE);
-        c.done_text = c.rest_text = Platform_GetSystemColor(PLATFORM_COLOR_GRAY_TEXT);
+        c.bar = Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT);
+        c.done_text = Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT_TEXT);
+        c.rest_text = Platform_GetSystemColor(PLATFORM_COLOR_WINDOW_TEXT);
         c.frame = Platform_GetSystemColor(PLATFORM_COLOR_BUTTON_SHADOW);
         c.plain_text = Platform_GetSystemColor(PLATFORM_COLOR_WINDOW_TEXT);
     }

@@ -14,6 +14,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeView>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -114,8 +115,18 @@ TEST_F(List, ProgressBarFillsTheIntegerPartOfItsShare) {
     for (const Case &c : cases)
         Row({"a", c.text});
     QImage image = list_->viewport()->grab().toImage();
-    QColor bar = System(PLATFORM_COLOR_BUTTON_FACE), rest = System(PLATFORM_COLOR_WINDOW);
-    ASSERT_NE(bar, rest);
+    QColor bar = System(PLATFORM_COLOR_HIGHLIGHT), rest = System(PLATFORM_COLOR_WINDOW);
+    // The done part stands out from the rest (WCAG contrast ratio).
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    double lighter = std::max(luminance(bar), luminance(rest));
+    double darker = std::min(luminance(bar), luminance(rest));
+    EXPECT_GE((lighter + 0.05) / (darker + 0.05), 3.0);
     for (int row = 0; row < 3; row++) {
         QRect cell = Cell(row, 1);
         int inner_left = cell.left() + 1, inner_width = cell.width() - 2;
