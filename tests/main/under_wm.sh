@@ -24,4 +24,6 @@ HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 0.5 # until it manages windows
 export QT_QPA_PLATFORM=xcb
+# Under LeakSanitizer: the system libraries the X11 plugin loads are not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/../support/lsan.supp"
 "$@"
