@@ -90,6 +90,10 @@ class Gui : public ::testing::Test {
         ASSERT_EQ(TovaskGui_Create(&window_, urls), 1);
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        // A window manager frames and places the window with events of its
+        // own after it is exposed: a resize before them may be undone.
+        if (QGuiApplication::platformName() == "xcb")
+            QTest::qWait(300);
     }
     void Close() {
         window_->close();
