@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Starts tovask under Xvfb with a few downloads from a local, rate-limited
-# nginx, presses "Download", and writes a PNG of the screen to
-# docs/screenshot.png (or the path given).
+# Starts tovask under Xvfb with a window manager (openbox) and a few
+# downloads from a local, rate-limited nginx, presses "Download", and writes
+# a PNG of the screen to docs/screenshot.png (or the path given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-docs/screenshot.png}")"
 
 ./scripts/install-deps.sh
 missing=""
-for p in xvfb xdotool imagemagick; do
+for p in xvfb openbox xdotool imagemagick; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
@@ -16,13 +16,15 @@ if [ -n "$missing" ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTOVASK_TESTS=OFF >/dev/null
+# A build of its own: the tests' build directory keeps its tests.
+./scripts/build.sh build-screenshot -DCMAKE_BUILD_TYPE=Release -DTOVASK_TESTS=OFF >/dev/null
 
 work="$(mktemp -d)"
 chmod 755 "$work"
 cleanup() {
   kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true
   [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -67,12 +69,18 @@ Xvfb "$display" -screen 0 960x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 export DISPLAY="$display" XDG_CONFIG_HOME="$work/config"
-build/dax-projects/tovask/main/tovask "$url/readme.txt" "$url/tovask-1.5.3.tar.gz" \
+HOME="$work" openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+sleep 1
+build-screenshot/dax-projects/tovask/main/tovask "$url/readme.txt" "$url/tovask-1.5.3.tar.gz" \
   "$url/debian-netinst.iso" "$url/video.mkv" "$url/missing-file.zip" &
 app=$!
-window=$(xdotool search --sync --name '^Tovask$' | head -n 1)
-xdotool windowfocus --sync "$window" key Tab Tab space
+window=$(xdotool search --sync --onlyvisible --name '^Tovask$' | head -n 1)
+# The focus starts in the Urls box; six Tabs reach Download.
+xdotool windowactivate --sync "$window"
+sleep 0.5
+xdotool key Tab Tab Tab Tab Tab Tab Return
 sleep 5
 mkdir -p "$(dirname "$out")"
-import -window root -crop 924x550+18+18 +repage "$out"
+import -window root "$out"
 echo "Wrote $out"

@@ -219,6 +219,7 @@ TEST_F(Gui, RowsSayHowEachDownloadEnded) {
     EXPECT_EQ(Cell(0, 2), "100.00%");
     EXPECT_EQ(Cell(0, 3), "40000");
     EXPECT_EQ(Cell(0, 8), Md5Of(body));
+    EXPECT_NE(Cell(0, 6), "0Bps"); // the average of a download shorter than a second
     EXPECT_EQ(ReadFile(out_.file("unsized.bin")), body);
     EXPECT_EQ(Image(1), ROW_STATE_FAILED);
     EXPECT_EQ(Cell(1, 1), "Certificate is self-signed");

@@ -398,6 +398,14 @@ int Download_GetElapsed(DownloadStruct *job, double *seconds) {
     return 1;
 }
 
+int Download_GetRunTime(DownloadStruct *job, double *seconds) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(seconds);
+    double end = job->run_end > 0 ? job->run_end : Platform_GetMonotonicSeconds();
+    *seconds = job->run_start > 0 ? end - job->run_start : 0;
+    return 1;
+}
+
 int Download_GetUserData(DownloadStruct *job, void **user) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(user);
@@ -931,6 +939,7 @@ int Download_Run(void *argument) {
     job->hashed = 0;
     Time_GetSeconds(&job->start_time);
     job->end_time = job->start_time;
+    job->run_start = Platform_GetMonotonicSeconds();
     int32_t complete = 0;
     if (CheckAddress(job)) {
         ApplyOptions(job);
@@ -948,6 +957,7 @@ int Download_Run(void *argument) {
             Tovask_SetEnterHook(job->transfer, job, OnEnterPhase);
         }
         Attempt(job, &complete);
+        job->run_end = Platform_GetMonotonicSeconds();
         if (job->flags & DOWNLOAD_FLAG_STATUS)
             Debug_ClearConsoleLine();
     }

@@ -45,8 +45,10 @@ struct DownloadStruct {
     void *progress_user;
     DownloadCancelCallback cancel;
     void *cancel_user;
-    double start_time;
+    double start_time; // whole seconds, as the report line shows them
     double end_time;
+    double run_start; // monotonic seconds, for speeds
+    double run_end;   // 0 while it runs
     DownloadResultCallback result;
     void *result_user;
     int32_t level;   // how many levels of pages below this one may still be traversed
@@ -140,6 +142,9 @@ int Download_SetResultCallback(DownloadStruct *job, void *user, DownloadResultCa
 int Download_GetTransfer(DownloadStruct *job, TovaskStruct **transfer);
 int Download_GetMd5(DownloadStruct *job, Md5Struct **md5);
 int Download_GetElapsed(DownloadStruct *job, double *seconds);
+// Seconds since the job began to run (to its end once it ended), to the
+// millisecond: what a speed is measured over.
+int Download_GetRunTime(DownloadStruct *job, double *seconds);
 int Download_GetUserData(DownloadStruct *job, void **user);
 int Download_SetUserData(DownloadStruct *job, void *user);
 int Download_Start(DownloadStruct *job);

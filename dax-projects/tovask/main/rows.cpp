@@ -190,7 +190,7 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     // show nothing for the first one).
     double elapsed = 0;
     int64_t read = 0, sent = 0;
-    Download_GetElapsed(job, &elapsed);
+    Download_GetRunTime(job, &elapsed);
     Socket_GetTotalBytes(socket, &read, &sent);
     average = elapsed > 0 ? (double)read / elapsed : 0;
     // A body of unknown length has no percentage until it is complete.
