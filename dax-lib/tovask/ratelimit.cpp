@@ -6,6 +6,7 @@
 #include "dax-core/dax-core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,8 @@
 #include <new>
 
 struct RateLimitStruct {
-    std::mutex lock; // guards every field below
-    int64_t rate = 0;
+    std::mutex lock; // guards every field below; rate is also read without it
+    std::atomic<int64_t> rate{0};
     double next = -std::numeric_limits<double>::infinity();
 };
 
@@ -65,9 +66,15 @@ int RateLimit_Take(RateLimitStruct *limit, RateLimitTurnStruct *turn, double now
     DEBUG_ASSERT_POINTER(turn);
     DEBUG_ASSERT_POINTER(granted);
     DEBUG_ASSERT_POINTER(wait_ms);
-    std::lock_guard<std::mutex> guard(limit->lock);
     *granted = *wait_ms = 0;
-    if (limit->rate <= 0 || want <= 0) {
+    // Without a limit (the usual case) every body read passes without the lock.
+    if (limit->rate.load(std::memory_order_relaxed) <= 0 || want <= 0) {
+        turn->at = 0;
+        *granted = want;
+        return 1;
+    }
+    std::lock_guard<std::mutex> guard(limit->lock);
+    if (limit->rate <= 0) { // lifted meanwhile
         turn->at = 0;
         *granted = want;
         return 1;
@@ -96,6 +103,8 @@ int RateLimit_Take(RateLimitStruct *limit, RateLimitTurnStruct *turn, double now
 
 int RateLimit_Give(RateLimitStruct *limit, int32_t unused) {
     DEBUG_ASSERT_POINTER(limit);
+    if (limit->rate.load(std::memory_order_relaxed) <= 0 || unused <= 0)
+        return 1;
     std::lock_guard<std::mutex> guard(limit->lock);
     if (limit->rate > 0 && unused > 0)
         limit->next -= unused / (double)limit->rate;
