@@ -193,6 +193,30 @@ int File_SetSize(FileStruct *file, int64_t size) {
     return file->descriptor >= 0 && ftruncate(file->descriptor, (off_t)size) == 0;
 }
 
+int File_Allocate(FileStruct *file, int64_t size) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    if (file->null_file)
+        return 1;
+    if (file->descriptor < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    // fallocate, not posix_fallocate: the latter writes every block where
+    // the file system cannot reserve, which for a large file takes minutes.
+    int result;
+    do {
+        result = fallocate(file->descriptor, 0, 0, (off_t)size);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return 1;
+    if (errno != EOPNOTSUPP)
+        return 0;
+    struct stat facts;
+    if (fstat(file->descriptor, &facts) == 0 && facts.st_size >= size)
+        return 1;
+    return ftruncate(file->descriptor, (off_t)size) == 0;
+}
+
 int File_SetModifiedTime(FileStruct *file, int64_t seconds) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     if (file->null_file)

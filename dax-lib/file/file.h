@@ -52,6 +52,11 @@ int File_IsOpen(FileStruct *file);
 int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, int32_t *count);
 // Cuts or extends the open file to size bytes.
 int File_SetSize(FileStruct *file, int64_t size);
+// Reserves disk space for the open file's first size bytes and makes it at
+// least that long, so later writes cannot run out of space; where the file
+// system cannot reserve, the file is only extended (sparse). 0, with errno
+// set (ENOSPC for a full disk), when neither is possible.
+int File_Allocate(FileStruct *file, int64_t size);
 // Sets the open file's modification time (its access time is left).
 int File_SetModifiedTime(FileStruct *file, int64_t seconds);
 // Sets an extended attribute ("user.NAME") of the open file; a null value

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 const char SOCKET_TYPE[] = "SocketStruct (socket.cpp)";
 
@@ -344,6 +345,30 @@ int Socket_WaitReady(SocketStruct *socket, int32_t for_write, int32_t millisecon
     if (!for_write && Tls_Pending(socket))
         return 1;
     return Socket_PollHandle(socket->handle, for_write ? POLLOUT : POLLIN, milliseconds) == 1;
+}
+
+int Socket_WaitAnyReady(SocketStruct *const *sockets, const int32_t *for_write, int32_t count,
+                        int32_t milliseconds) {
+    DEBUG_ASSERT_POINTER(sockets);
+    DEBUG_ASSERT_POINTER(for_write);
+    std::vector<struct pollfd> entries;
+    for (int32_t i = 0; i < count; i++) {
+        SocketStruct *socket = sockets[i];
+        if (!socket || socket->handle < 0)
+            continue;
+        if (!for_write[i] && Tls_Pending(socket))
+            return 1;
+        entries.push_back({socket->handle, (short)(for_write[i] ? POLLOUT : POLLIN), 0});
+    }
+    if (entries.empty()) {
+        Platform_Sleep((uint32_t)milliseconds);
+        return 0;
+    }
+    int result;
+    do {
+        result = poll(entries.data(), (nfds_t)entries.size(), milliseconds);
+    } while (result < 0 && errno == EINTR);
+    return result > 0 ? 1 : 0;
 }
 
 // ---- Figures ---------------------------------------------------------------

@@ -139,6 +139,10 @@ int Socket_Peek(SocketStruct *socket, void *buffer, int32_t size, int32_t *count
 int Socket_Write(SocketStruct *socket, const void *data, int32_t length, int32_t *count);
 // Waits up to milliseconds until a read (or write) would not wait; 1 when ready.
 int Socket_WaitReady(SocketStruct *socket, int32_t for_write, int32_t milliseconds);
+// As Socket_WaitReady for several sockets at once (a null or closed one is
+// passed over): 1 when any is ready, 0 when the time passed.
+int Socket_WaitAnyReady(SocketStruct *const *sockets, const int32_t *for_write, int32_t count,
+                        int32_t milliseconds);
 
 // ---- Figures ---------------------------------------------------------------
 

@@ -30,6 +30,19 @@ static void FailBecause(TovaskStruct *transfer, int32_t code, const char *reason
     Fail(transfer, code);
 }
 
+int Tovask_FailBecause(TovaskStruct *transfer, int32_t code, const char *reason) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    FailBecause(transfer, code, reason);
+    return 1;
+}
+
+int Tovask_ClearFailure(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->error_code = 0;
+    transfer->failure[0] = 0;
+    return 1;
+}
+
 // Fails with an error line that names the address.
 static void FailWithError(TovaskStruct *transfer, int32_t code, const char *message) {
     DEBUG_ERROR("%s [%~s]\n", message, transfer->url->text);
@@ -269,6 +282,27 @@ static bool OverlapMatches(TovaskStruct *transfer) {
            count == length && memcmp(kept.data(), transfer->buffer, (size_t)length) == 0;
 }
 
+// A part request must be answered with that part of the resource it was
+// split from (or, when allowed, the whole of it); false, and the run failed,
+// when a successful answer is anything else.
+static bool SegmentAnswered(TovaskStruct *transfer) {
+    int32_t status = transfer->status_code;
+    if (status != 416 && (status < 200 || status > 299))
+        return true; // an error answer: told as any other
+    bool part = status == 206 && transfer->range_valid &&
+                transfer->range_start == transfer->segment_first &&
+                transfer->range_end == transfer->segment_total && !transfer->chunked &&
+                transfer->content_length == transfer->segment_last - transfer->segment_first + 1;
+    bool whole = transfer->segment_whole && status == 200 && transfer->length_known &&
+                 !transfer->chunked && transfer->content_length == transfer->segment_total;
+    if (whole)
+        transfer->range_start = 0;
+    if (part || whole)
+        return true;
+    FailBecause(transfer, TOVASK_ERROR_RANGE, "The server did not send the part asked for");
+    return false;
+}
+
 // After the header: a range request answered without a range starts the
 // file again, and only the body of a successful final response is kept.
 static void HeaderDone(TovaskStruct *transfer) {
@@ -286,6 +320,8 @@ static void HeaderDone(TovaskStruct *transfer) {
         FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
     }
+    if (transfer->segment && !SegmentAnswered(transfer))
+        return;
     // A part is written where it belongs: only the part asked for, or the
     // whole body in one part, may go into the file.
     bool whole_part = transfer->range_start == 0 && transfer->range_end > 0 &&
@@ -541,6 +577,12 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     int64_t left = length - transfer->received;
     if (known && left < room)
         room = left > 0 ? (int32_t)left : 0;
+    // A body the job gave an earlier end (another connection fetches the
+    // rest) is taken up to there only.
+    int64_t start = transfer->status_code == 206 ? transfer->range_start : 0;
+    int64_t before_end = transfer->body_end - (start + transfer->received);
+    if (transfer->body_end > 0 && before_end < room)
+        room = before_end > 0 ? (int32_t)before_end : 0;
     // Under the process's speed limit the read waits its turn: sleeping
     // here is what keeps a limited download's CPU idle.
     int32_t granted = room, wait_ms = 0;
@@ -576,7 +618,8 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     transfer->buffer_held += (uint32_t)count;
     transfer->received += count;
     if (to_file && !File_IsOpen(transfer->file)) {
-        uint32_t flags = transfer->range_start == 0 ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
+        uint32_t flags = transfer->range_start == 0 && !transfer->segment ? FRESH_FILE_FLAGS
+                                                                          : RESUME_FILE_FLAGS;
         if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
             const char *reason = strerror(errno);
             DEBUG_ERROR("Cannot write to %~s: %s\n", transfer->output_path, reason);
@@ -586,10 +629,14 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         File_Seek(transfer->file, transfer->range_start, 0);
         Validator_MarkFile(transfer);
     }
-    bool whole = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
-                                   : known && transfer->received >= length;
+    bool at_end = transfer->body_end > 0 && start + transfer->received >= transfer->body_end;
+    bool own_end = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
+                                     : known && transfer->received >= length;
+    if (at_end && !own_end)
+        transfer->no_reuse = 1; // the rest of this body is still on its way
+    bool whole = own_end || at_end;
     bool full = transfer->buffer_held == limit;
-    if (transfer->status_code == 206 && transfer->range_asked > 0 &&
+    if (transfer->status_code == 206 && transfer->range_asked > 0 && !transfer->segment &&
         transfer->range_start == transfer->range_asked && !transfer->overlap_checked &&
         File_IsOpen(transfer->file) && (transfer->received >= 1024 || whole || full || closed)) {
         transfer->overlap_checked = 1;
@@ -610,11 +657,13 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     }
     if (transfer->data_callback)
         transfer->data_callback(transfer, transfer->data_user, place, count, complete);
+    if (transfer->phase != TOVASK_PHASE_BODY)
+        return; // the callback ended the run
     if (transfer->chunked && transfer->chunk_state == CHUNK_BAD) {
         FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid chunked body");
         return;
     }
-    if (whole && !transfer->chunked && known && BodyRunsOver(transfer)) {
+    if (own_end && !transfer->chunked && known && BodyRunsOver(transfer)) {
         FailWithError(transfer, TOVASK_ERROR_HEADER, "Body longer than announced");
         return;
     }
@@ -703,7 +752,11 @@ static void Done(TovaskStruct *transfer, int32_t *complete) {
     if (transfer->error_code == 0 && transfer->complete_on_disk) {
         *complete = 1;
     } else if (transfer->error_code == 0 && transfer->keep_body) {
+        int64_t start = transfer->status_code == 206 ? transfer->range_start : 0;
+        bool at_end =
+            transfer->body_end > 0 && start + transfer->received >= transfer->body_end;
         bool completed = transfer->method == TOVASK_METHOD_HEAD ? transfer->received == 0
+                         : at_end                               ? true
                          : transfer->chunked ? transfer->chunk_state == CHUNK_DONE
                                              : transfer->content_length == 0 ||
                                                    transfer->received == transfer->content_length;

@@ -249,6 +249,14 @@ static void AppendCookies(TovaskStruct *transfer, RequestText &out) {
 
 static void AppendRange(TovaskStruct *transfer, RequestText &out) {
     transfer->range_asked = 0;
+    if (transfer->segment) {
+        transfer->range_asked = transfer->segment_first;
+        out.Add("Range: bytes=%I64d-%I64d\r\n", (long long)transfer->segment_first,
+                (long long)transfer->segment_last);
+        if (transfer->validator)
+            out.Add("If-Range: %s\r\n", transfer->validator);
+        return;
+    }
     if (transfer->resume != 1)
         return;
     if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path) {

@@ -42,6 +42,7 @@
 #define TOVASK_ERROR_REQUEST 959    // the request would pass TOVASK_REQUEST_MAX
 #define TOVASK_ERROR_FILE 960       // the output file could not be opened or written
 #define TOVASK_ERROR_PROXY 961      // the proxy refused the request or the tunnel
+#define TOVASK_ERROR_RANGE 962      // a part request was not answered with that part
 
 #define TOVASK_MAX_REDIRECTS 20
 #define TOVASK_REQUEST_SIZE 4096               // a caller's buffer for Tovask_ComposeRequest
@@ -229,6 +230,21 @@ struct TovaskStruct {
     TovaskProxiesStruct *proxies;
     UrlStruct *proxy;
     int32_t proxied;
+    // A part of the file fetched beside others (Tovask_SetSegment): bytes
+    // first to last of a resource of segment_total bytes, written at their
+    // place; segment_whole also takes the whole resource (200) in its stead.
+    // body_end: where in the file this body stops being taken (exclusive;
+    // 0: at its own end). The job may move it while the body runs.
+    int32_t segment;
+    int32_t segment_whole;
+    int64_t segment_first;
+    int64_t segment_last;
+    int64_t segment_total;
+    int64_t body_end;
+    // Bytes and read speed of the other connections of the same file,
+    // counted in this transfer's figures (received, percent, speed, eta).
+    int64_t shared_received;
+    double shared_speed;
 };
 
 extern const char TOVASK_TYPE[];
@@ -367,6 +383,32 @@ int Tovask_GrowBuffer(TovaskStruct *transfer);
 int Tovask_SaveReceived(TovaskStruct *transfer);
 // Replaces the validator a resume sends as If-Range (null: none).
 int Tovask_SetValidator(TovaskStruct *transfer, const char *validator);
+// A resume that continues at offset (set before the run; the file's size is
+// then not looked at): the validator sent as If-Range (null: none) and the
+// resource's size (0: unknown) are those the file began with.
+int Tovask_SetResumePoint(TovaskStruct *transfer, int64_t offset, const char *validator,
+                          int64_t total);
+// Makes the next run fetch bytes first to last of a resource of total bytes
+// into the output file at their place (never truncated, never marked): the
+// answer must be that part (206 with its Content-Range, and the total), or
+// with whole set the whole resource (200 of total bytes); any other 2xx or a
+// 416 fails with TOVASK_ERROR_RANGE. The body stops at last + 1.
+int Tovask_SetSegment(TovaskStruct *transfer, int64_t first, int64_t last, int64_t total,
+                      int32_t whole);
+// Where in the file the body stops being taken (exclusive; 0: its own end).
+// A body stopped early leaves its connection unfit for reuse; it completes.
+int Tovask_SetBodyEnd(TovaskStruct *transfer, int64_t end);
+// The first byte past what the body has brought (held included) and past
+// what it has written to the file; 0 when no body byte has come.
+int Tovask_GetBodyPosition(TovaskStruct *transfer, int64_t *received_end, int64_t *written_end);
+// Counts other connections' bytes and speed in this transfer's figures.
+int Tovask_SetSharedProgress(TovaskStruct *transfer, int64_t received, double speed);
+// The current read speed in bytes a second, the shared connections' included.
+int Tovask_GetSpeed(TovaskStruct *transfer, double *speed);
+// Ends the run with an error and a reason in words, as the driver does.
+int Tovask_FailBecause(TovaskStruct *transfer, int32_t code, const char *reason);
+// Forgets a failure: the error code and its reason.
+int Tovask_ClearFailure(TovaskStruct *transfer);
 // How many bytes of the output file were on disk before this body and
 // belong to it: where a resumed part begins, or the whole file when the
 // server said it is complete; 0 otherwise.

@@ -135,6 +135,62 @@ int Tovask_SetValidator(TovaskStruct *transfer, const char *validator) {
     return ReplaceText(&transfer->validator, validator);
 }
 
+int Tovask_SetResumePoint(TovaskStruct *transfer, int64_t offset, const char *validator,
+                          int64_t total) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->range_start = transfer->found_size = offset;
+    transfer->range_end = 0;
+    transfer->resource_size = total;
+    return Tovask_SetValidator(transfer, validator);
+}
+
+int Tovask_SetSegment(TovaskStruct *transfer, int64_t first, int64_t last, int64_t total,
+                      int32_t whole) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->segment = 1;
+    transfer->segment_whole = whole;
+    transfer->segment_first = first;
+    transfer->segment_last = last;
+    transfer->segment_total = total;
+    transfer->body_end = last + 1;
+    return 1;
+}
+
+int Tovask_SetBodyEnd(TovaskStruct *transfer, int64_t end) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->body_end = end;
+    return 1;
+}
+
+int Tovask_GetBodyPosition(TovaskStruct *transfer, int64_t *received_end, int64_t *written_end) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(received_end);
+    DEBUG_ASSERT_POINTER(written_end);
+    *received_end = *written_end = 0;
+    if (transfer->received <= 0 || !transfer->keep_body)
+        return 1;
+    int64_t start = transfer->status_code == 206 ? transfer->range_start : 0;
+    *received_end = start + transfer->received;
+    *written_end = *received_end - transfer->buffer_held;
+    return 1;
+}
+
+int Tovask_SetSharedProgress(TovaskStruct *transfer, int64_t received, double speed) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->shared_received = received;
+    transfer->shared_speed = speed;
+    return 1;
+}
+
+int Tovask_GetSpeed(TovaskStruct *transfer, double *speed) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(speed);
+    double written = 0;
+    Socket_GetCurrentSpeed(transfer->socket, speed, &written);
+    *speed += transfer->shared_speed;
+    return 1;
+}
+
 int Tovask_GetKeptSize(TovaskStruct *transfer, int64_t *kept) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(kept);
@@ -412,7 +468,7 @@ int Tovask_GetTotalSize(TovaskStruct *transfer, int64_t *size) {
 int Tovask_GetReceived(TovaskStruct *transfer, int64_t *received) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(received);
-    *received = transfer->received + transfer->range_start;
+    *received = transfer->received + transfer->range_start + transfer->shared_received;
     return 1;
 }
 

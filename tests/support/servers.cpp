@@ -103,8 +103,11 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
     // Workers may run as another user: the tree they serve must be readable.
     chmod(prefix_.path().c_str(), 0755);
     port_ = FreePort();
+    // /slow/ serves the same tree at most 8 MiB/s per connection, as a CDN
+    // that caps each one.
     std::string servers = "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " +
-                          root + "; autoindex on; }\n";
+                          root + "; autoindex on; location /slow/ { alias " + root +
+                          "/; limit_rate 8m; } }\n";
     if (certificates) {
         tls_port_ = FreePort();
         self_signed_port_ = FreePort();

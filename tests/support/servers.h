@@ -31,8 +31,9 @@ struct TestCertificates {
     std::string other_name_cert;
 };
 
-// nginx serving root with directory listings: plain on port(), TLS with the
-// authority's certificate on tls_port(), and with a self-signed one on
+// nginx serving root with directory listings: plain on port() (and below
+// /slow/ at most 8 MiB/s per connection), TLS with the authority's
+// certificate on tls_port(), and with a self-signed one on
 // self_signed_port().
 class NginxServer {
   public:

@@ -2,7 +2,9 @@
 // the step loop, the report lines and page traversal.
 #include "download/download.h"
 #include "download/digest.h"
+#include "download/job.h"
 #include "download/naming.h"
+#include "download/segments.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -175,22 +177,22 @@ int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
     return 1;
 }
 
-static void ApplyOptions(DownloadStruct *job) {
+void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
     const DownloadOptionsStruct *options = job->options;
     if (!options)
         return;
     for (const auto &[name, value] : options->headers)
-        Tovask_AddUserHeader(job->transfer, name.c_str(), value.c_str());
+        Tovask_AddUserHeader(transfer, name.c_str(), value.c_str());
     if (options->post)
-        Tovask_SetMethod(job->transfer, TOVASK_METHOD_POST);
+        Tovask_SetMethod(transfer, TOVASK_METHOD_POST);
     for (const auto &[name, value] : options->fields)
-        Tovask_AddUserField(job->transfer, name.c_str(), value.c_str());
+        Tovask_AddUserField(transfer, name.c_str(), value.c_str());
     if (!options->proxy_http.empty() || !options->proxy_https.empty())
-        Tovask_SetProxies(job->transfer, options->proxy_http.c_str(), options->proxy_https.c_str(),
+        Tovask_SetProxies(transfer, options->proxy_http.c_str(), options->proxy_https.c_str(),
                           options->no_proxy.c_str());
     if (options->insecure) {
         SocketStruct *socket;
-        Tovask_GetSocket(job->transfer, &socket);
+        Tovask_GetSocket(transfer, &socket);
         Socket_SetVerify(socket, 0);
     }
 }
@@ -206,6 +208,7 @@ int Download_Create(DownloadStruct **job) {
     record->id = next_id.fetch_add(1);
     record->level = DOWNLOAD_DEFAULT_LEVEL;
     record->tries = DOWNLOAD_DEFAULT_TRIES;
+    record->split = 1;
     record->outcome = -1;
     Md5_Create(&record->md5);
     Tovask_Create(&record->transfer);
@@ -226,6 +229,7 @@ int Download_Delete(DownloadStruct **job) {
         MEMORY_FREE(&record->url, record->url_size);
     if (record->output_path)
         MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
+    DownloadSegments_Destroy(record);
     DownloadDigest_Finish(&record->digest);
     Tovask_Delete(&record->transfer);
     Md5_Destroy(&record->md5);
@@ -312,6 +316,7 @@ int Download_SetNullOutput(DownloadStruct *job, int32_t null_output) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
+    job->null_output = null_output;
     return File_SetNull(file, null_output);
 }
 
@@ -330,6 +335,12 @@ int Download_SetLevel(DownloadStruct *job, int32_t level) {
 int Download_SetTries(DownloadStruct *job, int32_t tries) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     job->tries = tries < 1 ? 1 : tries;
+    return 1;
+}
+
+int Download_SetSplit(DownloadStruct *job, int32_t split) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->split = split < 1 ? 1 : split > DOWNLOAD_SPLIT_MAX ? DOWNLOAD_SPLIT_MAX : split;
     return 1;
 }
 
@@ -450,12 +461,12 @@ static void Hash(DownloadStruct *job, const void *data, int32_t length) {
 // back through the open file (never by its name again); a body that starts
 // the file again starts the digest again. A retry that resumes where the
 // last attempt stopped thus hashes nothing twice.
-static void HashFileUpTo(DownloadStruct *job, int64_t end) {
-    FileStruct *file;
-    Tovask_GetFile(job->transfer, &file);
+void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most) {
+    if (end - job->hashed > most)
+        end = job->hashed + most;
     if (end <= job->hashed || !File_IsOpen(file))
         return;
-    std::vector<char> block(1 << 20);
+    std::vector<char> block((size_t)std::min<int64_t>(1 << 20, end - job->hashed));
     int32_t got = 0;
     for (; job->hashed < end; job->hashed += got) {
         int32_t want = (int32_t)std::min<int64_t>((int64_t)block.size(), end - job->hashed);
@@ -463,6 +474,12 @@ static void HashFileUpTo(DownloadStruct *job, int64_t end) {
             break;
         Hash(job, block.data(), got);
     }
+}
+
+static void HashFileUpTo(DownloadStruct *job, int64_t end) {
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    DownloadJob_HashFileUpTo(job, file, end, INT64_MAX);
 }
 
 // At a body's first piece: where in the file it begins, and a digest that
@@ -481,6 +498,7 @@ static void BeginBody(DownloadStruct *job) {
         job->digest = DownloadDigest_Start(job->md5);
     HashFileUpTo(job, kept);
     job->body_start = kept;
+    job->split_decided = 0;
 }
 
 void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
@@ -496,6 +514,8 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
     int64_t skip = job->hashed > at ? std::min<int64_t>(job->hashed - at, length) : 0;
     Hash(job, (const char *)data + skip, length - (int32_t)skip);
     job->hashed += length - skip;
+    if (!job->split_decided && !(job->flags & DOWNLOAD_FLAG_STDOUT))
+        DownloadSegments_Begin(job);
     if (job->flags & DOWNLOAD_FLAG_STDOUT) {
         DEBUG_LOCK();
         Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);
@@ -662,6 +682,7 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Download_SetFlags(child, job->flags);
     Download_SetLevel(child, job->level - 1);
     Download_SetTries(child, job->tries);
+    Download_SetSplit(child, job->split);
     Download_SetProgressCallback(child, job->progress_user, job->progress);
     Download_SetCancelCallback(child, job->cancel_user, job->cancel);
     Download_SetResultCallback(child, job->result_user, job->result);
@@ -755,6 +776,19 @@ static bool Cancelled(DownloadStruct *job) {
     return job->cancel && job->cancel(job, job->cancel_user) == 1;
 }
 
+bool DownloadJob_Cancelled(DownloadStruct *job) {
+    return Cancelled(job);
+}
+
+void DownloadJob_Progress(DownloadStruct *job) {
+    if (job->progress)
+        job->progress(job, job->progress_user);
+}
+
+std::string DownloadJob_Shown(const char *address) {
+    return Shown(address);
+}
+
 static int AppendText(void *context, const char *piece, int32_t length, int32_t *written) {
     static_cast<std::string *>(context)->append(piece, (size_t)length);
     *written = length;
@@ -789,19 +823,25 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
         Socket_GetTotalBytes(socket, &read_before, &written_before);
         if (!Tovask_Process(transfer, complete))
             break;
+        bool parts_moved = false;
+        DownloadSegments_Step(job, &parts_moved);
         Time_GetSeconds(&job->end_time);
         if (job->flags & DOWNLOAD_FLAG_STATUS)
             Tovask_PrintStatus(transfer);
         if (*complete == 1 || transfer->phase == TOVASK_PHASE_IDLE)
             break;
         Socket_GetTotalBytes(socket, &read_after, &written_after);
-        if (transfer->phase == phase_before && read_after == read_before &&
-            written_after == written_before)
+        if (transfer->phase != phase_before || read_after != read_before ||
+            written_after != written_before || parts_moved)
+            continue;
+        if (DownloadSegments_Active(job))
+            DownloadSegments_Wait(job, 100);
+        else
             Tovask_WaitReady(transfer, 100);
     }
 }
 
-static int32_t SocketCancelled(void *job) {
+int32_t DownloadJob_SocketCancelled(void *job) {
     return Cancelled((DownloadStruct *)job) ? 1 : 0;
 }
 
@@ -809,8 +849,7 @@ static int32_t SocketCancelled(void *job) {
 
 // A failure that another attempt may not meet: the network's, or a server's
 // passing trouble. Only requests that may be repeated are (GET, HEAD).
-static bool Transient(DownloadStruct *job) {
-    TovaskStruct *transfer = job->transfer;
+bool DownloadJob_Transient(TovaskStruct *transfer) {
     int32_t error = transfer->error_code, status = transfer->status_code;
     if (transfer->method == TOVASK_METHOD_POST)
         return false;
@@ -825,10 +864,10 @@ static bool Transient(DownloadStruct *job) {
 // (up to 300 s); none after an attempt that moved the body on (a dropped
 // connection: the next one continues at once); else 1, 2, 4, ... up to the
 // limit for the failures in a row that moved nothing.
-static int32_t Pause(DownloadStruct *job, int32_t fruitless) {
+int32_t DownloadJob_Pause(TovaskStruct *transfer, int32_t fruitless) {
     const char *after;
     int32_t seconds = 0;
-    if (Tovask_GetHeader(job->transfer, "Retry-After", &after) && String_ToInt32(after, &seconds) &&
+    if (Tovask_GetHeader(transfer, "Retry-After", &after) && String_ToInt32(after, &seconds) &&
         seconds >= 0 && seconds <= 300)
         return seconds;
     if (fruitless == 0)
@@ -875,6 +914,7 @@ static void Rearm(DownloadStruct *job) {
     transfer->range_start = transfer->range_end = 0;
     Tovask_SetErrorCode(transfer, 0);
     Tovask_SetUrl(transfer, job->url);
+    DownloadSegments_Rearm(job);
     DownloadDigest_Finish(&job->digest); // the digest keeps what it holds
 }
 
@@ -885,14 +925,18 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
     for (int32_t attempt = 1;; attempt++) {
         job->attempt = attempt;
         StepTransfer(job, complete);
+        if (DownloadSegments_Active(job)) { // the parts retry for themselves
+            DownloadSegments_Finish(job, complete);
+            return;
+        }
         bool done = *complete == 1 && Tovask_IsSuccessful(job->transfer);
-        if (done || attempt >= job->tries || Cancelled(job) || !Transient(job))
+        if (done || attempt >= job->tries || Cancelled(job) || !DownloadJob_Transient(job->transfer))
             return;
         const char *failure = "";
         Tovask_GetFailureText(job->transfer, &failure);
         bool moved = Tovask_IsSuccessful(job->transfer) && job->transfer->received > 0;
         fruitless = moved ? 0 : fruitless + 1;
-        int32_t seconds = Pause(job, fruitless);
+        int32_t seconds = DownloadJob_Pause(job->transfer, fruitless);
         char when[32] = "at once";
         if (seconds > 0)
             String_Format(when, sizeof when, "in %d s", (int)seconds);
@@ -942,11 +986,11 @@ int Download_Run(void *argument) {
     job->run_start = Platform_GetMonotonicSeconds();
     int32_t complete = 0;
     if (CheckAddress(job)) {
-        ApplyOptions(job);
+        DownloadJob_ApplyOptions(job, job->transfer);
         Tovask_SetTimestamping(job->transfer, (job->flags & DOWNLOAD_FLAG_TIMESTAMPING) ? 1 : 0);
         SocketStruct *socket;
         Tovask_GetSocket(job->transfer, &socket);
-        Socket_SetCancelCheck(socket, job, SocketCancelled);
+        Socket_SetCancelCheck(socket, job, DownloadJob_SocketCancelled);
         Tovask_SetDataCallback(job->transfer, job, Download_OnData);
         if (job->flags & DOWNLOAD_FLAG_STDOUT) {
             // Echoed bodies are not kept in memory, except pages to traverse.
@@ -955,6 +999,8 @@ int Download_Run(void *argument) {
         } else {
             ChooseOutputFile(job);
             Tovask_SetEnterHook(job->transfer, job, OnEnterPhase);
+            if (job->transfer->resume == 1 && job->transfer->output_path && !job->null_output)
+                DownloadSegments_Load(job);
         }
         Attempt(job, &complete);
         job->run_end = Platform_GetMonotonicSeconds();

@@ -20,11 +20,13 @@
 #define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
 #define DOWNLOAD_DEFAULT_TRIES 5  // attempts in all when a failure is transient
 #define DOWNLOAD_MAX_PAUSE 60     // seconds between attempts, at the most
+#define DOWNLOAD_SPLIT_MAX 16     // connections per file, at the most
 
 typedef struct DownloadStruct DownloadStruct;
 typedef struct DownloadOptionsStruct DownloadOptionsStruct; // the user's request options
 typedef struct DownloadVisitsStruct DownloadVisitsStruct;   // addresses queued in one tree
 typedef struct DownloadDigestStruct DownloadDigestStruct;   // hashing beside a large body
+typedef struct DownloadSegmentsStruct DownloadSegmentsStruct; // parts over several connections
 
 typedef void (*DownloadProgressCallback)(DownloadStruct *job, void *user);
 typedef int32_t (*DownloadCancelCallback)(DownloadStruct *job, void *user);
@@ -64,6 +66,10 @@ struct DownloadStruct {
     int32_t url_valid;                    // the address could be parsed
     int32_t name_from_address; // the file is named after the address: a server may rename it
     int32_t unnamed;           // the address names no file: a page, or index.html
+    int32_t null_output;       // the body is fetched and hashed, not written
+    int32_t split;             // connections the file may be fetched over (1: one)
+    int32_t split_decided;     // this body was looked at for splitting
+    DownloadSegmentsStruct *segments; // null: one connection
 };
 
 extern const char DOWNLOAD_TYPE[];
@@ -125,6 +131,10 @@ int Download_SetLevel(DownloadStruct *job, int32_t level);
 // children inherit it. A retry continues from the bytes on disk when the
 // server takes ranges. 1 turns retries off.
 int Download_SetTries(DownloadStruct *job, int32_t tries);
+// Connections a large file may be fetched over at once (1 to 16, default 1):
+// when the server takes ranges and the file has at least two parts of 4 MiB,
+// the rest is split into parts (segments.h). Children inherit it.
+int Download_SetSplit(DownloadStruct *job, int32_t split);
 // The attempt under way (from 1; in the pause before a retry, the coming
 // one) and the tries allowed.
 int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries);

@@ -34,6 +34,7 @@ struct Options {
     DownloadOptionsStruct *request = nullptr; // headers, form fields, TLS switch
     int level = DOWNLOAD_DEFAULT_LEVEL;
     int tries = DOWNLOAD_DEFAULT_TRIES;
+    int split = 1;
     bool quiet = false;
     bool no_disposition = false; // the address names the file, never the server
     bool timestamping = false;   // files on disk are fetched only when the server's changed
@@ -57,6 +58,7 @@ const char HELP[] =
     "  -N, --timestamping      fetch a file already here only when the server's is newer\n"
     "      --limit-rate RATE   at most RATE bytes a second in all (500k, 2M; k = 1024)\n"
     "  -t, --tries N           attempts in all when a failure is transient (default 5; 1: none)\n"
+    "  -s, --split N           fetch a large file over N connections at once (1-16, default 1)\n"
     "  -H, --header 'Name: value'  send this request header (repeatable)\n"
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
     "      --no-traverse       do not follow the links of directory pages\n"
@@ -103,7 +105,7 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
 bool TakesNextArgument(const char *argument) {
     static const char *const long_names[] = {
         "--output-dir", "--output", "--input-file", "--threads",    "--header",
-        "--post",       "--level",  "--tries",      "--limit-rate", "--proxy"};
+        "--post",       "--level",  "--tries",      "--limit-rate", "--proxy", "--split"};
     if (argument[0] != '-' || !argument[1])
         return false;
     if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name
@@ -114,7 +116,7 @@ bool TakesNextArgument(const char *argument) {
         return false;
     }
     for (const char *c = argument + 1; *c; c++)
-        if (strchr("oOijHdlt", *c))
+        if (strchr("oOijHdlts", *c))
             return c[1] == 0; // the value is the rest of this argument, or the next one
     return false;
 }
@@ -149,6 +151,7 @@ Options ParseOptions(int argc, char **argv) {
         {"proxy", required_argument, nullptr, PROXY},
         {"no-proxy", no_argument, nullptr, NO_PROXY},
         {"tries", required_argument, nullptr, 't'},
+        {"split", required_argument, nullptr, 's'},
         {"header", required_argument, nullptr, 'H'},
         {"post", required_argument, nullptr, 'd'},
         {"no-traverse", no_argument, nullptr, NO_TRAVERSE},
@@ -162,7 +165,7 @@ Options ParseOptions(int argc, char **argv) {
     };
     opterr = 0;
     int count = (int)rest.size(), choice;
-    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:H:d:l:qhV", long_options,
+    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:s:H:d:l:qhV", long_options,
                                  nullptr)) != -1) {
         switch (choice) {
         case 'o':
@@ -195,6 +198,9 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case 't':
             options.tries = ParseNumber(optarg, "number of tries", 1, 1000);
+            break;
+        case 's':
+            options.split = ParseNumber(optarg, "number of connections", 1, DOWNLOAD_SPLIT_MAX);
             break;
         case 'H':
             if (strpbrk(optarg, "\r\n"))
@@ -280,7 +286,7 @@ void OnProgress(DownloadStruct *job, void *) {
         started++;
     TovaskStruct *transfer;
     Download_GetTransfer(job, &transfer);
-    int64_t received = transfer->received;
+    int64_t received = transfer->received + transfer->shared_received;
     int64_t seen = user ? (int64_t)(uintptr_t)user - 1 : 0;
     if (received > seen)
         bytes += received - seen;
@@ -351,6 +357,7 @@ void StartJob(const std::string &address) {
     Download_SetFlags(job, feed.flags);
     Download_SetLevel(job, options.level);
     Download_SetTries(job, options.tries);
+    Download_SetSplit(job, options.split);
     Download_SetOptions(job, options.request);
     Download_SetProgressCallback(job, nullptr, OnProgress);
     Download_SetCancelCallback(job, nullptr, IsCancelled);

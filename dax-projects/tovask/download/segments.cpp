@@ -1,0 +1,679 @@
+// Segmented downloads: the parts of a file, their connections, the
+// in-order digest and the state file of a resume.
+#include "download/segments.h"
+#include "download/job.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const uint32_t PART_FILE_FLAGS = FILE_WRITE | FILE_BINARY | FILE_CREATE | FILE_PERMIT_WRITE;
+const int64_t HASH_PER_STEP = 8 * 1024 * 1024; // read back per step, so the parts keep moving
+const int32_t STATE_FILE_MAX = 1024 * 1024;
+
+// A range of the file still to fetch, or fetched.
+struct Part {
+    int64_t first = 0;               // the first byte a new request for it starts at
+    int64_t end = 0;                 // exclusive
+    TovaskStruct *transfer = nullptr; // null: waiting for a connection
+    bool main = false;               // fetched by the job's own transfer
+    bool whole = false;              // may be answered with the whole file (one connection left)
+    bool done = false;
+    int32_t complete = 0;
+    int32_t tries = 0;     // attempts that failed
+    int32_t fruitless = 0; // failed attempts in a row that wrote nothing
+    double wait_until = 0; // monotonic seconds: no new attempt before
+    bool slot = false;     // holds one of the server's connections
+};
+
+} // namespace
+
+struct DownloadSegmentsStruct {
+    std::vector<Part> parts;
+    int64_t total = 0;
+    std::string validator;     // sent as If-Range by every part ("" none)
+    std::string address;       // where the job's transfer got its answer
+    std::string server;        // scheme, host and port: the connection count's key
+    std::string state_path;    // NAME.tovask-segments
+    FileStruct *file = nullptr; // the job's own handle: allocation, reading back, the prefix
+    int64_t resume_at = 0;     // a resume's first missing byte (0: none)
+    bool loaded = false;       // the parts came from a state file
+    bool begun = false;        // the file is split
+    bool fallback = false;     // one connection for the rest
+    bool failed = false;
+    bool main_slot = false;
+    double state_time = 0;
+};
+
+// ---- Connections per server, process-wide -----------------------------------
+
+static std::mutex slots_lock; // a leaf
+static std::map<std::string, int32_t> slots;
+
+static bool TakeSlot(const std::string &server, bool always) {
+    std::lock_guard<std::mutex> guard(slots_lock);
+    int32_t &used = slots[server];
+    if (!always && used >= DOWNLOAD_SERVER_CONNECTIONS)
+        return false;
+    used++;
+    return true;
+}
+
+static void GiveSlot(const std::string &server) {
+    std::lock_guard<std::mutex> guard(slots_lock);
+    auto found = slots.find(server);
+    if (found != slots.end() && --found->second <= 0)
+        slots.erase(found);
+}
+
+// ---- Positions ----------------------------------------------------------------
+
+static int64_t ReceivedEnd(const Part &part) {
+    int64_t received = 0, written = 0;
+    if (part.transfer)
+        Tovask_GetBodyPosition(part.transfer, &received, &written);
+    return std::max(part.first, received);
+}
+
+static int64_t WrittenEnd(const Part &part) {
+    int64_t received = 0, written = 0;
+    if (part.transfer)
+        Tovask_GetBodyPosition(part.transfer, &received, &written);
+    return std::max(part.first, written);
+}
+
+// The bytes from the first that are in the file: up to the first byte a
+// part still lacks.
+static int64_t Prefix(const DownloadSegmentsStruct *segments) {
+    int64_t prefix = segments->total;
+    for (const Part &part : segments->parts)
+        if (!part.done)
+            prefix = std::min(prefix, WrittenEnd(part));
+    return prefix;
+}
+
+// The ranges in the file, as [first, end) pairs in order.
+static std::vector<std::pair<int64_t, int64_t>> DoneRanges(const DownloadSegmentsStruct *segments) {
+    std::vector<std::pair<int64_t, int64_t>> missing, done;
+    for (const Part &part : segments->parts)
+        if (!part.done && WrittenEnd(part) < part.end)
+            missing.emplace_back(WrittenEnd(part), part.end);
+    std::sort(missing.begin(), missing.end());
+    int64_t at = 0;
+    for (const auto &[first, end] : missing) {
+        if (first > at)
+            done.emplace_back(at, first);
+        at = std::max(at, end);
+    }
+    if (at < segments->total)
+        done.emplace_back(at, segments->total);
+    return done;
+}
+
+// ---- The state file ---------------------------------------------------------------
+
+// Written beside the file and renamed over the last one, so a crash leaves
+// either the old state or the new, never half of one.
+static void WriteState(DownloadSegmentsStruct *segments) {
+    std::string text = "tovask-segments 1\ntotal " + std::to_string(segments->total) + "\n";
+    if (!segments->validator.empty())
+        text += "validator " + segments->validator + "\n";
+    for (const auto &[first, end] : DoneRanges(segments))
+        text += "done " + std::to_string(first) + " " + std::to_string(end) + "\n";
+    std::string temporary = segments->state_path + ".new";
+    int descriptor =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return;
+    bool written = write(descriptor, text.data(), text.size()) == (ssize_t)text.size();
+    close(descriptor);
+    if (!written || rename(temporary.c_str(), segments->state_path.c_str()) != 0)
+        unlink(temporary.c_str());
+    File_SetAttribute(segments->file, DOWNLOAD_ATTRIBUTE_PREFIX,
+                      std::to_string(Prefix(segments)).c_str());
+    segments->state_time = Platform_GetMonotonicSeconds();
+}
+
+// Reads "tovask-segments 1", "total N", an optional "validator V" and the
+// "done FIRST END" ranges in order; false when the text is anything else.
+static bool ParseState(const std::string &text, DownloadSegmentsStruct *segments,
+                       std::vector<std::pair<int64_t, int64_t>> &done) {
+    size_t at = 0;
+    int line_number = 0;
+    int64_t last_end = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        line_number++;
+        long long first = 0, last = 0;
+        char extra;
+        if (line_number == 1) {
+            if (line != "tovask-segments 1")
+                return false;
+        } else if (line_number == 2) {
+            if (sscanf(line.c_str(), "total %lld%c", &first, &extra) != 1 || first <= 0)
+                return false;
+            segments->total = first;
+        } else if (line.compare(0, 10, "validator ") == 0 && line_number == 3) {
+            segments->validator = line.substr(10);
+        } else if (sscanf(line.c_str(), "done %lld %lld%c", &first, &last, &extra) == 2 &&
+                   first >= last_end && first < last && last <= segments->total) {
+            done.emplace_back(first, last);
+            last_end = last;
+        } else {
+            return false;
+        }
+    }
+    return segments->total > 0;
+}
+
+static bool ReadState(const std::string &path, std::string &text) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    std::vector<char> buffer(STATE_FILE_MAX);
+    ssize_t got = read(descriptor, buffer.data(), buffer.size());
+    close(descriptor);
+    if (got <= 0 || got == (ssize_t)buffer.size())
+        return false;
+    text.assign(buffer.data(), (size_t)got);
+    return true;
+}
+
+static void ApplyResumePoint(DownloadStruct *job, DownloadSegmentsStruct *segments) {
+    Tovask_SetResumePoint(job->transfer, segments->resume_at,
+                          segments->validator.empty() ? nullptr : segments->validator.c_str(),
+                          segments->loaded ? segments->total : 0);
+}
+
+void DownloadSegments_Load(DownloadStruct *job) {
+    TovaskStruct *main = job->transfer;
+    auto *segments = new (std::nothrow) DownloadSegmentsStruct;
+    if (!segments)
+        return;
+    segments->state_path = std::string(main->output_path) + DOWNLOAD_SEGMENTS_SUFFIX;
+    std::string text;
+    std::vector<std::pair<int64_t, int64_t>> done;
+    if (ReadState(segments->state_path, text) && ParseState(text, segments, done)) {
+        int64_t at = 0;
+        for (const auto &[first, end] : done) {
+            if (first > at) {
+                Part part;
+                part.first = at;
+                part.end = first;
+                segments->parts.push_back(part);
+            }
+            at = end;
+        }
+        if (at < segments->total) {
+            Part part;
+            part.first = at;
+            part.end = segments->total;
+            segments->parts.push_back(part);
+        }
+        segments->loaded = !segments->parts.empty();
+        segments->resume_at = segments->loaded ? segments->parts[0].first : 0;
+    } else {
+        // No state file: a file begun in parts is whole up to its prefix
+        // attribute only, whatever its size.
+        FileStruct *file;
+        Tovask_GetFile(main, &file);
+        char value[32];
+        int64_t prefix = 0;
+        if (File_GetAttributeOfBytes(file, main->output_path, DOWNLOAD_ATTRIBUTE_PREFIX, value,
+                                     (int32_t)sizeof value) &&
+            String_ToInt64(value, &prefix) && prefix >= 0)
+            segments->resume_at = prefix;
+        else
+            segments->resume_at = -1;
+    }
+    if (segments->resume_at < 0) {
+        delete segments;
+        return;
+    }
+    job->segments = segments;
+    if (segments->resume_at == 0) // nothing of it can be trusted: from the first byte
+        Tovask_SetResume(main, 0);
+    else
+        ApplyResumePoint(job, segments);
+}
+
+void DownloadSegments_Rearm(DownloadStruct *job) {
+    DownloadSegmentsStruct *segments = job->segments;
+    if (segments && !segments->begun && segments->resume_at > 0)
+        ApplyResumePoint(job, segments);
+}
+
+// ---- Splitting ----------------------------------------------------------------
+
+static void Forget(DownloadStruct *job) {
+    DownloadSegmentsStruct *segments = job->segments;
+    job->segments = nullptr;
+    if (segments->file)
+        File_Destroy(&segments->file);
+    delete segments;
+}
+
+// The answer allows parts: a GET whose body goes to a file, of a known size,
+// from a server that takes ranges, and whose request carries no credentials
+// for another server than the one it went to.
+static bool Splittable(DownloadStruct *job, int64_t *total) {
+    TovaskStruct *main = job->transfer;
+    int32_t status = main->status_code;
+    const char *ranges;
+    bool takes_ranges = status == 206 || (Tovask_GetHeader(main, "Accept-Ranges", &ranges) &&
+                                          String_FindStringNoCase(ranges, "bytes", &ranges));
+    *total = status == 206                            ? main->range_end
+             : main->length_known && !main->chunked ? main->content_length
+                                                    : 0;
+    return main->method == TOVASK_METHOD_GET && main->output_path && !job->null_output &&
+           (status == 200 || status == 206) && !main->chunked && takes_ranges && *total > 0 &&
+           (Tovask_IsAtOrigin(main) || !Tovask_HasCredentials(main));
+}
+
+static void AddPart(DownloadSegmentsStruct *segments, int64_t first, int64_t end) {
+    Part part;
+    part.first = first;
+    part.end = end;
+    segments->parts.push_back(part);
+}
+
+// The file gets its full size at once, so a full disk fails now and not at
+// 90 %; a failure leaves the file as long as it was.
+static bool Allocate(DownloadStruct *job, DownloadSegmentsStruct *segments) {
+    TovaskStruct *main = job->transfer;
+    if (!File_Create(&segments->file))
+        return false;
+    File_SetRoot(segments->file, job->root_length);
+    FileFactsStruct facts;
+    File_GetFactsOfBytes(segments->file, main->output_path, &facts);
+    if (File_OpenBytes(segments->file, main->output_path, PART_FILE_FLAGS) &&
+        File_Allocate(segments->file, segments->total))
+        return true;
+    const char *reason = strerror(errno);
+    DEBUG_ERROR("Cannot write to %~s: %s\n", main->output_path, reason);
+    if (File_IsOpen(segments->file))
+        File_SetSize(segments->file, (int64_t)facts.size);
+    Tovask_FailBecause(main, TOVASK_ERROR_FILE, "");
+    return false;
+}
+
+void DownloadSegments_Begin(DownloadStruct *job) {
+    TovaskStruct *main = job->transfer;
+    DownloadSegmentsStruct *segments = job->segments;
+    if (segments && segments->begun)
+        return;
+    // A resumed body is looked at once its overlap with the file was found
+    // the same: until then it may still start the file again.
+    if (main->status_code == 206 && main->range_asked > 0 && !main->overlap_checked)
+        return;
+    job->split_decided = 1;
+    int64_t total = 0, received = 0, written = 0;
+    bool splittable = Splittable(job, &total);
+    bool resumed = segments && segments->loaded && main->status_code == 206 &&
+                   main->range_asked > 0 && total == segments->total;
+    if (segments && !resumed)
+        Forget(job); // the state file no longer describes the file
+    segments = job->segments;
+    if (!splittable || (!resumed && job->split < 2))
+        return;
+    Tovask_GetBodyPosition(main, &received, &written);
+    if (!resumed) {
+        int64_t parts = std::min<int64_t>(job->split, total / DOWNLOAD_SEGMENT_MIN);
+        if (parts < 2)
+            return;
+        segments = new (std::nothrow) DownloadSegmentsStruct;
+        if (!segments)
+            return;
+        job->segments = segments;
+        segments->state_path = std::string(main->output_path) + DOWNLOAD_SEGMENTS_SUFFIX;
+        segments->total = total;
+        int64_t size = (total - received) / parts;
+        for (int64_t i = 0; i < parts; i++)
+            AddPart(segments, received + i * size, i + 1 == parts ? total : received + (i + 1) * size);
+    }
+    segments->validator = main->validator ? main->validator : "";
+    segments->address = main->url->text;
+    segments->server = std::string(main->url->scheme) + "://" + main->url->host + ":" +
+                       std::to_string(main->url->port);
+    if (!Allocate(job, segments)) {
+        Forget(job);
+        return;
+    }
+    // The job's own connection goes on with the first part.
+    Part &first = segments->parts[0];
+    first.main = true;
+    first.transfer = main;
+    Tovask_SetBodyEnd(main, first.end);
+    segments->main_slot = TakeSlot(segments->server, true);
+    segments->begun = true;
+    WriteState(segments);
+}
+
+int DownloadSegments_Active(DownloadStruct *job) {
+    return job->segments && job->segments->begun ? 1 : 0;
+}
+
+// ---- Parts' connections --------------------------------------------------------
+
+static void StartPart(DownloadStruct *job, DownloadSegmentsStruct *segments, Part &part) {
+    TovaskStruct *main = job->transfer, *transfer = nullptr;
+    if (!Tovask_Create(&transfer))
+        return;
+    Tovask_SetUseTimeout(transfer, 0);
+    Tovask_SetVersion(transfer, 1.1);
+    Tovask_SetReuse(transfer, 1);
+    // The job's address stays the origin of its credentials; the request
+    // goes where the job's own answer came from.
+    Tovask_SetUrl(transfer, job->url);
+    Url_Parse(transfer->url, segments->address.c_str());
+    DownloadJob_ApplyOptions(job, transfer);
+    for (CookieStruct *cookie = main->cookies; cookie; cookie = cookie->next)
+        Tovask_SetCookie(transfer, cookie->name, cookie->value, cookie->path, cookie->domain,
+                         cookie->flag);
+    Tovask_SetOutputFile(transfer, main->output_path);
+    FileStruct *file;
+    Tovask_GetFile(transfer, &file);
+    File_SetRoot(file, job->root_length);
+    Tovask_SetValidator(transfer,
+                        segments->validator.empty() ? nullptr : segments->validator.c_str());
+    Tovask_SetSegment(transfer, part.first, part.end - 1, segments->total, part.whole ? 1 : 0);
+    SocketStruct *socket;
+    Tovask_GetSocket(transfer, &socket);
+    Socket_SetCancelCheck(socket, job, DownloadJob_SocketCancelled);
+    part.transfer = transfer;
+    part.complete = 0;
+}
+
+// Ends a part's connection: what it received is written, and the part then
+// begins after it.
+static void StopPart(DownloadSegmentsStruct *segments, Part &part) {
+    if (!part.transfer || part.main)
+        return;
+    Tovask_SaveReceived(part.transfer);
+    part.first = WrittenEnd(part);
+    Tovask_Delete(&part.transfer);
+    if (part.slot)
+        GiveSlot(segments->server);
+    part.slot = false;
+}
+
+static bool MainRunning(DownloadSegmentsStruct *segments) {
+    for (const Part &part : segments->parts)
+        if (part.main && part.transfer && !part.done)
+            return true;
+    return false;
+}
+
+// One connection fetches the rest: the job's own when it still runs (it
+// goes on to the body's end), else one that asks from the first missing
+// byte and may get the whole file.
+static void FallBack(DownloadStruct *job, DownloadSegmentsStruct *segments, const char *reason) {
+    DEBUG_ERROR("%~s, going on over one connection [%~s]\n", reason,
+                DownloadJob_Shown(job->url).c_str());
+    segments->fallback = true;
+    for (Part &part : segments->parts)
+        StopPart(segments, part);
+    bool main_running = MainRunning(segments);
+    int64_t first = segments->total;
+    for (const Part &part : segments->parts)
+        if (!part.done && !part.main)
+            first = std::min(first, part.first);
+    segments->parts.erase(std::remove_if(segments->parts.begin(), segments->parts.end(),
+                                         [](const Part &part) { return !part.done && !part.main; }),
+                          segments->parts.end());
+    if (main_running) {
+        for (Part &part : segments->parts)
+            if (part.main && !part.done)
+                part.end = segments->total;
+        Tovask_SetBodyEnd(job->transfer, 0);
+    } else if (first < segments->total) {
+        AddPart(segments, first, segments->total);
+        segments->parts.back().whole = true;
+    }
+}
+
+// The job fails with the part's failure.
+static void FailWith(DownloadStruct *job, DownloadSegmentsStruct *segments, TovaskStruct *part) {
+    const char *failure = "";
+    Tovask_GetFailureText(part, &failure);
+    TovaskStruct *main = job->transfer;
+    main->status_code = part->status_code;
+    String_CopyN(main->reason, part->reason, TOVASK_REASON_SIZE);
+    Tovask_FailBecause(main, part->error_code ? part->error_code : TOVASK_ERROR_INCOMPLETE,
+                       failure);
+    segments->failed = true;
+}
+
+static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, size_t index) {
+    Part &part = segments->parts[index];
+    TovaskStruct *transfer = part.transfer;
+    if (part.complete == 1 && transfer->error_code == 0 && Tovask_IsSuccessful(transfer)) {
+        Tovask_ReleaseConnection(transfer, 1);
+        StopPart(segments, part);
+        part.done = true;
+        return;
+    }
+    int64_t before = part.first;
+    Tovask_SaveReceived(transfer);
+    int64_t written = WrittenEnd(part);
+    part.tries++;
+    part.fruitless = written > before ? 0 : part.fruitless + 1;
+    const char *failure = "";
+    Tovask_GetFailureText(transfer, &failure);
+    std::string reason = failure[0] ? failure : "Transfer failed";
+    bool transient = DownloadJob_Transient(transfer) && transfer->error_code != TOVASK_ERROR_RANGE;
+    if (transient && part.tries < job->tries) {
+        int32_t seconds = DownloadJob_Pause(transfer, part.fruitless);
+        char when[32] = "at once";
+        if (seconds > 0)
+            String_Format(when, sizeof when, "in %d s", (int)seconds);
+        DEBUG_ERROR("%~s, trying the part again %s (attempt %d of %d) [%~s]\n", reason.c_str(),
+                    when, (int)part.tries + 1, (int)job->tries,
+                    DownloadJob_Shown(job->url).c_str());
+        part.wait_until = Platform_GetMonotonicSeconds() + seconds;
+        StopPart(segments, part);
+    } else if (!transient && !segments->fallback && transfer->error_code != TOVASK_ERROR_FILE) {
+        FallBack(job, segments, reason.c_str());
+    } else {
+        FailWith(job, segments, transfer);
+        StopPart(segments, part);
+    }
+}
+
+// A free connection takes a waiting part, or else half of the part with
+// the most left (never smaller than the minimum on either side).
+static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
+    int32_t limit = segments->fallback ? 1 : std::max<int32_t>(job->split, 1);
+    int32_t running = 0;
+    for (const Part &part : segments->parts)
+        running += part.transfer && !part.done ? 1 : 0;
+    double now = Platform_GetMonotonicSeconds();
+    bool waiting = false;
+    for (Part &part : segments->parts) {
+        if (part.done || part.transfer)
+            continue;
+        waiting = true;
+        if (running >= limit || now < part.wait_until || !TakeSlot(segments->server, false))
+            continue;
+        part.slot = true;
+        StartPart(job, segments, part);
+        running += part.transfer ? 1 : 0;
+    }
+    if (waiting || running >= limit || segments->fallback)
+        return;
+    size_t widest = segments->parts.size();
+    int64_t most = 0;
+    for (size_t i = 0; i < segments->parts.size(); i++) {
+        const Part &part = segments->parts[i];
+        int64_t left = part.end - ReceivedEnd(part);
+        if (!part.done && part.transfer && left > most) {
+            most = left;
+            widest = i;
+        }
+    }
+    if (widest == segments->parts.size() || most < 2 * DOWNLOAD_SEGMENT_MIN)
+        return;
+    Part &part = segments->parts[widest];
+    int64_t middle = ReceivedEnd(part) + most / 2, end = part.end;
+    part.end = middle;
+    Tovask_SetBodyEnd(part.transfer, middle);
+    AddPart(segments, middle, end); // taken by the next step
+}
+
+// ---- Steps ------------------------------------------------------------------------
+
+static void SetFigures(DownloadStruct *job, DownloadSegmentsStruct *segments) {
+    TovaskStruct *main = job->transfer;
+    int64_t left = 0;
+    double speed = 0;
+    for (const Part &part : segments->parts) {
+        if (!part.done)
+            left += part.end - ReceivedEnd(part);
+        if (part.transfer && !part.main) {
+            double read = 0, written = 0;
+            SocketStruct *socket;
+            Tovask_GetSocket(part.transfer, &socket);
+            Socket_GetCurrentSpeed(socket, &read, &written);
+            speed += read;
+        }
+    }
+    int64_t own = main->received + main->range_start;
+    Tovask_SetSharedProgress(main, segments->total - left - own, speed);
+}
+
+void DownloadSegments_Step(DownloadStruct *job, bool *moved) {
+    DownloadSegmentsStruct *segments = job->segments;
+    if (!segments || !segments->begun || segments->failed)
+        return;
+    for (size_t i = 0; i < segments->parts.size(); i++) {
+        Part &part = segments->parts[i];
+        if (!part.transfer || part.main || part.done)
+            continue;
+        int64_t before = part.transfer->received;
+        int32_t phase = part.transfer->phase;
+        Tovask_Process(part.transfer, &part.complete);
+        if (part.transfer->received != before || part.transfer->phase != phase)
+            *moved = true;
+        if (part.transfer->phase == TOVASK_PHASE_IDLE)
+            PartEnded(job, segments, i);
+        if (segments->failed)
+            return;
+    }
+    Schedule(job, segments);
+    DownloadJob_HashFileUpTo(job, segments->file, Prefix(segments), HASH_PER_STEP);
+    SetFigures(job, segments);
+    if (Platform_GetMonotonicSeconds() - segments->state_time >= 1)
+        WriteState(segments);
+}
+
+void DownloadSegments_Wait(DownloadStruct *job, int32_t milliseconds) {
+    DownloadSegmentsStruct *segments = job->segments;
+    std::vector<SocketStruct *> sockets;
+    std::vector<int32_t> for_write;
+    bool all_waiting = true; // a phase that does not wait on its socket moves on at once
+    auto add = [&](TovaskStruct *transfer) {
+        int32_t phase = transfer->phase;
+        if (phase != TOVASK_PHASE_REQUEST && phase != TOVASK_PHASE_HEADER &&
+            phase != TOVASK_PHASE_BODY && phase != TOVASK_PHASE_IDLE)
+            all_waiting = false;
+        SocketStruct *socket;
+        Tovask_GetSocket(transfer, &socket);
+        sockets.push_back(phase == TOVASK_PHASE_IDLE ? nullptr : socket);
+        for_write.push_back(phase == TOVASK_PHASE_REQUEST ? 1 : 0);
+    };
+    add(job->transfer);
+    if (segments)
+        for (const Part &part : segments->parts)
+            if (part.transfer && !part.main)
+                add(part.transfer);
+    if (all_waiting)
+        Socket_WaitAnyReady(sockets.data(), for_write.data(), (int32_t)sockets.size(),
+                            milliseconds);
+}
+
+void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
+    DownloadSegmentsStruct *segments = job->segments;
+    TovaskStruct *main = job->transfer;
+    // The job's own part: done, or fetched again by another connection.
+    for (Part &part : segments->parts) {
+        if (!part.main || part.done)
+            continue;
+        if (*complete == 1 && main->error_code == 0 && Tovask_IsSuccessful(main)) {
+            part.done = true;
+        } else if (main->error_code == TOVASK_ERROR_FILE || DownloadJob_Cancelled(job)) {
+            segments->failed = true;
+        } else {
+            part.first = WrittenEnd(part);
+            part.main = false;
+            part.transfer = nullptr;
+            part.tries = 1;
+        }
+    }
+    if (segments->failed) {
+        *complete = 0;
+        return;
+    }
+    Tovask_ClearFailure(main);
+    for (;;) {
+        if (DownloadJob_Cancelled(job))
+            break;
+        DownloadJob_Progress(job);
+        bool moved = false;
+        DownloadSegments_Step(job, &moved);
+        if (segments->failed)
+            break;
+        bool all = std::all_of(segments->parts.begin(), segments->parts.end(),
+                               [](const Part &part) { return part.done; });
+        if (all)
+            break;
+        if (!moved)
+            DownloadSegments_Wait(job, 100);
+        Time_GetSeconds(&job->end_time);
+    }
+    bool whole = !segments->failed && !DownloadJob_Cancelled(job) &&
+                 std::all_of(segments->parts.begin(), segments->parts.end(),
+                             [](const Part &part) { return part.done; });
+    *complete = whole ? 1 : 0;
+    if (!whole)
+        return;
+    DownloadJob_HashFileUpTo(job, segments->file, segments->total, INT64_MAX);
+    SetFigures(job, segments);
+    if (main->modified_time > 0)
+        File_SetModifiedTime(segments->file, main->modified_time);
+    File_SetAttribute(segments->file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
+    unlink(segments->state_path.c_str());
+    segments->begun = false; // nothing left to keep
+    Tovask_ClearFailure(main);
+    Tovask_SetPhase(main, TOVASK_PHASE_IDLE);
+}
+
+void DownloadSegments_Destroy(DownloadStruct *job) {
+    DownloadSegmentsStruct *segments = job->segments;
+    if (!segments)
+        return;
+    for (Part &part : segments->parts)
+        StopPart(segments, part);
+    if (segments->begun)
+        WriteState(segments);
+    if (segments->main_slot)
+        GiveSlot(segments->server);
+    Forget(job);
+}

@@ -1,0 +1,337 @@
+// Files fetched over several connections at once (-s): byte-identical with
+// the digest of the whole file, falling back to one connection when a
+// server does not answer a part as asked, resumable from the state file,
+// allocated before any part starts, and polite to the server.
+#include "get_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const int64_t MIN_PART = 4 * 1024 * 1024;
+const char STATE[] = ".tovask-segments";
+
+std::string DigestOf(const std::string &out) {
+    std::smatch match;
+    return std::regex_search(out, match, std::regex("0000  Success \\([^)]*?([0-9a-f]{32})\\)"))
+               ? match[1].str()
+               : "";
+}
+
+int Count(const std::vector<std::string> &lines, const std::string &part) {
+    int count = 0;
+    for (const std::string &line : lines)
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+struct SizeCase {
+    const char *name;
+    int64_t size;
+    int requests; // the whole file's request and one per further part
+};
+
+class SplitSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SplitSizes, AreByteIdenticalWithTheWholeFilesDigest) {
+    const SizeCase &test = GetParam();
+    TempDir site, work;
+    const std::string content = RandomBytes((size_t)test.size, (unsigned)test.size);
+    WriteFile(site.file("f.bin"), content);
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/slow/f.bin";
+
+    ProcessResult run = RunGet({"-s", "4", url}, work.path());
+    ASSERT_EQ(run.exit_code, 0) << test.name << "\n" << run.err;
+    EXPECT_TRUE(ReadFile(work.file("f.bin")) == content) << test.name;
+    EXPECT_EQ(DigestOf(run.out), Md5Of(content)) << test.name;
+    EXPECT_FALSE(FileExists(work.file(std::string("f.bin") + STATE))) << test.name;
+    std::vector<std::string> log = nginx.AccessLog();
+    EXPECT_EQ((int)log.size(), test.requests) << test.name;
+    EXPECT_EQ(Count(log, " 206"), test.requests - 1) << test.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, SplitSizes,
+    ::testing::Values(SizeCase{"the minimum part", MIN_PART, 1},
+                      SizeCase{"one byte more", MIN_PART + 1, 1},
+                      SizeCase{"two parts less a byte", 2 * MIN_PART - 1, 1},
+                      SizeCase{"two parts", 2 * MIN_PART, 2},
+                      SizeCase{"large: four parts", 5 * MIN_PART + 12345, 4}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+// ---- A scripted server that takes ranges -------------------------------------
+
+enum class PartAnswer { Honest, Whole, OtherTotal, OtherFirst };
+
+// "bytes=A-B" or "bytes=A-" of the request; false when it asks no range.
+bool RangeOf(const std::string &request, int64_t size, int64_t *first, int64_t *last) {
+    std::smatch match;
+    if (!std::regex_search(request, match, std::regex("\r\nRange: bytes=(\\d+)-(\\d*)\r\n")))
+        return false;
+    *first = std::stoll(match[1].str());
+    *last = match[2].str().empty() ? size - 1 : std::min<int64_t>(size - 1, std::stoll(match[2].str()));
+    return true;
+}
+
+// Sends in paced pieces, so that parts run side by side as over a network.
+void SendPaced(FaultConnection &connection, const std::string &bytes, int pause_ms = 5) {
+    const size_t piece = 256 * 1024;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        if (!connection.Send(bytes.substr(at, piece)))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+}
+
+void Answer(FaultConnection &connection, const std::string &request, const std::string &content,
+            PartAnswer answer) {
+    int64_t size = (int64_t)content.size(), first = 0, last = 0;
+    std::string head;
+    if (!RangeOf(request, size, &first, &last) || answer == PartAnswer::Whole) {
+        connection.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nETag: \"v1\"\r\n"
+                        "Content-Length: " +
+                        std::to_string(size) + "\r\nConnection: close\r\n\r\n");
+        SendPaced(connection, content);
+        return;
+    }
+    int64_t shown_first = answer == PartAnswer::OtherFirst ? first + 4096 : first;
+    int64_t shown_total = answer == PartAnswer::OtherTotal ? size + 1 : size;
+    connection.Send("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes " +
+                    std::to_string(shown_first) + "-" + std::to_string(last) + "/" +
+                    std::to_string(shown_total) + "\r\nContent-Length: " +
+                    std::to_string(last - shown_first + 1) + "\r\nConnection: close\r\n\r\n");
+    SendPaced(connection, content.substr((size_t)shown_first, (size_t)(last - shown_first + 1)));
+}
+
+struct FallbackCase {
+    const char *name;
+    PartAnswer answer;
+};
+
+class PartsAnsweredOtherwise : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(PartsAnsweredOtherwise, GoOnOverOneConnectionToTheRightFile) {
+    const FallbackCase &test = GetParam();
+    TempDir work;
+    const std::string content = RandomBytes(3 * MIN_PART + 777, 5);
+    FaultServer server([&](FaultConnection &connection, const std::string &request) {
+        Answer(connection, request, content, test.answer);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+
+    ProcessResult run = RunGet({"-s", "3", "-t", "1", url}, work.path());
+    ASSERT_EQ(run.exit_code, 0) << test.name << "\n" << run.err;
+    EXPECT_TRUE(ReadFile(work.file("f.bin")) == content) << test.name;
+    EXPECT_EQ(DigestOf(run.out), Md5Of(content)) << test.name;
+    EXPECT_NE(run.err.find("The server did not send the part asked for, going on over one "
+                           "connection"),
+              std::string::npos)
+        << test.name << "\n"
+        << run.err;
+    EXPECT_FALSE(FileExists(work.file(std::string("f.bin") + STATE))) << test.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PartsAnsweredOtherwise,
+                         ::testing::Values(FallbackCase{"the whole file", PartAnswer::Whole},
+                                           FallbackCase{"another total", PartAnswer::OtherTotal},
+                                           FallbackCase{"another first byte",
+                                                        PartAnswer::OtherFirst}),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+// When a part ends early, the part with the most left is split in two and
+// its second half goes over the free connection.
+TEST(Segments, ASlowPartIsSplitWhenAnotherEnds) {
+    TempDir work;
+    const std::string content = RandomBytes(6 * MIN_PART, 13);
+    std::mutex lock;
+    std::vector<std::string> ranges;
+    FaultServer server([&](FaultConnection &connection, const std::string &request) {
+        int64_t first = 0, last = 0;
+        if (!RangeOf(request, (int64_t)content.size(), &first, &last)) { // slow
+            connection.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                            std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n");
+            SendPaced(connection, content, 40);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ranges.push_back(std::to_string(first) + "-" + std::to_string(last));
+        }
+        connection.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                        std::to_string(first) + "-" + std::to_string(last) + "/" +
+                        std::to_string(content.size()) +
+                        "\r\nContent-Length: " + std::to_string(last - first + 1) +
+                        "\r\nConnection: close\r\n\r\n" +
+                        content.substr((size_t)first, (size_t)(last - first + 1)));
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+
+    ProcessResult run = RunGet({"-s", "2", url}, work.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(ReadFile(work.file("f.bin")) == content);
+    EXPECT_EQ(DigestOf(run.out), Md5Of(content));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GE(ranges.size(), 2u) << run.err;
+    // The second part is the file's second half; the third the slow first
+    // part's second half, ending where the second began.
+    const std::string second_first = ranges[0].substr(0, ranges[0].find('-'));
+    EXPECT_EQ(ranges[0].substr(ranges[0].find('-') + 1), std::to_string(6 * MIN_PART - 1));
+    EXPECT_EQ(ranges[1].substr(ranges[1].find('-') + 1),
+              std::to_string(std::stoll(second_first) - 1));
+}
+
+// A part whose connection drops is asked again from its first missing byte,
+// as the retry rules say, while the others go on.
+TEST(Segments, ADroppedPartIsTriedAgainFromWhereItStopped) {
+    TempDir work;
+    const std::string content = RandomBytes(3 * MIN_PART, 17);
+    std::mutex lock;
+    std::vector<int64_t> firsts; // of the part requests; the first is dropped
+    FaultServer server([&](FaultConnection &connection, const std::string &request) {
+        int64_t first = 0, last = 0;
+        bool part = RangeOf(request, (int64_t)content.size(), &first, &last), drop = false;
+        if (part) {
+            std::lock_guard<std::mutex> guard(lock);
+            firsts.push_back(first);
+            drop = firsts.size() == 1;
+        }
+        if (!drop) {
+            Answer(connection, request, content, PartAnswer::Honest);
+            return;
+        }
+        connection.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                        std::to_string(first) + "-" + std::to_string(last) + "/" +
+                        std::to_string(content.size()) +
+                        "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n" +
+                        content.substr((size_t)first, 1000000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection.Reset();
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+
+    ProcessResult run = RunGet({"-s", "3", url}, work.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(ReadFile(work.file("f.bin")) == content);
+    EXPECT_EQ(DigestOf(run.out), Md5Of(content));
+    EXPECT_NE(run.err.find("trying the part again at once (attempt 2 of 5)"), std::string::npos)
+        << run.err;
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(firsts.size(), 3u);
+    EXPECT_EQ(std::count(firsts.begin(), firsts.end(), firsts[0] + 1000000), 1) << firsts[0];
+}
+
+// ---- Resume ------------------------------------------------------------------------
+
+class Interrupted : public ::testing::TestWithParam<bool> {};
+
+// Stopped after a few MiB over four connections, the download continues
+// every unfinished part: with the state file, or, without it, from the
+// prefix the file's attribute names.
+TEST_P(Interrupted, ResumesToTheSameBytes) {
+    const bool keep_state = GetParam();
+    TempDir site, work;
+    const std::string content = RandomBytes(48 * 1024 * 1024, 21);
+    WriteFile(site.file("f.bin"), content);
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    if (!keep_state) {
+        std::string probe = work.file(".probe");
+        WriteFile(probe, "x");
+        if (setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0)
+            GTEST_SKIP() << "the file system keeps no attributes";
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/slow/f.bin";
+    const std::string file = work.file("f.bin"), state = file + STATE;
+
+    int pid = StartProcess({TOVASK_GET, "-s", "4", url}, work.path());
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 100 && !FileExists(state); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a few MiB of each part
+    kill(pid, SIGINT);
+    WaitProcess(pid);
+    ASSERT_TRUE(FileExists(state));
+    const std::string saved = ReadFile(state);
+    EXPECT_NE(saved.find("total 50331648\n"), std::string::npos) << saved;
+    int ranges = Count(SplitLines(saved), "done ");
+    EXPECT_TRUE(ranges >= 1 && ranges <= 4) << saved; // parts begun, none ended
+    if (!keep_state)
+        unlink(state.c_str());
+    size_t logged = nginx.AccessLog().size();
+
+    ProcessResult resumed = RunGet({"-c", "-s", "4", url}, work.path());
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_TRUE(ReadFile(file) == content);
+    EXPECT_EQ(DigestOf(resumed.out), Md5Of(content));
+    EXPECT_FALSE(FileExists(state));
+    std::vector<std::string> log = nginx.AccessLog();
+    log.erase(log.begin(), log.begin() + (long)logged);
+    EXPECT_EQ(Count(log, " 200"), 0); // nothing fetched again from the first byte
+    EXPECT_GE(Count(log, " 206"), keep_state ? 4 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(State, Interrupted, ::testing::Values(true, false),
+                         [](const auto &info) {
+                             return std::string(info.param ? "WithStateFile" : "WithoutStateFile");
+                         });
+
+// ---- Space and politeness ---------------------------------------------------------
+
+TEST(Segments, AFullDiskFailsBeforeAnyPart) {
+    TempDir site, work;
+    const std::string disk = work.file("disk");
+    std::filesystem::create_directory(disk);
+    if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=6m") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    const std::string content = RandomBytes(4 * MIN_PART, 8);
+    WriteFile(site.file("f.bin"), content);
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/slow/f.bin";
+
+    ProcessResult run = RunGet({"-s", "4", "-t", "1", "-o", disk, url}, work.path());
+    umount(disk.c_str());
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("0000  Failed"), std::string::npos) << run.out;
+    EXPECT_EQ(nginx.AccessLog().size(), 1u); // no part was asked for
+}
+
+TEST(Segments, PartsOfAllJobsShareSixteenConnectionsPerServer) {
+    TempDir work;
+    const std::string content = RandomBytes(17 * MIN_PART, 3);
+    std::mutex lock;
+    int open = 0, peak = 0;
+    FaultServer server([&](FaultConnection &connection, const std::string &request) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            peak = std::max(peak, ++open);
+        }
+        Answer(connection, request, content, PartAnswer::Honest);
+        std::lock_guard<std::mutex> guard(lock);
+        open--;
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    ProcessResult run = RunGet(
+        {"-j", "3", "-s", "16", base + "/a.bin", base + "/b.bin", base + "/c.bin"}, work.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const char *name : {"a.bin", "b.bin", "c.bin"})
+        EXPECT_TRUE(ReadFile(work.file(name)) == content) << name;
+    // Sixteen for the parts, and the first connection of each other job,
+    // which is never refused; 48 without the limit.
+    EXPECT_LE(peak, 16 + 2);
+    EXPECT_GE(peak, 8); // the parts did run side by side
+}
+
+} // namespace
