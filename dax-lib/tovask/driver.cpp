@@ -636,6 +636,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         transfer->no_reuse = 1; // the rest of this body is still on its way
     bool whole = own_end || at_end;
     bool full = transfer->buffer_held == limit;
+    transfer->buffer_filled = full;
     if (transfer->status_code == 206 && transfer->range_asked > 0 && !transfer->segment &&
         transfer->range_start == transfer->range_asked && !transfer->overlap_checked &&
         File_IsOpen(transfer->file) && (transfer->received >= 1024 || whole || full || closed)) {
@@ -850,11 +851,13 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
         if (transfer->buffer_held == size && size < limit)
             grown = size > limit - size ? limit
                                         : (size < MEMORY_GROWTH ? size + MEMORY_GROWTH : 2 * size);
-    } else if (1.25 * size < speed) {
-        // About one second of data per write, up to a bound, and never more
-        // than the whole body: a small file's fast first read would
+    } else if (1.25 * size < speed || transfer->buffer_filled) {
+        // About one second of data per write, or twice the room when reads
+        // fill it faster than the speed is known, up to a bound, and never
+        // more than the whole body: a small file's fast first read would
         // otherwise ask for megabytes that are zeroed and never used.
-        grown = speed > TOVASK_BUFFER_FILE_LIMIT ? TOVASK_BUFFER_FILE_LIMIT : (uint32_t)speed;
+        double want = transfer->buffer_filled && speed < 2.0 * size ? 2.0 * size : speed;
+        grown = want > TOVASK_BUFFER_FILE_LIMIT ? TOVASK_BUFFER_FILE_LIMIT : (uint32_t)want;
         if (transfer->content_length > 0 && (int64_t)grown > transfer->content_length)
             grown = (uint32_t)transfer->content_length;
     }

@@ -50,7 +50,7 @@
 #define TOVASK_RESPONSE_HEADER_MAX (64 * 1024) // the longest response header block read
 #define TOVASK_REASON_SIZE 260
 #define TOVASK_BUFFER_START 8192
-#define TOVASK_BUFFER_FILE_LIMIT (8 * 1024 * 1024)
+#define TOVASK_BUFFER_FILE_LIMIT (1024 * 1024)
 #define TOVASK_BUFFER_MEMORY_LIMIT (16 * 1024 * 1024)
 
 // Cookie flags.
@@ -156,6 +156,7 @@ struct TovaskStruct {
     uint32_t read_cap;
     uint32_t buffer_held;
     uint32_t buffer_skip;
+    int32_t buffer_filled; // the last read filled the buffer: it may grow
     int64_t content_length;
     int64_t received;
     HeaderStruct *headers;

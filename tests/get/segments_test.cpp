@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"one byte more", MIN_PART + 1, 1},
                       SizeCase{"two parts less a byte", 2 * MIN_PART - 1, 1},
                       SizeCase{"two parts", 2 * MIN_PART, 2},
-                      SizeCase{"large: four parts", 5 * MIN_PART + 12345, 4}),
+                      // Four connections take 4 MiB pieces from the front;
+                      // the last 7 MiB go as one, being less than two.
+                      SizeCase{"large: five parts", 5 * MIN_PART + 3 * 1024 * 1024, 5}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 // ---- A scripted server that takes ranges -------------------------------------
@@ -148,46 +150,55 @@ INSTANTIATE_TEST_SUITE_P(Answers, PartsAnsweredOtherwise,
                                                         PartAnswer::OtherFirst}),
                          [](const auto &info) { return "Case" + std::to_string(info.index); });
 
-// When a part ends early, the part with the most left is split in two and
-// its second half goes over the free connection.
+// When a connection has nothing left to take, the part with the most left
+// is split in two and its second half goes over that connection.
 TEST(Segments, ASlowPartIsSplitWhenAnotherEnds) {
     TempDir work;
-    const std::string content = RandomBytes(6 * MIN_PART, 13);
+    const int64_t mib = 1024 * 1024, size = 64 * mib, piece = 4 * mib; // 64 MiB / (8 x 2)
+    const std::string content = RandomBytes((size_t)size, 13);
+    std::atomic<bool> split{false};
     std::mutex lock;
     std::vector<std::string> ranges;
     FaultServer server([&](FaultConnection &connection, const std::string &request) {
         int64_t first = 0, last = 0;
-        if (!RangeOf(request, (int64_t)content.size(), &first, &last)) { // slow
+        if (!RangeOf(request, size, &first, &last)) { // slow, until its part is split
             connection.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-                            std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n");
-            SendPaced(connection, content, 40);
+                            std::to_string(size) + "\r\nConnection: close\r\n\r\n");
+            for (int64_t at = 0; at < size; at += 64 * 1024) {
+                if (!connection.Send(content.substr((size_t)at, 64 * 1024)))
+                    return;
+                if (!split)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             return;
         }
         {
             std::lock_guard<std::mutex> guard(lock);
             ranges.push_back(std::to_string(first) + "-" + std::to_string(last));
         }
+        if (last == piece - 1)
+            split = true;
         connection.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
                         std::to_string(first) + "-" + std::to_string(last) + "/" +
-                        std::to_string(content.size()) +
-                        "\r\nContent-Length: " + std::to_string(last - first + 1) +
-                        "\r\nConnection: close\r\n\r\n" +
+                        std::to_string(size) + "\r\nContent-Length: " +
+                        std::to_string(last - first + 1) + "\r\nConnection: close\r\n\r\n" +
                         content.substr((size_t)first, (size_t)(last - first + 1)));
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
 
-    ProcessResult run = RunGet({"-s", "2", url}, work.path());
+    ProcessResult run = RunGet({"-s", "2", "-k", "1M", url}, work.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(ReadFile(work.file("f.bin")) == content);
     EXPECT_EQ(DigestOf(run.out), Md5Of(content));
     std::lock_guard<std::mutex> guard(lock);
-    ASSERT_GE(ranges.size(), 2u) << run.err;
-    // The second part is the file's second half; the third the slow first
-    // part's second half, ending where the second began.
-    const std::string second_first = ranges[0].substr(0, ranges[0].find('-'));
-    EXPECT_EQ(ranges[0].substr(ranges[0].find('-') + 1), std::to_string(6 * MIN_PART - 1));
-    EXPECT_EQ(ranges[1].substr(ranges[1].find('-') + 1),
-              std::to_string(std::stoll(second_first) - 1));
+    ASSERT_GE(ranges.size(), 2u);
+    // The pieces after the first, in order; then the slow first piece's
+    // second half.
+    EXPECT_EQ(ranges[0], std::to_string(piece) + "-" + std::to_string(2 * piece - 1));
+    EXPECT_TRUE(split) << ranges.back();
+    const std::string last = ranges.back();
+    EXPECT_EQ(last.substr(last.find('-') + 1), std::to_string(piece - 1));
+    EXPECT_GT(std::stoll(last), 1 * mib) << last; // at least the minimum on either side
 }
 
 // A part whose connection drops is asked again from its first missing byte,
@@ -277,7 +288,7 @@ TEST_P(Interrupted, ResumesToTheSameBytes) {
     std::vector<std::string> log = nginx.AccessLog();
     log.erase(log.begin(), log.begin() + (long)logged);
     EXPECT_EQ(Count(log, " 200"), 0); // nothing fetched again from the first byte
-    EXPECT_GE(Count(log, " 206"), keep_state ? 4 : 2);
+    EXPECT_GE(Count(log, " 206"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(State, Interrupted, ::testing::Values(true, false),

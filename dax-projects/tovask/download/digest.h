@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "file/file.h"
 #include "md5/md5.h"
 
 typedef struct DownloadDigestStruct DownloadDigestStruct;
@@ -16,6 +17,12 @@ typedef struct DownloadDigestStruct DownloadDigestStruct;
 DownloadDigestStruct *DownloadDigest_Start(Md5Struct *md5);
 // Waits while the ring is full.
 void DownloadDigest_Add(DownloadDigestStruct *digest, const void *data, int32_t length);
+// From now on the digest follows the file: the helper reads back and hashes
+// its bytes from `from` (all added so far) up to the end set last, after
+// what the ring holds. The file stays open until the digest is finished.
+void DownloadDigest_FollowFile(DownloadDigestStruct *digest, FileStruct *file, int64_t from);
+// The followed file is whole up to end (never moves back).
+void DownloadDigest_SetFileEnd(DownloadDigestStruct *digest, int64_t end);
 // Hashes what is left, ends the helper and frees the record; the digest then
 // holds every byte added, in order.
 void DownloadDigest_Finish(DownloadDigestStruct **digest);

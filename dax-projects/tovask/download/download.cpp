@@ -209,6 +209,7 @@ int Download_Create(DownloadStruct **job) {
     record->level = DOWNLOAD_DEFAULT_LEVEL;
     record->tries = DOWNLOAD_DEFAULT_TRIES;
     record->split = 1;
+    record->split_min = DOWNLOAD_SPLIT_MIN_SIZE;
     record->outcome = -1;
     Md5_Create(&record->md5);
     Tovask_Create(&record->transfer);
@@ -344,6 +345,13 @@ int Download_SetSplit(DownloadStruct *job, int32_t split) {
     return 1;
 }
 
+int Download_SetMinSplitSize(DownloadStruct *job, int64_t bytes) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    const int64_t mib = 1024 * 1024;
+    job->split_min = bytes < mib ? mib : bytes > 1024 * mib ? 1024 * mib : bytes;
+    return 1;
+}
+
 int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(attempt);
@@ -461,12 +469,14 @@ static void Hash(DownloadStruct *job, const void *data, int32_t length) {
 // back through the open file (never by its name again); a body that starts
 // the file again starts the digest again. A retry that resumes where the
 // last attempt stopped thus hashes nothing twice.
-void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most) {
+void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most,
+                              std::vector<char> &block) {
     if (end - job->hashed > most)
         end = job->hashed + most;
     if (end <= job->hashed || !File_IsOpen(file))
         return;
-    std::vector<char> block((size_t)std::min<int64_t>(1 << 20, end - job->hashed));
+    if (block.empty())
+        block.resize((size_t)std::min<int64_t>(1 << 20, end - job->hashed));
     int32_t got = 0;
     for (; job->hashed < end; job->hashed += got) {
         int32_t want = (int32_t)std::min<int64_t>((int64_t)block.size(), end - job->hashed);
@@ -479,7 +489,8 @@ void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end
 static void HashFileUpTo(DownloadStruct *job, int64_t end) {
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
-    DownloadJob_HashFileUpTo(job, file, end, INT64_MAX);
+    std::vector<char> block;
+    DownloadJob_HashFileUpTo(job, file, end, INT64_MAX, block);
 }
 
 // At a body's first piece: where in the file it begins, and a digest that
@@ -503,7 +514,7 @@ static void BeginBody(DownloadStruct *job) {
 
 void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
     DownloadStruct *job = (DownloadStruct *)user;
-    if (length <= 0)
+    if (length <= 0 || DownloadSegments_Active(job)) // the parts' digest reads the file
         return;
     int64_t received = job->transfer->received;
     if (received == length)
@@ -683,6 +694,7 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Download_SetLevel(child, job->level - 1);
     Download_SetTries(child, job->tries);
     Download_SetSplit(child, job->split);
+    Download_SetMinSplitSize(child, job->split_min);
     Download_SetProgressCallback(child, job->progress_user, job->progress);
     Download_SetCancelCallback(child, job->cancel_user, job->cancel);
     Download_SetResultCallback(child, job->result_user, job->result);

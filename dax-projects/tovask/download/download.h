@@ -21,6 +21,7 @@
 #define DOWNLOAD_DEFAULT_TRIES 5  // attempts in all when a failure is transient
 #define DOWNLOAD_MAX_PAUSE 60     // seconds between attempts, at the most
 #define DOWNLOAD_SPLIT_MAX 16     // connections per file, at the most
+#define DOWNLOAD_SPLIT_MIN_SIZE (4 * 1024 * 1024) // the smallest part, by default
 
 typedef struct DownloadStruct DownloadStruct;
 typedef struct DownloadOptionsStruct DownloadOptionsStruct; // the user's request options
@@ -68,6 +69,7 @@ struct DownloadStruct {
     int32_t unnamed;           // the address names no file: a page, or index.html
     int32_t null_output;       // the body is fetched and hashed, not written
     int32_t split;             // connections the file may be fetched over (1: one)
+    int64_t split_min;         // no part of it is smaller
     int32_t split_decided;     // this body was looked at for splitting
     DownloadSegmentsStruct *segments; // null: one connection
 };
@@ -135,6 +137,9 @@ int Download_SetTries(DownloadStruct *job, int32_t tries);
 // when the server takes ranges and the file has at least two parts of 4 MiB,
 // the rest is split into parts (segments.h). Children inherit it.
 int Download_SetSplit(DownloadStruct *job, int32_t split);
+// The smallest part a file is split into (1 MiB to 1 GiB; 4 MiB by default):
+// a file is split when it has at least two. Children inherit it.
+int Download_SetMinSplitSize(DownloadStruct *job, int64_t bytes);
 // The attempt under way (from 1; in the pause before a retry, the coming
 // one) and the tries allowed.
 int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries);

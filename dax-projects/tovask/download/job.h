@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "download/download.h"
 
@@ -17,8 +18,10 @@ void DownloadJob_Progress(DownloadStruct *job);
 // a transfer of the job.
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer);
 // Hashes the file's bytes from job->hashed up to end (at most most bytes in
-// this call), read back through file.
-void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most);
+// this call), read back through file into block (sized at the first call,
+// kept by the caller).
+void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most,
+                              std::vector<char> &block);
 // A failure that another attempt may not meet (see Download_SetTries).
 bool DownloadJob_Transient(TovaskStruct *transfer);
 // Seconds before the next attempt after fruitless failures in a row.

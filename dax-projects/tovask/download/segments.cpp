@@ -1,6 +1,7 @@
 // Segmented downloads: the parts of a file, their connections, the
 // in-order digest and the state file of a resume.
 #include "download/segments.h"
+#include "download/digest.h"
 #include "download/job.h"
 
 #include "dax-core/dax-core.h"
@@ -22,8 +23,8 @@
 namespace {
 
 const uint32_t PART_FILE_FLAGS = FILE_WRITE | FILE_BINARY | FILE_CREATE | FILE_PERMIT_WRITE;
-const int64_t HASH_PER_STEP = 8 * 1024 * 1024; // read back per step, so the parts keep moving
 const int32_t STATE_FILE_MAX = 1024 * 1024;
+const int64_t HASH_PER_STEP = 1024 * 1024; // read back at a step without the hashing helper
 
 // A range of the file still to fetch, or fetched.
 struct Part {
@@ -51,12 +52,15 @@ struct DownloadSegmentsStruct {
     std::string state_path;    // NAME.tovask-segments
     FileStruct *file = nullptr; // the job's own handle: allocation, reading back, the prefix
     int64_t resume_at = 0;     // a resume's first missing byte (0: none)
+    int64_t piece = 0;         // what a connection asks for at once
+    int64_t split_min = 0;     // no part is split smaller
     bool loaded = false;       // the parts came from a state file
     bool begun = false;        // the file is split
     bool fallback = false;     // one connection for the rest
     bool failed = false;
     bool main_slot = false;
     double state_time = 0;
+    std::vector<char> block; // reading back, sized once
 };
 
 // ---- Connections per server, process-wide -----------------------------------
@@ -295,6 +299,17 @@ static void AddPart(DownloadSegmentsStruct *segments, int64_t first, int64_t end
     segments->parts.push_back(part);
 }
 
+// Cuts a waiting part down to one piece, its rest waiting after it (a rest
+// smaller than the minimum stays with the piece).
+static void TakePiece(DownloadSegmentsStruct *segments, size_t index) {
+    Part &part = segments->parts[index];
+    int64_t cut = part.first + segments->piece, end = part.end;
+    if (end - cut < segments->split_min)
+        return;
+    part.end = cut;
+    AddPart(segments, cut, end); // part is no longer valid here
+}
+
 // The file gets its full size at once, so a full disk fails now and not at
 // 90 %; a failure leaves the file as long as it was.
 static bool Allocate(DownloadStruct *job, DownloadSegmentsStruct *segments) {
@@ -335,9 +350,16 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     if (!splittable || (!resumed && job->split < 2))
         return;
     Tovask_GetBodyPosition(main, &received, &written);
+    // Connections take pieces from the front, so the parts arrive nearly
+    // in order and the digest follows close behind; about eight pieces a
+    // connection, never smaller than the minimum.
+    int64_t piece = std::min<int64_t>(DOWNLOAD_PIECE_MAX,
+                                      std::max<int64_t>(job->split_min, total / (8 * job->split)));
     if (!resumed) {
-        int64_t parts = std::min<int64_t>(job->split, total / DOWNLOAD_SEGMENT_MIN);
-        if (parts < 2)
+        // The first piece counts from the body's first byte; the rest must
+        // make a part of at least the minimum.
+        int64_t cut = (main->status_code == 206 ? main->range_start : 0) + piece;
+        if (total - cut < job->split_min || cut <= received)
             return;
         segments = new (std::nothrow) DownloadSegmentsStruct;
         if (!segments)
@@ -345,10 +367,11 @@ void DownloadSegments_Begin(DownloadStruct *job) {
         job->segments = segments;
         segments->state_path = std::string(main->output_path) + DOWNLOAD_SEGMENTS_SUFFIX;
         segments->total = total;
-        int64_t size = (total - received) / parts;
-        for (int64_t i = 0; i < parts; i++)
-            AddPart(segments, received + i * size, i + 1 == parts ? total : received + (i + 1) * size);
+        AddPart(segments, received, cut);
+        AddPart(segments, cut, total);
     }
+    segments->piece = piece;
+    segments->split_min = job->split_min;
     segments->validator = main->validator ? main->validator : "";
     segments->address = main->url->text;
     segments->server = std::string(main->url->scheme) + "://" + main->url->host + ":" +
@@ -357,13 +380,21 @@ void DownloadSegments_Begin(DownloadStruct *job) {
         Forget(job);
         return;
     }
-    // The job's own connection goes on with the first part.
+    // The job's own connection goes on with the first piece.
+    if (resumed)
+        TakePiece(segments, 0);
     Part &first = segments->parts[0];
     first.main = true;
     first.transfer = main;
     Tovask_SetBodyEnd(main, first.end);
     segments->main_slot = TakeSlot(segments->server, true);
     segments->begun = true;
+    // From here the digest reads the file back as its prefix grows: on the
+    // hashing helper when there is one, else a little at every step.
+    if (!job->digest)
+        job->digest = DownloadDigest_Start(job->md5);
+    if (job->digest)
+        DownloadDigest_FollowFile(job->digest, segments->file, job->hashed);
     WriteState(segments);
 }
 
@@ -498,8 +529,9 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
     }
 }
 
-// A free connection takes a waiting part, or else half of the part with
-// the most left (never smaller than the minimum on either side).
+// A free connection takes the first piece of the first waiting part, or
+// else half of the running part with the most left (neither half smaller
+// than the minimum), so the last seconds are not spent on one connection.
 static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
     int32_t limit = segments->fallback ? 1 : std::max<int32_t>(job->split, 1);
     int32_t running = 0;
@@ -507,15 +539,29 @@ static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
         running += part.transfer && !part.done ? 1 : 0;
     double now = Platform_GetMonotonicSeconds();
     bool waiting = false;
-    for (Part &part : segments->parts) {
-        if (part.done || part.transfer)
-            continue;
-        waiting = true;
-        if (running >= limit || now < part.wait_until || !TakeSlot(segments->server, false))
-            continue;
-        part.slot = true;
+    while (running < limit) {
+        size_t next = segments->parts.size();
+        for (size_t i = 0; i < segments->parts.size(); i++) {
+            const Part &part = segments->parts[i];
+            if (part.done || part.transfer)
+                continue;
+            waiting = true;
+            if (now >= part.wait_until &&
+                (next == segments->parts.size() || part.first < segments->parts[next].first))
+                next = i;
+        }
+        if (next == segments->parts.size() || !TakeSlot(segments->server, false))
+            break;
+        if (!segments->fallback)
+            TakePiece(segments, next);
+        Part &part = segments->parts[next];
         StartPart(job, segments, part);
-        running += part.transfer ? 1 : 0;
+        if (!part.transfer) {
+            GiveSlot(segments->server);
+            break;
+        }
+        part.slot = true;
+        running++;
     }
     if (waiting || running >= limit || segments->fallback)
         return;
@@ -529,7 +575,7 @@ static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
             widest = i;
         }
     }
-    if (widest == segments->parts.size() || most < 2 * DOWNLOAD_SEGMENT_MIN)
+    if (widest == segments->parts.size() || most < 2 * segments->split_min)
         return;
     Part &part = segments->parts[widest];
     int64_t middle = ReceivedEnd(part) + most / 2, end = part.end;
@@ -539,6 +585,15 @@ static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
 }
 
 // ---- Steps ------------------------------------------------------------------------
+
+static void Hash(DownloadStruct *job, DownloadSegmentsStruct *segments, int64_t end, int64_t most) {
+    if (!job->digest) {
+        DownloadJob_HashFileUpTo(job, segments->file, end, most, segments->block);
+        return;
+    }
+    DownloadDigest_SetFileEnd(job->digest, end);
+    job->hashed = std::max(job->hashed, end);
+}
 
 static void SetFigures(DownloadStruct *job, DownloadSegmentsStruct *segments) {
     TovaskStruct *main = job->transfer;
@@ -578,7 +633,7 @@ void DownloadSegments_Step(DownloadStruct *job, bool *moved) {
             return;
     }
     Schedule(job, segments);
-    DownloadJob_HashFileUpTo(job, segments->file, Prefix(segments), HASH_PER_STEP);
+    Hash(job, segments, Prefix(segments), HASH_PER_STEP);
     SetFigures(job, segments);
     if (Platform_GetMonotonicSeconds() - segments->state_time >= 1)
         WriteState(segments);
@@ -654,7 +709,7 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
     *complete = whole ? 1 : 0;
     if (!whole)
         return;
-    DownloadJob_HashFileUpTo(job, segments->file, segments->total, INT64_MAX);
+    Hash(job, segments, segments->total, INT64_MAX);
     SetFigures(job, segments);
     if (main->modified_time > 0)
         File_SetModifiedTime(segments->file, main->modified_time);
@@ -675,5 +730,6 @@ void DownloadSegments_Destroy(DownloadStruct *job) {
         WriteState(segments);
     if (segments->main_slot)
         GiveSlot(segments->server);
+    DownloadDigest_Finish(&job->digest); // it may still read the file
     Forget(job);
 }

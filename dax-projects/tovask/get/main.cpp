@@ -35,6 +35,7 @@ struct Options {
     int level = DOWNLOAD_DEFAULT_LEVEL;
     int tries = DOWNLOAD_DEFAULT_TRIES;
     int split = 1;
+    int64_t split_min = DOWNLOAD_SPLIT_MIN_SIZE;
     bool quiet = false;
     bool no_disposition = false; // the address names the file, never the server
     bool timestamping = false;   // files on disk are fetched only when the server's changed
@@ -59,6 +60,7 @@ const char HELP[] =
     "      --limit-rate RATE   at most RATE bytes a second in all (500k, 2M; k = 1024)\n"
     "  -t, --tries N           attempts in all when a failure is transient (default 5; 1: none)\n"
     "  -s, --split N           fetch a large file over N connections at once (1-16, default 1)\n"
+    "  -k, --min-split-size SIZE  no part of a split file smaller than SIZE (1M-1G, default 4M)\n"
     "  -H, --header 'Name: value'  send this request header (repeatable)\n"
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
     "      --no-traverse       do not follow the links of directory pages\n"
@@ -105,7 +107,7 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
 bool TakesNextArgument(const char *argument) {
     static const char *const long_names[] = {
         "--output-dir", "--output", "--input-file", "--threads",    "--header",
-        "--post",       "--level",  "--tries",      "--limit-rate", "--proxy", "--split"};
+        "--post",       "--level",  "--tries",      "--limit-rate", "--proxy", "--split", "--min-split-size"};
     if (argument[0] != '-' || !argument[1])
         return false;
     if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name
@@ -116,7 +118,7 @@ bool TakesNextArgument(const char *argument) {
         return false;
     }
     for (const char *c = argument + 1; *c; c++)
-        if (strchr("oOijHdlts", *c))
+        if (strchr("oOijHdltsk", *c))
             return c[1] == 0; // the value is the rest of this argument, or the next one
     return false;
 }
@@ -152,6 +154,7 @@ Options ParseOptions(int argc, char **argv) {
         {"no-proxy", no_argument, nullptr, NO_PROXY},
         {"tries", required_argument, nullptr, 't'},
         {"split", required_argument, nullptr, 's'},
+        {"min-split-size", required_argument, nullptr, 'k'},
         {"header", required_argument, nullptr, 'H'},
         {"post", required_argument, nullptr, 'd'},
         {"no-traverse", no_argument, nullptr, NO_TRAVERSE},
@@ -165,7 +168,7 @@ Options ParseOptions(int argc, char **argv) {
     };
     opterr = 0;
     int count = (int)rest.size(), choice;
-    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:s:H:d:l:qhV", long_options,
+    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:s:k:H:d:l:qhV", long_options,
                                  nullptr)) != -1) {
         switch (choice) {
         case 'o':
@@ -201,6 +204,11 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case 's':
             options.split = ParseNumber(optarg, "number of connections", 1, DOWNLOAD_SPLIT_MAX);
+            break;
+        case 'k':
+            if (!RateLimit_ParseRate(optarg, &options.split_min) || options.split_min < (1 << 20) ||
+                options.split_min > (1 << 30))
+                UsageError(std::string("invalid part size '") + optarg + "' (1M to 1G)");
             break;
         case 'H':
             if (strpbrk(optarg, "\r\n"))
@@ -358,6 +366,7 @@ void StartJob(const std::string &address) {
     Download_SetLevel(job, options.level);
     Download_SetTries(job, options.tries);
     Download_SetSplit(job, options.split);
+    Download_SetMinSplitSize(job, options.split_min);
     Download_SetOptions(job, options.request);
     Download_SetProgressCallback(job, nullptr, OnProgress);
     Download_SetCancelCallback(job, nullptr, IsCancelled);
@@ -384,7 +393,12 @@ void FeedJobs(void) {
 int main(int argc, char **argv) {
     // Jobs allocate and free their records on every worker; without this the
     // heap is trimmed and grown again (an mprotect each time) for every file.
+    // Setting it ends glibc's own threshold for mapping large blocks, so that
+    // one is set too: receive buffers (up to 1 MiB, one per connection) then
+    // come from the heap and are used again, instead of being mapped and
+    // faulted in anew for every part of a file.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     Options options = ParseOptions(argc, argv);
     for (const std::string &name : options.input_files) {
         std::string content = ReadInput(name);
