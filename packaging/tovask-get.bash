@@ -10,7 +10,7 @@ _tovask_get() {
         -O|--output|-i|--input-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        -j|--threads|-l|--level|-t|--tries|-H|--header|-d|--post|--limit-rate)
+        -j|--threads|-l|--level|-t|--tries|-s|--split|-k|--min-split-size|-H|--header|-d|--post|--limit-rate)
             COMPREPLY=()
             return ;;
         --proxy)
@@ -20,7 +20,8 @@ _tovask_get() {
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output-dir -O --output -i --input-file -j --threads
-            -c --resume -N --timestamping --limit-rate -t --tries -H --header -d --post
+            -c --resume -N --timestamping --limit-rate -t --tries -s --split -k --min-split-size
+            -H --header -d --post
             --no-traverse -l --level --insecure --proxy --no-proxy
             --no-content-disposition -q --quiet
             -h --help -V --version" -- "$cur"))

@@ -618,8 +618,8 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     transfer->buffer_held += (uint32_t)count;
     transfer->received += count;
     if (to_file && !File_IsOpen(transfer->file)) {
-        uint32_t flags = transfer->range_start == 0 && !transfer->segment ? FRESH_FILE_FLAGS
-                                                                          : RESUME_FILE_FLAGS;
+        uint32_t flags =
+            transfer->range_start == 0 && !transfer->segment ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
         if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
             const char *reason = strerror(errno);
             DEBUG_ERROR("Cannot write to %~s: %s\n", transfer->output_path, reason);
@@ -754,8 +754,7 @@ static void Done(TovaskStruct *transfer, int32_t *complete) {
         *complete = 1;
     } else if (transfer->error_code == 0 && transfer->keep_body) {
         int64_t start = transfer->status_code == 206 ? transfer->range_start : 0;
-        bool at_end =
-            transfer->body_end > 0 && start + transfer->received >= transfer->body_end;
+        bool at_end = transfer->body_end > 0 && start + transfer->received >= transfer->body_end;
         bool completed = transfer->method == TOVASK_METHOD_HEAD ? transfer->received == 0
                          : at_end                               ? true
                          : transfer->chunked ? transfer->chunk_state == CHUNK_DONE

@@ -60,28 +60,37 @@ TEST_P(SplitSizes, AreByteIdenticalWithTheWholeFilesDigest) {
     EXPECT_EQ(Count(log, " 206"), test.requests - 1) << test.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, SplitSizes,
-    ::testing::Values(SizeCase{"the minimum part", MIN_PART, 1},
-                      SizeCase{"one byte more", MIN_PART + 1, 1},
-                      SizeCase{"two parts less a byte", 2 * MIN_PART - 1, 1},
-                      SizeCase{"two parts", 2 * MIN_PART, 2},
-                      // Four connections take 4 MiB pieces from the front;
-                      // the last 7 MiB go as one, being less than two.
-                      SizeCase{"large: five parts", 5 * MIN_PART + 3 * 1024 * 1024, 5}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Boundaries, SplitSizes,
+                         ::testing::Values(SizeCase{"the minimum part", MIN_PART, 1},
+                                           SizeCase{"one byte more", MIN_PART + 1, 1},
+                                           SizeCase{"two parts less a byte", 2 * MIN_PART - 1, 1},
+                                           SizeCase{"two parts", 2 * MIN_PART, 2},
+                                           // Four connections take 4 MiB pieces from the front;
+                                           // the last 7 MiB go as one, being less than two.
+                                           SizeCase{"large: five parts",
+                                                    5 * MIN_PART + 3 * 1024 * 1024, 5}),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 // ---- A scripted server that takes ranges -------------------------------------
 
 enum class PartAnswer { Honest, Whole, OtherTotal, OtherFirst };
 
 // "bytes=A-B" or "bytes=A-" of the request; false when it asks no range.
+// (No std::regex here: handlers run on the server's threads, and its
+// locale cache is not safe to share.)
 bool RangeOf(const std::string &request, int64_t size, int64_t *first, int64_t *last) {
-    std::smatch match;
-    if (!std::regex_search(request, match, std::regex("\r\nRange: bytes=(\\d+)-(\\d*)\r\n")))
+    const std::string name = "\r\nRange: bytes=";
+    size_t at = request.find(name);
+    if (at == std::string::npos)
         return false;
-    *first = std::stoll(match[1].str());
-    *last = match[2].str().empty() ? size - 1 : std::min<int64_t>(size - 1, std::stoll(match[2].str()));
+    char *end = nullptr;
+    const char *text = request.c_str() + at + name.size();
+    *first = strtoll(text, &end, 10);
+    if (end == text || *end != '-')
+        return false;
+    text = end + 1;
+    long long asked = strtoll(text, &end, 10);
+    *last = end == text ? size - 1 : std::min<int64_t>(size - 1, asked);
     return true;
 }
 
@@ -164,12 +173,14 @@ TEST(Segments, ASlowPartIsSplitWhenAnotherEnds) {
         if (!RangeOf(request, size, &first, &last)) { // slow, until its part is split
             connection.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
                             std::to_string(size) + "\r\nConnection: close\r\n\r\n");
-            for (int64_t at = 0; at < size; at += 64 * 1024) {
-                if (!connection.Send(content.substr((size_t)at, 64 * 1024)))
+            // A trickle (no stall) until the split, then the rest at once.
+            int64_t at = 0;
+            for (; at < size && !split; at += 1024) {
+                if (!connection.Send(content.substr((size_t)at, 1024)))
                     return;
-                if (!split)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            connection.Send(content.substr((size_t)at));
             return;
         }
         {
@@ -291,10 +302,9 @@ TEST_P(Interrupted, ResumesToTheSameBytes) {
     EXPECT_GE(Count(log, " 206"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(State, Interrupted, ::testing::Values(true, false),
-                         [](const auto &info) {
-                             return std::string(info.param ? "WithStateFile" : "WithoutStateFile");
-                         });
+INSTANTIATE_TEST_SUITE_P(State, Interrupted, ::testing::Values(true, false), [](const auto &info) {
+    return std::string(info.param ? "WithStateFile" : "WithoutStateFile");
+});
 
 // ---- Space and politeness ---------------------------------------------------------
 
@@ -341,6 +351,7 @@ TEST(Segments, PartsOfAllJobsShareSixteenConnectionsPerServer) {
         EXPECT_TRUE(ReadFile(work.file(name)) == content) << name;
     // Sixteen for the parts, and the first connection of each other job,
     // which is never refused; 48 without the limit.
+    std::lock_guard<std::mutex> guard(lock);
     EXPECT_LE(peak, 16 + 2);
     EXPECT_GE(peak, 8); // the parts did run side by side
 }

@@ -384,8 +384,9 @@ TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
 TEST_F(Gui, KeyboardAndThreadsBoxAsInAnyDialog) {
     QApplication::setActiveWindow(window_);
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_URLS));
-    const int order[] = {IDC_OUTPUT_DIRECTORY, IDC_BROWSE,   IDC_THREADS, IDC_LIMIT,
-                         IDC_RESUME,           IDC_DOWNLOAD, IDC_LIST,    IDC_URLS};
+    const int order[] = {IDC_OUTPUT_DIRECTORY, IDC_BROWSE, IDC_THREADS,
+                         IDC_CONNECTIONS,      IDC_LIMIT,  IDC_RESUME,
+                         IDC_DOWNLOAD,         IDC_LIST,   IDC_URLS};
     for (int id : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), Item(id)) << "after Tab, expected " << id;
@@ -437,6 +438,38 @@ TEST_F(Gui, CloseWaitsForRunningJobsThenSavesTheSettings) {
     Registry_Close(&key);
     delete window_;
     window_ = nullptr;
+}
+
+// The Connections box splits a large file over that many connections (the
+// server sees ranged requests), takes only digits, and keeps the last valid
+// count (1 to 16).
+TEST_F(Gui, TheConnectionsBoxSplitsLargeFilesAndIsKept) {
+    const std::string content = RandomBytes(12 * 1024 * 1024, 31);
+    WriteFile(World().root.file("large.bin"), content);
+    size_t logged = World().nginx->AccessLog().size();
+    Window_SetText(Item(IDC_CONNECTIONS), "");
+    QTest::keyClicks(Item(IDC_CONNECTIONS), "x-3");
+    EXPECT_EQ(Text(IDC_CONNECTIONS), "3");
+    Download(Url("large.bin") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Finished(0); }, 30)) << Describe();
+    EXPECT_EQ(Cell(0, 1), "Complete");
+    EXPECT_EQ(Cell(0, 8), Md5Of(content));
+    EXPECT_TRUE(ReadFile(out_.file("large.bin")) == content);
+    std::vector<std::string> log = World().nginx->AccessLog();
+    int ranged = 0;
+    for (size_t i = logged; i < log.size(); i++)
+        ranged += log[i].find("large.bin") != std::string::npos &&
+                          log[i].substr(log[i].rfind(' ') + 1) == "206"
+                      ? 1
+                      : 0;
+    EXPECT_EQ(ranged, 2); // pieces of 4 MiB after the first: three connections
+    Close();
+    Open();
+    EXPECT_EQ(Text(IDC_CONNECTIONS), "3");
+    Window_SetText(Item(IDC_CONNECTIONS), "0"); // from outside the keyboard: not kept
+    Close();
+    Open();
+    EXPECT_EQ(Text(IDC_CONNECTIONS), "3");
 }
 
 // The Limit box is the process's speed limit at once, and is kept.
@@ -546,6 +579,7 @@ TEST_F(Gui, ControlsKeepTheirDistancesToTheEdges) {
         {IDC_THREADS, true, false, false, true},
         {IDC_RESUME, true, false, false, true},
         {IDC_LIMIT, true, false, false, true},
+        {IDC_CONNECTIONS, true, false, false, true},
         {IDC_DOWNLOAD, false, false, true, true},
         {IDC_BROWSE, false, false, true, true},
         {IDC_VERSION, false, false, true, true},

@@ -942,7 +942,8 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
             return;
         }
         bool done = *complete == 1 && Tovask_IsSuccessful(job->transfer);
-        if (done || attempt >= job->tries || Cancelled(job) || !DownloadJob_Transient(job->transfer))
+        if (done || attempt >= job->tries || Cancelled(job) ||
+            !DownloadJob_Transient(job->transfer))
             return;
         const char *failure = "";
         Tovask_GetFailureText(job->transfer, &failure);

@@ -17,16 +17,16 @@
 #define DOWNLOAD_FLAG_TIMESTAMPING                                                                 \
     0x10u // a file on disk is fetched only when the server's is newer
 
-#define DOWNLOAD_DEFAULT_LEVEL 16 // pages traversed below the first one
-#define DOWNLOAD_DEFAULT_TRIES 5  // attempts in all when a failure is transient
-#define DOWNLOAD_MAX_PAUSE 60     // seconds between attempts, at the most
-#define DOWNLOAD_SPLIT_MAX 16     // connections per file, at the most
+#define DOWNLOAD_DEFAULT_LEVEL 16                 // pages traversed below the first one
+#define DOWNLOAD_DEFAULT_TRIES 5                  // attempts in all when a failure is transient
+#define DOWNLOAD_MAX_PAUSE 60                     // seconds between attempts, at the most
+#define DOWNLOAD_SPLIT_MAX 16                     // connections per file, at the most
 #define DOWNLOAD_SPLIT_MIN_SIZE (4 * 1024 * 1024) // the smallest part, by default
 
 typedef struct DownloadStruct DownloadStruct;
-typedef struct DownloadOptionsStruct DownloadOptionsStruct; // the user's request options
-typedef struct DownloadVisitsStruct DownloadVisitsStruct;   // addresses queued in one tree
-typedef struct DownloadDigestStruct DownloadDigestStruct;   // hashing beside a large body
+typedef struct DownloadOptionsStruct DownloadOptionsStruct;   // the user's request options
+typedef struct DownloadVisitsStruct DownloadVisitsStruct;     // addresses queued in one tree
+typedef struct DownloadDigestStruct DownloadDigestStruct;     // hashing beside a large body
 typedef struct DownloadSegmentsStruct DownloadSegmentsStruct; // parts over several connections
 
 typedef void (*DownloadProgressCallback)(DownloadStruct *job, void *user);
@@ -65,12 +65,12 @@ struct DownloadStruct {
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
     int32_t root_length;                  // bytes of output_path the user chose (see File_SetRoot)
     int32_t url_valid;                    // the address could be parsed
-    int32_t name_from_address; // the file is named after the address: a server may rename it
-    int32_t unnamed;           // the address names no file: a page, or index.html
-    int32_t null_output;       // the body is fetched and hashed, not written
-    int32_t split;             // connections the file may be fetched over (1: one)
-    int64_t split_min;         // no part of it is smaller
-    int32_t split_decided;     // this body was looked at for splitting
+    int32_t name_from_address;        // the file is named after the address: a server may rename it
+    int32_t unnamed;                  // the address names no file: a page, or index.html
+    int32_t null_output;              // the body is fetched and hashed, not written
+    int32_t split;                    // connections the file may be fetched over (1: one)
+    int64_t split_min;                // no part of it is smaller
+    int32_t split_decided;            // this body was looked at for splitting
     DownloadSegmentsStruct *segments; // null: one connection
 };
 

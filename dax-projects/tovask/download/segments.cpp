@@ -28,11 +28,11 @@ const int64_t HASH_PER_STEP = 1024 * 1024; // read back at a step without the ha
 
 // A range of the file still to fetch, or fetched.
 struct Part {
-    int64_t first = 0;               // the first byte a new request for it starts at
-    int64_t end = 0;                 // exclusive
+    int64_t first = 0;                // the first byte a new request for it starts at
+    int64_t end = 0;                  // exclusive
     TovaskStruct *transfer = nullptr; // null: waiting for a connection
-    bool main = false;               // fetched by the job's own transfer
-    bool whole = false;              // may be answered with the whole file (one connection left)
+    bool main = false;                // fetched by the job's own transfer
+    bool whole = false;               // may be answered with the whole file (one connection left)
     bool done = false;
     int32_t complete = 0;
     int32_t tries = 0;     // attempts that failed
@@ -46,17 +46,17 @@ struct Part {
 struct DownloadSegmentsStruct {
     std::vector<Part> parts;
     int64_t total = 0;
-    std::string validator;     // sent as If-Range by every part ("" none)
-    std::string address;       // where the job's transfer got its answer
-    std::string server;        // scheme, host and port: the connection count's key
-    std::string state_path;    // NAME.tovask-segments
+    std::string validator;      // sent as If-Range by every part ("" none)
+    std::string address;        // where the job's transfer got its answer
+    std::string server;         // scheme, host and port: the connection count's key
+    std::string state_path;     // NAME.tovask-segments
     FileStruct *file = nullptr; // the job's own handle: allocation, reading back, the prefix
-    int64_t resume_at = 0;     // a resume's first missing byte (0: none)
-    int64_t piece = 0;         // what a connection asks for at once
-    int64_t split_min = 0;     // no part is split smaller
-    bool loaded = false;       // the parts came from a state file
-    bool begun = false;        // the file is split
-    bool fallback = false;     // one connection for the rest
+    int64_t resume_at = 0;      // a resume's first missing byte (0: none)
+    int64_t piece = 0;          // what a connection asks for at once
+    int64_t split_min = 0;      // no part is split smaller
+    bool loaded = false;        // the parts came from a state file
+    bool begun = false;         // the file is split
+    bool fallback = false;      // one connection for the rest
     bool failed = false;
     bool main_slot = false;
     double state_time = 0;
@@ -284,7 +284,7 @@ static bool Splittable(DownloadStruct *job, int64_t *total) {
     const char *ranges;
     bool takes_ranges = status == 206 || (Tovask_GetHeader(main, "Accept-Ranges", &ranges) &&
                                           String_FindStringNoCase(ranges, "bytes", &ranges));
-    *total = status == 206                            ? main->range_end
+    *total = status == 206                          ? main->range_end
              : main->length_known && !main->chunked ? main->content_length
                                                     : 0;
     return main->method == TOVASK_METHOD_GET && main->output_path && !job->null_output &&

@@ -12,7 +12,7 @@
 #include "download/download.h"
 
 #define DOWNLOAD_PIECE_MAX (64 * 1024 * 1024) // the most a connection asks for at once
-#define DOWNLOAD_SERVER_CONNECTIONS 16         // connections of parts per server, process-wide
+#define DOWNLOAD_SERVER_CONNECTIONS 16        // connections of parts per server, process-wide
 #define DOWNLOAD_SEGMENTS_SUFFIX ".tovask-segments"
 #define DOWNLOAD_ATTRIBUTE_PREFIX "user.tovask.prefix" // bytes from the first that are whole
 

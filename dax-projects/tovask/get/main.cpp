@@ -106,8 +106,8 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
 // value: "-o DIR", "--output-dir DIR", or a cluster ending in one ("-qo DIR").
 bool TakesNextArgument(const char *argument) {
     static const char *const long_names[] = {
-        "--output-dir", "--output", "--input-file", "--threads",    "--header",
-        "--post",       "--level",  "--tries",      "--limit-rate", "--proxy", "--split", "--min-split-size"};
+        "--output-dir", "--output", "--input-file", "--threads", "--header", "--post",
+        "--level",      "--tries",  "--limit-rate", "--proxy",   "--split",  "--min-split-size"};
     if (argument[0] != '-' || !argument[1])
         return false;
     if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name

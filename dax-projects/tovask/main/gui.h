@@ -39,6 +39,8 @@ class QTimer;
 #define IDC_BROWSE 1013
 #define IDC_LIMIT 1014
 #define IDC_LIMIT_LABEL 1015
+#define IDC_CONNECTIONS 1016 // connections per file (1-16)
+#define IDC_CONNECTIONS_LABEL 1017
 
 #define TOVASK_GUI_VERSION "1.5.3.0"
 #define TOVASK_GUI_MAX_THREADS 256

@@ -127,16 +127,20 @@ void Layout(QDialog *dialog) {
     urls->setTabChangesFocus(true); // Tab moves on, as in any dialog
     urls->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *download = Place<QPushButton>(dialog, units, IDC_DOWNLOAD, 264, 187, 50, 16, "Download");
-    auto *resume = Place<QCheckBox>(dialog, units, IDC_RESUME, 69, 191, 42, 8, "Resume");
+    auto *resume = Place<QCheckBox>(dialog, units, IDC_RESUME, 121, 191, 42, 8, "Resume");
     auto *output = Place<QLineEdit>(dialog, units, IDC_OUTPUT_DIRECTORY, 2, 124, 258, 14);
     Place<QLabel>(dialog, units, IDC_OUTPUT_DIRECTORY_LABEL, 2, 112, 55, 8, "Output Directory");
     Place<QLabel>(dialog, units, IDC_URLS_LABEL, 2, 142, 13, 8, "Urls");
-    auto *threads = Place<QLineEdit>(dialog, units, IDC_THREADS, 34, 188, 27, 13);
+    auto *threads = Place<QLineEdit>(dialog, units, IDC_THREADS, 31, 188, 20, 13);
     Place<QLabel>(dialog, units, IDC_THREADS_LABEL, 2, 191, 27, 8, "Threads");
-    auto *limit = Place<QLineEdit>(dialog, units, IDC_LIMIT, 138, 188, 40, 13);
+    auto *connections = Place<QLineEdit>(dialog, units, IDC_CONNECTIONS, 101, 188, 16, 13);
+    connections->setToolTip("Connections per file: a large file from a server that takes ranges "
+                            "is fetched over this many at once (1-16)");
+    Place<QLabel>(dialog, units, IDC_CONNECTIONS_LABEL, 55, 191, 44, 8, "Connections");
+    auto *limit = Place<QLineEdit>(dialog, units, IDC_LIMIT, 187, 188, 34, 13);
     limit->setPlaceholderText("none");
     limit->setToolTip("Speed limit for all downloads, in bytes a second: 500k, 2M; empty: none");
-    Place<QLabel>(dialog, units, IDC_LIMIT_LABEL, 117, 191, 19, 8, "Limit");
+    Place<QLabel>(dialog, units, IDC_LIMIT_LABEL, 166, 191, 19, 8, "Limit");
     Place<QLabel>(dialog, units, IDC_VERSION, 226, 191, 24, 8, "Version");
     auto *browse = Place<QPushButton>(dialog, units, IDC_BROWSE, 264, 123, 50, 16, "Browse..");
     // Labels are one line high in dialog units; let their text show whole.
@@ -148,12 +152,14 @@ void Layout(QDialog *dialog) {
     download->installEventFilter(new ReturnClicks(download));
     browse->installEventFilter(new ReturnClicks(browse));
     threads->setValidator(new QIntValidator(0, TOVASK_GUI_MAX_THREADS, threads));
+    connections->setValidator(new QIntValidator(1, DOWNLOAD_SPLIT_MAX, connections));
     // Tab goes through the controls top to bottom, left to right, as they
     // are filled in; the addresses have the focus first.
     QWidget::setTabOrder(urls, output);
     QWidget::setTabOrder(output, browse);
     QWidget::setTabOrder(browse, threads);
-    QWidget::setTabOrder(threads, limit);
+    QWidget::setTabOrder(threads, connections);
+    QWidget::setTabOrder(connections, limit);
     QWidget::setTabOrder(limit, resume);
     QWidget::setTabOrder(resume, download);
     QWidget::setTabOrder(download, list);
@@ -221,15 +227,15 @@ void StoreText(RegistryStruct *key, const char *name, WindowHandle item) {
     MEMORY_FREE(&text, size);
 }
 
-// A whole number from 0 to the most threads: only such a text is stored.
-bool ValidThreadCount(WindowHandle item) {
+// A whole number from least to most: only such a count is stored.
+bool ValidCount(WindowHandle item, int32_t least, int32_t most) {
     char text[32];
     int32_t count = -1;
     Window_GetText(item, text, sizeof(text));
     for (const char *c = text; *c; c++)
         if (*c < '0' || *c > '9')
             return false;
-    return text[0] && String_ToInt32(text, &count) && count >= 0 && count <= TOVASK_GUI_MAX_THREADS;
+    return text[0] && String_ToInt32(text, &count) && count >= least && count <= most;
 }
 
 void EventHook(void) {
@@ -267,6 +273,8 @@ bool Initialise(WindowHandle window, const char *urls) {
         {IDC_URLS, 0, 1, 1, 1},
         {IDC_THREADS_LABEL, 0, 0, 1, 1},
         {IDC_THREADS, 0, 0, 1, 1},
+        {IDC_CONNECTIONS_LABEL, 0, 0, 1, 1},
+        {IDC_CONNECTIONS, 0, 0, 1, 1},
         {IDC_LIMIT_LABEL, 0, 0, 1, 1},
         {IDC_LIMIT, 0, 0, 1, 1},
         {IDC_DOWNLOAD, 1, 1, 1, 1},
@@ -314,12 +322,14 @@ bool Initialise(WindowHandle window, const char *urls) {
         if (Registry_GetInt32(key, "Traverse Page", &value))
             SetCheck(window, IDC_TRAVERSE_PAGE, value);
         SetFromSetting(key, "Thread Count", Item(window, IDC_THREADS), "1");
+        SetFromSetting(key, "Connections", Item(window, IDC_CONNECTIONS), "1");
         SetFromSetting(key, "Limit", Item(window, IDC_LIMIT), "");
         SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
         SetFromSetting(key, "Urls", Item(window, IDC_URLS), "");
         Registry_Close(&key);
     } else {
         Window_SetText(Item(window, IDC_THREADS), "1");
+        Window_SetText(Item(window, IDC_CONNECTIONS), "1");
     }
     if (urls)
         Window_SetText(Item(window, IDC_URLS), urls);
@@ -401,6 +411,10 @@ int TovaskGui_Download(WindowHandle window) {
     if (directory[0])
         File_AddTrailingSeparator(directory);
     int32_t resume = Window_IsChecked(Item(window, IDC_RESUME));
+    char count[32];
+    int32_t connections = 1;
+    Window_GetText(Item(window, IDC_CONNECTIONS), count, sizeof count);
+    String_ToInt32(count, &connections); // Download_SetSplit keeps it to 1-16
     const char *cursor = text;
     char *line = (char *)MEMORY_ALLOC(size);
     while (line && Download_NextAddressLine(&cursor, line, size)) {
@@ -410,6 +424,7 @@ int TovaskGui_Download(WindowHandle window) {
         Download_SetUrl(job, line);
         Download_SetOutputPath(job, directory);
         Download_SetOptions(job, gui->options);
+        Download_SetSplit(job, connections);
         Download_SetProgressCallback(job, gui, TovaskGui_OnProgress);
         Download_SetCancelCallback(job, gui, TovaskGui_IsCancelled);
         Download_SetResultCallback(job, gui, TovaskGui_OnJobEnd);
@@ -490,8 +505,10 @@ int TovaskGui_Close(WindowHandle window) {
     if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 1)) {
         Registry_SetInt32(key, "Resume", GetCheck(window, IDC_RESUME) == 1 ? 1 : 0);
         Registry_SetInt32(key, "Traverse Page", GetCheck(window, IDC_TRAVERSE_PAGE));
-        if (ValidThreadCount(Item(window, IDC_THREADS)))
+        if (ValidCount(Item(window, IDC_THREADS), 0, TOVASK_GUI_MAX_THREADS))
             StoreText(key, "Thread Count", Item(window, IDC_THREADS));
+        if (ValidCount(Item(window, IDC_CONNECTIONS), 1, DOWNLOAD_SPLIT_MAX))
+            StoreText(key, "Connections", Item(window, IDC_CONNECTIONS));
         StoreText(key, "Limit", Item(window, IDC_LIMIT));
         StoreText(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY));
         StoreText(key, "Urls", Item(window, IDC_URLS));
