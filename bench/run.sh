@@ -3,8 +3,8 @@
 # prints one Markdown table per case: median wall time, CPU time (user +
 # system), peak resident memory, and the ratio to the best peer.
 # Usage: bench/run.sh [ROUNDS]   (BENCH_SCALE=small shrinks the data;
-# BENCH_CASES="tree update" runs only those of: large tree update list
-# parallel idle micro)
+# BENCH_CASES="tree update" runs only those of: large split tree update
+# list parallel idle micro)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
@@ -16,12 +16,13 @@ chmod 755 "$work"
 trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/site" "$work/out"
 
-big=$((1024 * 1024 * 1024)); part=$((256 * 1024 * 1024)); files=2000; listed=100000
-if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 1024 * 1024)); files=200; listed=10000; fi
+big=$((1024 * 1024 * 1024)); part=$((256 * 1024 * 1024)); half=$((512 * 1024 * 1024)); files=2000; listed=100000
+if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 1024 * 1024)); half=$((64 * 1024 * 1024)); files=200; listed=10000; fi
 
 echo "Generating data..." >&2
 head -c "$big" /dev/urandom >"$work/site/big.bin"
 for i in $(seq 1 8); do head -c "$part" /dev/urandom >"$work/site/part$i.bin"; done
+head -c "$half" /dev/urandom >"$work/site/half.bin"
 python3 - "$work/site/tree" "$files" <<'PY'
 import os, random, sys
 root, count = sys.argv[1], int(sys.argv[2])
@@ -47,6 +48,7 @@ sync # the generated data is on disk before anything is timed
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 counted=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+capped=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 user=""; [ "$(id -u)" -eq 0 ] && user="user root;"
 cat >"$work/nginx.conf" <<CONF
 $user worker_processes 2; error_log $work/error.log; pid $work/nginx.pid;
@@ -56,7 +58,8 @@ http { access_log off; sendfile on; types { text/html html; } default_type appli
   uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
   log_format connections '\$connection';
   server { listen 127.0.0.1:$port; root $work/site; autoindex on; }
-  server { listen 127.0.0.1:$counted; root $work/site; autoindex on; access_log $work/counted.log connections; } }
+  server { listen 127.0.0.1:$counted; root $work/site; autoindex on; access_log $work/counted.log connections; }
+  server { listen 127.0.0.1:$capped; root $work/site; limit_rate 16m; } }
 CONF
 nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
 url="http://127.0.0.1:$port"
@@ -104,11 +107,19 @@ table() {
 
 want large && table "One file of $((big / 1048576)) MiB into a file" \
   "tovask-get::$get -q -o . $url/big.bin" \
+  "tovask-get -s 4::$get -q -s 4 -o . $url/big.bin" \
+  "tovask-get -s 16::$get -q -s 16 -o . $url/big.bin" \
   "curl -o::curl -s -o big.bin $url/big.bin" \
   "wget -O::wget -q -O big.bin $url/big.bin" \
   "aria2c::aria2c -q --allow-overwrite=true -o big.bin $url/big.bin" \
   "curl, tee, md5sum::curl -s $url/big.bin | tee big.bin | md5sum" \
   "md5sum alone::md5sum $work/site/big.bin"
+
+# A server that caps every connection, as many CDNs do: what splitting is for.
+want split && rounds=3 table "One file of $((half / 1048576)) MiB from a server capped at 16 MiB/s per connection (with the MD5)" \
+  "tovask-get -s 1::$get -q -o . http://127.0.0.1:$capped/half.bin" \
+  "tovask-get -s 8::$get -q -s 8 -o . http://127.0.0.1:$capped/half.bin" \
+  "aria2c -x 8 -s 8, md5sum::aria2c -q -x 8 -s 8 --allow-overwrite=true -o half.bin http://127.0.0.1:$capped/half.bin && md5sum half.bin"
 
 want tree && table "A tree of $files small files in 20 directories" \
   "tovask-get -j 8::$get -q -j 8 -o . $url/tree/" \

@@ -132,3 +132,67 @@ int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int
     Mutex_Unlock(graph->lock, __FILE__, __LINE__);
     return 1;
 }
+
+int Graph_DrawRecent(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                     double seconds) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    DEBUG_ASSERT_TYPE(graph->canvas, CANVAS_TYPE);
+    if (seconds <= 0 || !Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
+        return 0;
+    Canvas_Fill(graph->canvas, left, top, right, bottom, graph->background_color);
+    const GraphPointStruct *newest = graph->points;
+    double start = newest ? newest->x - seconds : 0, highest = 0;
+    for (const GraphPointStruct *point = newest; point; point = point->next) {
+        const GraphPointStruct *older = point->next;
+        highest = point->y > highest ? point->y : highest;
+        if (older && older->x < start && point->x > older->x) { // its cut end counts
+            double cut =
+                older->y + (point->y - older->y) * (start - older->x) / (point->x - older->x);
+            highest = cut > highest ? cut : highest;
+        }
+        if (!older || older->x < start)
+            break;
+    }
+    graph->min_x = start;
+    graph->max_x = newest ? newest->x : 0;
+    graph->min_y = 0;
+    graph->max_y = highest;
+    double w = right - left - 1, h = bottom - top - 1;
+    auto column = [&](double x) { return left + w - (graph->max_x - x) / seconds * w; };
+    auto row = [&](double y) { return top + 1 + (h - 1) * (highest > 0 ? 1 - y / highest : 1); };
+    for (const GraphPointStruct *point = newest; point && point->next; point = point->next) {
+        const GraphPointStruct *older = point->next;
+        double x = older->x, y = older->y;
+        if (x < start && point->x > older->x) { // cut at the left edge
+            y = older->y + (point->y - older->y) * (start - x) / (point->x - x);
+            x = start;
+        }
+        if (x < start)
+            break;
+        Canvas_DrawLine(graph->canvas, std::round(column(point->x)), std::round(row(point->y)),
+                        std::round(column(x)), std::round(row(y)), graph->line_color);
+        if (older->x < start)
+            break;
+    }
+    Mutex_Unlock(graph->lock, __FILE__, __LINE__);
+    return 1;
+}
+
+int Graph_ForgetBefore(GraphStruct *graph, double x) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    if (!Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
+        return 0;
+    GraphPointStruct *point = graph->points;
+    while (point && point->x >= x)
+        point = point->next;
+    GraphPointStruct *older = point ? point->next : nullptr; // the newest older one stays
+    if (point)
+        point->next = nullptr;
+    Mutex_Unlock(graph->lock, __FILE__, __LINE__);
+    while (older) {
+        GraphPointStruct *next = older->next;
+        MEMORY_FREE(&older, sizeof(GraphPointStruct));
+        older = next;
+    }
+    return 1;
+}

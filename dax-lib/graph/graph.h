@@ -40,3 +40,13 @@ int Graph_Clear(GraphStruct *graph);
 // Draws the newest count + 1 points as count segments into the rectangle.
 int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
                int32_t count);
+// Draws the last `seconds` before the newest point as a timeline for a
+// canvas whose row 0 is the picture's top line: time runs left to right with
+// the newest point at the right edge, and speed rises from 0 on the bottom
+// row to the highest speed in view one row below the top. A segment that
+// crosses the left edge is cut there.
+int Graph_DrawRecent(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                     double seconds);
+// Frees the points older than x, but the newest of them (where a timeline's
+// first segment starts).
+int Graph_ForgetBefore(GraphStruct *graph, double x);

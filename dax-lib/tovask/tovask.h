@@ -406,6 +406,8 @@ int Tovask_GetBodyPosition(TovaskStruct *transfer, int64_t *received_end, int64_
 int Tovask_SetSharedProgress(TovaskStruct *transfer, int64_t received, double speed);
 // The current read speed in bytes a second, the shared connections' included.
 int Tovask_GetSpeed(TovaskStruct *transfer, double *speed);
+// Bytes read from the network so far, the shared connections' included.
+int Tovask_GetBytesRead(TovaskStruct *transfer, int64_t *bytes);
 // Ends the run with an error and a reason in words, as the driver does.
 int Tovask_FailBecause(TovaskStruct *transfer, int32_t code, const char *reason);
 // Forgets a failure: the error code and its reason.

@@ -191,6 +191,15 @@ int Tovask_GetSpeed(TovaskStruct *transfer, double *speed) {
     return 1;
 }
 
+int Tovask_GetBytesRead(TovaskStruct *transfer, int64_t *bytes) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(bytes);
+    int64_t written = 0;
+    Socket_GetTotalBytes(transfer->socket, bytes, &written);
+    *bytes += transfer->shared_received;
+    return 1;
+}
+
 int Tovask_GetKeptSize(TovaskStruct *transfer, int64_t *kept) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(kept);

@@ -2,6 +2,7 @@
 #include "pixels.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 namespace {
@@ -90,6 +91,90 @@ TEST_F(Graph, PointsAddedWhileDrawing) {
     adder.join();
     EXPECT_EQ(Graph_Clear(graph_), 1);
     EXPECT_EQ(graph_->points, nullptr);
+}
+
+// ---- The timeline ------------------------------------------------------------
+
+class Timeline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Canvas_Create(&canvas_);
+        Canvas_SetSize(canvas_, 61, 11); // 60 s to the pixel, rows 1 (highest) to 10 (zero)
+        Graph_Create(&graph_);
+        Graph_SetCanvas(graph_, canvas_);
+        Graph_SetLineColor(graph_, LINE);
+        Graph_SetBackgroundColor(graph_, BACKGROUND);
+    }
+    void TearDown() override {
+        Graph_Destroy(&graph_);
+        Canvas_Destroy(&canvas_);
+    }
+    Pixels Draw() {
+        EXPECT_EQ(Graph_DrawRecent(graph_, 0, 0, 61, 11, 60), 1);
+        return PixelsOf(canvas_, LINE);
+    }
+    // The rows the line takes in a column.
+    std::set<int> RowsAt(const Pixels &line, int column) {
+        std::set<int> rows;
+        for (const auto &[x, y] : line)
+            if (x == column)
+                rows.insert(y);
+        return rows;
+    }
+    int Points() {
+        int count = 0;
+        for (GraphPointStruct *point = graph_->points; point; point = point->next)
+            count++;
+        return count;
+    }
+    CanvasStruct *canvas_ = nullptr;
+    GraphStruct *graph_ = nullptr;
+};
+
+TEST_F(Timeline, NewestAtTheRightAndFasterHigher) {
+    Graph_AddPoint(graph_, 100, 0);   // oldest: left edge, bottom row
+    Graph_AddPoint(graph_, 130, 100); // the fastest: the top of the line
+    Graph_AddPoint(graph_, 160, 50);  // newest: right edge, halfway
+    Pixels line = Draw();
+    EXPECT_EQ(RowsAt(line, 0), std::set<int>{10});
+    EXPECT_EQ(RowsAt(line, 30), std::set<int>{1});
+    EXPECT_EQ(*RowsAt(line, 60).begin(), 6); // 1 + 9 x (1 - 50 / 100), rounded
+    EXPECT_EQ(RowsAt(line, 60).size(), 1u);
+}
+
+TEST_F(Timeline, OnlyTheLastSixtySecondsCountAndTheEdgeIsCut) {
+    Graph_AddPoint(graph_, 0, 1000); // out of view: neither drawn nor in the scale
+    Graph_AddPoint(graph_, 100, 10);
+    Graph_AddPoint(graph_, 200, 10); // view: 140 to 200
+    Pixels line = Draw();
+    EXPECT_EQ(line.size(), 61u); // one row, every column
+    for (const auto &[x, y] : line)
+        EXPECT_EQ(y, 1) << x; // a steady speed is the highest in view
+    EXPECT_EQ(graph_->max_y, 10);
+}
+
+TEST_F(Timeline, NoLineWithoutTwoPointsAndASteadyOneIsFlat) {
+    EXPECT_EQ(Draw(), Pixels{});
+    EXPECT_EQ(PixelsOf(canvas_, BACKGROUND).size(), 61u * 11u);
+    Graph_AddPoint(graph_, 5, 7);
+    EXPECT_EQ(Draw(), Pixels{});
+    Graph_AddPoint(graph_, 65, 0);
+    Pixels line = Draw(); // from 7 down to 0
+    EXPECT_EQ(RowsAt(line, 0), std::set<int>{1});
+    EXPECT_EQ(RowsAt(line, 60), std::set<int>{10});
+}
+
+TEST_F(Timeline, ForgettingKeepsTheSegmentIntoView) {
+    for (int i = 0; i <= 100; i++)
+        Graph_AddPoint(graph_, i, i);
+    EXPECT_EQ(Graph_ForgetBefore(graph_, 50), 1);
+    EXPECT_EQ(Points(), 52); // 50 to 100, and 49
+    GraphPointStruct *last = graph_->points;
+    while (last->next)
+        last = last->next;
+    EXPECT_EQ(last->x, 49);
+    EXPECT_EQ(Graph_ForgetBefore(graph_, 1000), 1);
+    EXPECT_EQ(Points(), 1); // the newest stays
 }
 
 } // namespace

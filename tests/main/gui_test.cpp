@@ -186,11 +186,11 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     EXPECT_EQ(Cell(2, 1), "Not Found (404)");
     EXPECT_EQ(Image(2), ROW_STATE_FAILED);
     EXPECT_EQ(Cell(2, 8), "..");
-    // Painting a finished row's "%" cell releases its graph and empties "Current".
+    // Painting a finished row empties "Current"; the row keeps its last graph.
     List()->grab();
     void *data = nullptr;
     ListView_GetItemData(List(), 0, &data);
-    EXPECT_EQ(((TovaskGuiRowStruct *)data)->graph, nullptr);
+    EXPECT_NE(((TovaskGuiRowStruct *)data)->graph, nullptr);
     EXPECT_EQ(Cell(0, 5), "");
 }
 

@@ -287,9 +287,12 @@ static bool Splittable(DownloadStruct *job, int64_t *total) {
     *total = status == 206                          ? main->range_end
              : main->length_known && !main->chunked ? main->content_length
                                                     : 0;
+    const char *encoding = "";
+    bool encoded = Tovask_GetHeader(main, "Content-Encoding", &encoding) &&
+                   !String_EqualsNoCase(encoding, "identity");
     return main->method == TOVASK_METHOD_GET && main->output_path && !job->null_output &&
-           (status == 200 || status == 206) && !main->chunked && takes_ranges && *total > 0 &&
-           (Tovask_IsAtOrigin(main) || !Tovask_HasCredentials(main));
+           !encoded && (status == 200 || status == 206) && !main->chunked && takes_ranges &&
+           *total > 0 && (Tovask_IsAtOrigin(main) || !Tovask_HasCredentials(main));
 }
 
 static void AddPart(DownloadSegmentsStruct *segments, int64_t first, int64_t end) {
@@ -340,6 +343,12 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     if (main->status_code == 206 && main->range_asked > 0 && !main->overlap_checked)
         return;
     job->split_decided = 1;
+    // A file written again from its first byte has no prefix of an earlier
+    // split download in it.
+    FileStruct *file;
+    Tovask_GetFile(main, &file);
+    if (main->status_code == 200)
+        File_SetAttribute(file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
     int64_t total = 0, received = 0, written = 0;
     bool splittable = Splittable(job, &total);
     bool resumed = segments && segments->loaded && main->status_code == 206 &&

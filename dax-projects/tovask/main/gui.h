@@ -55,7 +55,8 @@ class QTimer;
 #define ROW_STATE_ACTIVE 4
 #define ROW_STATE_QUEUED 1
 #define ROW_COLUMNS 9
-#define ROW_TEXT_SIZE 260 // one cell's text, its terminator included
+#define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
+#define ROW_GRAPH_SECONDS 60 // the speed graph shows the last minute
 #define ROW_GRAPH_COLUMN 4
 
 // One row of the download list and the job's user pointer. The job writes

@@ -170,11 +170,9 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
                       int32_t *phase, double *current) {
     TovaskStruct *transfer = nullptr;
     Md5Struct *md5 = nullptr;
-    SocketStruct *socket = nullptr;
     Download_GetTransfer(job, &transfer);
     Download_GetMd5(job, &md5);
-    Tovask_GetSocket(transfer, &socket);
-    double eta = 0, written = 0, average = 0;
+    double eta = 0, average = 0;
     float percent = 0;
     int64_t received = 0, total = 0;
     int32_t outcome = -1;
@@ -185,13 +183,13 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     Tovask_GetTotalSize(transfer, &total);
     Tovask_GetPhase(transfer, phase);
     *current = 0;
-    Socket_GetCurrentSpeed(socket, current, &written);
+    Tovask_GetSpeed(transfer, current); // all its connections together
     // The average over the job's real elapsed time (whole seconds would
     // show nothing for the first one).
     double elapsed = 0;
-    int64_t read = 0, sent = 0;
+    int64_t read = 0;
     Download_GetRunTime(job, &elapsed);
-    Socket_GetTotalBytes(socket, &read, &sent);
+    Tovask_GetBytesRead(transfer, &read);
     average = elapsed > 0 ? (double)read / elapsed : 0;
     // A body of unknown length has no percentage until it is complete.
     if (outcome == 1)
@@ -274,6 +272,7 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
         Download_GetElapsed(job, &elapsed);
         if (row->graph) {
             Graph_AddPoint(row->graph, (float)elapsed, (float)current);
+            Graph_ForgetBefore(row->graph, elapsed - ROW_GRAPH_SECONDS);
             row->graphChanged = 1;
         }
         row->lastSampleTime = elapsed;
@@ -394,9 +393,6 @@ static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
         ListView_GetHeader(list, &header);
         if (Column_Find(header, "Current", &current))
             ListView_SetItemText(list, draw->row, current, "");
-        LOCK(row->lock);
-        ReleaseGraph(row);
-        UNLOCK(row->lock);
     }
     return 0;
 }
@@ -416,10 +412,10 @@ static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
             Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT : PLATFORM_COLOR_WINDOW);
         int32_t width = right - left, height = bottom - top;
         if (width > 0 && height > 0) {
-            Bitmap_SetSize(row->bitmap, width, height);
+            Bitmap_SetSize(row->bitmap, width, -height); // row 0 at the top
             Graph_SetLineColor(row->graph, line);
             Graph_SetBackgroundColor(row->graph, background);
-            Graph_Draw(row->graph, 0, 0, width, height, 10);
+            Graph_DrawRecent(row->graph, 0, 0, width, height, ROW_GRAPH_SECONDS);
             Bitmap_Blit(row->bitmap, draw->dc, left, top, 0, 0, width, height);
         }
     }
