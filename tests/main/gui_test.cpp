@@ -440,6 +440,45 @@ TEST_F(Gui, CloseWaitsForRunningJobsThenSavesTheSettings) {
     window_ = nullptr;
 }
 
+// Many rows, half of them removed while the downloads run: every row left
+// gets its own texts (the window finds rows again after removals above
+// them), and a removed row's late reports touch nothing.
+TEST_F(Gui, RowsRemovedWhileOthersChangeKeepTheRestRight) {
+    std::string urls;
+    for (int i = 0; i < 120; i++) {
+        std::string name = "many" + std::to_string(i) + ".bin";
+        WriteFile(World().root.file(name), RandomBytes(20000 + i, 100 + i));
+        urls += Url(name) + "\n";
+    }
+    Window_SetText(Item(IDC_THREADS), "8");
+    Download(urls);
+    ASSERT_TRUE(WaitFor([&] { return Rows() >= 60; }, 20)) << Describe();
+    for (int row = Rows() - 1; row >= 0; row -= 2)
+        ListView_DeleteItem(List(), row);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int row = 0; row < Rows(); row++)
+                if (!Finished(row))
+                    return false;
+            return Queued() == 0 && Rows() > 0;
+        },
+        30))
+        << Describe();
+    QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
+    int complete = 0;
+    for (int row = 0; row < Rows(); row++) {
+        std::string address = Cell(row, 0);
+        std::string name = address.substr(address.rfind('/') + 1);
+        if (Image(row) != ROW_STATE_COMPLETE)
+            continue; // a removed row's download may have stopped first
+        complete++;
+        EXPECT_EQ(Cell(row, 8), Md5Of(ReadFile(World().root.file(name)))) << address;
+        EXPECT_EQ(Cell(row, 3), std::to_string(ReadFile(World().root.file(name)).size()))
+            << address;
+    }
+    EXPECT_GE(complete, 60);
+}
+
 // The Connections box splits a large file over that many connections (the
 // server sees ranged requests), takes only digits, and keeps the last valid
 // count (1 to 16).

@@ -83,6 +83,11 @@ typedef struct TovaskGuiRowStruct {
     int32_t lastPhase;
     int32_t graphChanged;               // a point was added since the list last drew the graph
     struct TovaskGuiRowStruct *nextNew; // rows made but not yet in the list
+    // In the window's queue of changed rows (under rowsLock); a queued row
+    // is freed only when the window takes it off the queue.
+    int32_t queued;
+    struct TovaskGuiRowStruct *nextChanged;
+    int32_t index; // where the window last found it in the list (window thread)
 } TovaskGuiRowStruct;
 
 typedef struct TovaskGuiStruct {
@@ -90,14 +95,16 @@ typedef struct TovaskGuiStruct {
     QIcon *icon;
     SignalHandle closeSignal;
     int32_t closing; // a close is in progress: further requests are ignored
-    // Guards the new-row queue and every row's deleted and jobEnded. Taken
-    // alone: never while a row's own lock is held, nor the other way round.
+    // Guards the new-row and changed-row queues and every row's deleted,
+    // jobEnded and queued. Taken alone: never while a row's own lock is
+    // held, nor the other way round.
     MutexStruct *rowsLock;
     TovaskGuiRowStruct *newFirst;
     TovaskGuiRowStruct *newLast;
+    TovaskGuiRowStruct *changedFirst; // rows whose texts the list has not taken yet
+    TovaskGuiRowStruct *changedLast;
     QTimer *refresh;
     WindowHandle window;                  // used on the window's thread only
-    std::atomic<int32_t> pending;         // reports since the list last took the rows' texts
     const DownloadOptionsStruct *options; // the request options of every job; may be null
 } TovaskGuiStruct;
 

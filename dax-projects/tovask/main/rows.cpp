@@ -217,6 +217,21 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
 // link, while the list shows its texts about 30 times a second: a report
 // soon after the last one, in the same phase and short of the end, is
 // skipped (the next one recomputes everything).
+// Puts a row on the window's queue of changed rows, once.
+static void QueueChanged(TovaskGuiStruct *gui, TovaskGuiRowStruct *row) {
+    LOCK(gui->rowsLock);
+    if (!row->queued) {
+        row->queued = 1;
+        row->nextChanged = nullptr;
+        if (gui->changedLast)
+            gui->changedLast->nextChanged = row;
+        else
+            gui->changedFirst = row;
+        gui->changedLast = row;
+    }
+    UNLOCK(gui->rowsLock);
+}
+
 static bool Redundant(DownloadStruct *job, const TovaskGuiRowStruct *row) {
     if (!row) // the job's own fields: no other thread writes them
         return false;
@@ -278,7 +293,8 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
         row->lastSampleTime = elapsed;
     }
     UNLOCK(row->lock);
-    gui->pending++;
+    if (!fresh)
+        QueueChanged(gui, row); // a fresh row goes with the new ones
 
     if (fresh) {
         LOCK(gui->rowsLock);
@@ -314,11 +330,11 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
         memcpy(row->texts[1], status, sizeof status);
         row->dirty = 1;
         UNLOCK(row->lock);
-        gui->pending++;
+        QueueChanged(gui, row);
     }
     LOCK(gui->rowsLock);
     row->jobEnded = 1;
-    if (row->deleted)
+    if (row->deleted && !row->queued)
         TovaskGui_FreeRow(&row);
     UNLOCK(gui->rowsLock);
     Download_SetUserData(job, nullptr);
@@ -332,11 +348,31 @@ void TovaskGui_OnRowDeleted(WindowHandle list, void *data) {
     LOCK(gui->rowsLock);
     row->deleted = 1;
     row->stopped = 1;
-    if (row->jobEnded)
+    if (row->jobEnded && !row->queued)
         TovaskGui_FreeRow(&row);
     UNLOCK(gui->rowsLock);
 }
 
+// Where the row is in the list: where it was last time, or, after rows
+// above it were removed, higher up; -1 when it is not in the list.
+static int32_t IndexOf(WindowHandle list, TovaskGuiRowStruct *row) {
+    int32_t count = 0;
+    ListView_GetItemCount(list, &count);
+    void *data = nullptr;
+    for (int32_t i = row->index < count ? row->index : count - 1; i >= 0; i--) {
+        ListView_GetItemData(list, i, &data);
+        if (data == row)
+            return row->index = i;
+    }
+    int32_t found = -1;
+    if (ListView_FindItemByData(list, -1, row, &found) && found >= 0)
+        return row->index = found;
+    return -1;
+}
+
+// Copies what changed into the list: the new rows, then the rows on the
+// changed queue, and no other (a list of thousands of finished rows costs
+// nothing).
 int TovaskGui_Refresh(WindowHandle window) {
     TovaskGuiStruct *gui = RecordOf(window);
     WindowHandle list = ListOf(window);
@@ -348,23 +384,20 @@ int TovaskGui_Refresh(WindowHandle window) {
         TovaskGuiRowStruct *next = row->nextNew;
         row->nextNew = nullptr;
         LOCK(row->lock);
-        ListView_AppendItem(list, row->texts[0], row->state, row, nullptr);
+        ListView_AppendItem(list, row->texts[0], row->state, row, &row->index);
         UNLOCK(row->lock);
+        QueueChanged(gui, row); // its other cells
         row = next;
     }
-    // A quiet list (every job ended or waiting) costs the timer nothing.
-    if (gui->pending.exchange(0) == 0)
-        return 1;
-    int32_t count = 0;
-    ListView_GetItemCount(list, &count);
-    for (int32_t i = 0; i < count; i++) {
-        void *data = nullptr;
-        ListView_GetItemData(list, i, &data);
-        TovaskGuiRowStruct *row = RowOf(data);
-        if (!row)
-            continue;
+    LOCK(gui->rowsLock);
+    TovaskGuiRowStruct *changed = gui->changedFirst;
+    gui->changedFirst = gui->changedLast = nullptr;
+    UNLOCK(gui->rowsLock);
+    for (TovaskGuiRowStruct *row = changed; row;) {
+        TovaskGuiRowStruct *next = row->nextChanged;
+        int32_t i = row->deleted ? -1 : IndexOf(list, row);
         LOCK(row->lock);
-        if (row->dirty) {
+        if (i >= 0 && row->dirty) {
             ListView_SetItemImage(list, i, row->state);
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
@@ -373,6 +406,14 @@ int TovaskGui_Refresh(WindowHandle window) {
             row->dirty = row->graphChanged = 0;
         }
         UNLOCK(row->lock);
+        LOCK(gui->rowsLock);
+        row->queued = 0;
+        row->nextChanged = nullptr;
+        bool gone = row->deleted && row->jobEnded;
+        UNLOCK(gui->rowsLock);
+        if (gone)
+            TovaskGui_FreeRow(&row);
+        row = next;
     }
     return 1;
 }
