@@ -14,14 +14,18 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -298,6 +302,100 @@ TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowStopsIt) {
     EXPECT_GT(ReadFile(out_.file("slow")).size(), 0u);
     Close();
     EXPECT_EQ(served, 1);
+}
+
+// The row menu: Stop ends a running download and keeps its partial file,
+// Resume continues it on the same row (a range request), and the copy
+// items put the address and the MD5 on the clipboard.
+TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
+    const std::string body = RandomBytes(200000, 41);
+    std::atomic<int> ranged{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        size_t at = request.find("\r\nRange: bytes=");
+        if (at == std::string::npos) { // the whole, slowly
+            c.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nETag: \"r1\"\r\n"
+                   "Content-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
+            for (size_t i = 0; i < body.size() && c.Send(body.substr(i, 1000)); i += 1000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        }
+        ranged++;
+        size_t first = std::stoul(request.substr(at + 15));
+        c.Send("HTTP/1.1 206 Partial Content\r\nETag: \"r1\"\r\nContent-Range: bytes " +
+               std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
+               std::to_string(body.size()) +
+               "\r\nContent-Length: " + std::to_string(body.size() - first) +
+               "\r\nConnection: close\r\n\r\n" + body.substr(first));
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/r.bin";
+    Download(url + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Image(0) == ROW_STATE_ACTIVE; }, 10));
+    QTest::qWait(600);
+    ListView_SelectItem(List(), 0, 1);
+    std::unique_ptr<QMenu> menu(TovaskGui_MakeRowMenu(window_));
+    std::map<std::string, QAction *> items;
+    for (QAction *action : menu->actions())
+        items[action->text().toStdString()] = action;
+    EXPECT_TRUE(items["Stop"]->isEnabled());
+    EXPECT_FALSE(items["Resume"]->isEnabled());
+    EXPECT_FALSE(items["Open"]->isEnabled());
+    items["Stop"]->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Stopped"; }, 10)) << Describe();
+    size_t partial = ReadFile(out_.file("r.bin")).size();
+    EXPECT_GT(partial, 0u);
+    EXPECT_LT(partial, body.size());
+
+    menu.reset(TovaskGui_MakeRowMenu(window_));
+    for (QAction *action : menu->actions())
+        items[action->text().toStdString()] = action;
+    EXPECT_FALSE(items["Stop"]->isEnabled());
+    ASSERT_TRUE(items["Resume"]->isEnabled());
+    items["Resume"]->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Finished(0); }, 20)) << Describe();
+    EXPECT_EQ(Rows(), 1); // the same row
+    EXPECT_EQ(Cell(0, 1), "Complete");
+    EXPECT_EQ(Cell(0, 8), Md5Of(body));
+    EXPECT_TRUE(ReadFile(out_.file("r.bin")) == body);
+    EXPECT_EQ(ranged, 1);
+
+    menu.reset(TovaskGui_MakeRowMenu(window_));
+    for (QAction *action : menu->actions())
+        items[action->text().toStdString()] = action;
+    EXPECT_TRUE(items["Open"]->isEnabled());
+    EXPECT_TRUE(items["Restart"]->isEnabled());
+    items["Copy MD5"]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Md5Of(body));
+    items["Copy Address"]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+}
+
+// Open hands a finished file to the desktop (xdg-open), its folder too,
+// and never a program.
+TEST_F(Gui, OpenGivesFilesToTheDesktopButNeverAProgram) {
+    TempDir bin;
+    const std::string opened = bin.file("opened");
+    WriteFile(bin.file("xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+    chmod(bin.file("xdg-open").c_str(), 0755);
+    setenv("PATH", (bin.path() + ":" + getenv("PATH")).c_str(), 1);
+    WriteFile(World().root.file("launcher.desktop"),
+              "[Desktop Entry]\nType=Application\nName=x\nExec=touch /tmp/ran\n");
+    Download(Url("b.bin") + "\n" + Url("launcher.desktop") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Finished(0) && Finished(1); }, 20))
+        << Describe();
+    int b = Cell(0, 0).find("b.bin") != std::string::npos ? 0 : 1;
+    ListView_SelectItem(List(), b, 1);
+    EXPECT_EQ(TovaskGui_OpenSelected(window_, 0), 1);
+    EXPECT_EQ(TovaskGui_OpenSelected(window_, 1), 1);
+    ListView_SelectItem(List(), b, 0);
+    ListView_SelectItem(List(), 1 - b, 1);
+    EXPECT_EQ(TovaskGui_OpenSelected(window_, 0), 0); // a launcher: refused
+    ASSERT_TRUE(WaitFor([&] { return SplitLines(ReadFile(opened)).size() >= 2; }, 10));
+    QTest::qWait(300);
+    std::vector<std::string> lines = SplitLines(ReadFile(opened));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "file://" + out_.file("b.bin"));
+    EXPECT_EQ(lines[1], "file://" + out_.path());
 }
 
 // Jobs report from their own threads while the window copies and paints

@@ -308,6 +308,36 @@ int Download_SetOutputPath(DownloadStruct *job, const char16_t *path) {
     return Download_SetOutputPathBytes(job, bytes.data());
 }
 
+int Download_GetOutputPath(DownloadStruct *job, const char **path, int32_t *root_length) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    DEBUG_ASSERT_POINTER(root_length);
+    *path = job->output_path;
+    *root_length = job->root_length;
+    return 1;
+}
+
+int Download_SetOutputFileAgain(DownloadStruct *job, const char *path) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    DownloadNaming_Release(path);
+    return Download_SetOutputPathBytes(job, path);
+}
+
+int Download_SetOutputRoot(DownloadStruct *job, int32_t root_length) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    int32_t length = job->output_path ? String_Length(job->output_path) : 0;
+    job->root_length = root_length < 0 ? 0 : root_length > length ? length : root_length;
+    return 1;
+}
+
+int Download_GetOutputFile(DownloadStruct *job, const char **path) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    *path = job->transfer->output_path ? job->transfer->output_path : "";
+    return 1;
+}
+
 int Download_SetResume(DownloadStruct *job, int32_t resume) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     return Tovask_SetResume(job->transfer, resume);
@@ -686,7 +716,7 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Tovask_GetResume(job->transfer, &resume);
     Download_SetUrl(child, address);
     Download_SetOutputPathBytes(child, output.c_str());
-    child->root_length = job->root_length; // the rest came from the page
+    Download_SetOutputRoot(child, job->root_length); // the rest came from the page
     Download_SetOptions(child, job->options);
     Download_SetResume(child, resume);
     Download_SetNullOutput(child, job->child_null_output);

@@ -124,6 +124,19 @@ int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size);
 int Download_SetOutputPath(DownloadStruct *job, const char16_t *path);
 // The same as bytes, as the system names files (a name need not be UTF-8).
 int Download_SetOutputPathBytes(DownloadStruct *job, const char *path);
+// The output path as set (null: the current directory) and how many of its
+// bytes the user chose (the rest came from a page's links).
+int Download_GetOutputPath(DownloadStruct *job, const char **path, int32_t *root_length);
+// The file an earlier job of this process wrote, to be written again by
+// this one (a new attempt): its claim passes to this job, so it is not
+// renamed "FILE.1". The file is the output path, named by nothing else.
+int Download_SetOutputFileAgain(DownloadStruct *job, const char *path);
+// How many bytes of the output path the user chose: links below them are
+// never followed (a job made again for a file found in a page).
+int Download_SetOutputRoot(DownloadStruct *job, int32_t root_length);
+// The file the body went to ("" while none is named, or for a page kept in
+// memory).
+int Download_GetOutputFile(DownloadStruct *job, const char **path);
 int Download_SetResume(DownloadStruct *job, int32_t resume);
 int Download_SetNullOutput(DownloadStruct *job, int32_t null_output);
 int Download_SetFlags(DownloadStruct *job, uint32_t flags);

@@ -14,6 +14,7 @@
 #include "wincontrol/wincontrol.h"
 
 class QIcon;
+class QMenu;
 class QTimer;
 
 // ---- Dialog items ----------------------------------------------------------
@@ -58,6 +59,7 @@ class QTimer;
 #define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
 #define ROW_GRAPH_SECONDS 60 // the speed graph shows the last minute
 #define ROW_GRAPH_COLUMN 4
+#define ROW_MD5_COLUMN 8
 
 // One row of the download list and the job's user pointer. The job writes
 // its texts here under lock; the window copies them into the list. (Its
@@ -88,6 +90,13 @@ typedef struct TovaskGuiRowStruct {
     int32_t queued;
     struct TovaskGuiRowStruct *nextChanged;
     int32_t index; // where the window last found it in the list (window thread)
+    // What a new attempt on the row needs, kept from its first job (tracked
+    // copies; null: none): the address, the output path and how much of it
+    // the user chose; and the file, once the job named it (under lock).
+    char *address;
+    char *directory;
+    int32_t rootLength;
+    char *file;
 } TovaskGuiRowStruct;
 
 typedef struct TovaskGuiStruct {
@@ -122,6 +131,10 @@ int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *optio
 // Runs it until it has closed itself; 0 when it could not be made.
 int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options);
 int TovaskGui_Download(WindowHandle window);
+// A job for the address with what the window gives every job: the request
+// options, the connections per file and the row callbacks; null when it
+// cannot be made. The caller sets its output and starts it.
+DownloadStruct *TovaskGui_MakeJob(WindowHandle window, const char *address);
 int TovaskGui_ApplyThreads(WindowHandle window);
 // The "Limit" box as the process's speed limit, at once: "500k", "2M", ...
 // bytes a second; empty, or a text that is no rate, lifts the limit.
@@ -144,3 +157,22 @@ int TovaskGui_DrawCell(WindowHandle list, int32_t value, ListViewCustomDrawStruc
 int TovaskGui_Refresh(WindowHandle window);
 void TovaskGui_OnRowDeleted(WindowHandle list, void *data);
 int TovaskGui_FreeRow(TovaskGuiRowStruct **row);
+
+// ---- Actions on the selected rows -------------------------------------------
+// (the row menu, and the keys of the list)
+
+// Stops their downloads: each ends after its current read, keeps its
+// partial file, and its row shows "Stopped".
+int TovaskGui_StopSelected(WindowHandle window);
+// A new attempt on each row whose download has ended, on the same row:
+// resume 1 continues its partial file, 0 fetches it again from the start.
+int TovaskGui_RestartSelected(WindowHandle window, int32_t resume);
+// Their addresses (passwords as "***") or their MD5s, one a line, to the
+// clipboard.
+int TovaskGui_CopySelected(WindowHandle window, int32_t column);
+// Opens the first selected row's file with the desktop's program for it,
+// or the folder it is in. A program (an executable, a script, a launcher)
+// is never opened: 0, and an error line.
+int TovaskGui_OpenSelected(WindowHandle window, int32_t folder);
+// The menu of the selected rows, its items enabled for what they allow.
+QMenu *TovaskGui_MakeRowMenu(WindowHandle window);

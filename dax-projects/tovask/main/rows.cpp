@@ -65,9 +65,24 @@ static TovaskGuiRowStruct *NewRow(void) {
     return row;
 }
 
+// Replaces a tracked copy of a text (null: none).
+static void Keep(char **field, const char *text) {
+    if (*field)
+        MEMORY_FREE(field, String_Length(*field) + 1);
+    if (!text)
+        return;
+    int32_t size = String_Length(text) + 1;
+    *field = (char *)MEMORY_ALLOC(size);
+    if (*field)
+        memcpy(*field, text, (size_t)size);
+}
+
 int TovaskGui_FreeRow(TovaskGuiRowStruct **row) {
     DEBUG_ASSERT_POINTER(row);
     DEBUG_ASSERT_TYPE(*row, TOVASK_GUI_ROW_TYPE);
+    Keep(&(*row)->address, nullptr);
+    Keep(&(*row)->directory, nullptr);
+    Keep(&(*row)->file, nullptr);
     ReleaseGraph(*row);
     Mutex_Destroy(&(*row)->lock);
     return MEMORY_FREE(row, sizeof(TovaskGuiRowStruct));
@@ -263,7 +278,8 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     CellTexts(job, texts, &state, &phase, &current);
     Download_GetShownUrl(job, texts[0], ROW_TEXT_SIZE);
 
-    // The user removed the row: its download is stopping and shows nowhere.
+    // The user stopped or removed the row: its download is ending, and the
+    // row keeps what it showed.
     if (row && row->stopped.load())
         return;
     int32_t fresh = 0;
@@ -273,6 +289,11 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
             return;
         fresh = 1;
         Download_SetUserData(job, row);
+        const char *address = "", *directory = nullptr;
+        Download_GetUrl(job, &address);
+        Download_GetOutputPath(job, &directory, &row->rootLength);
+        Keep(&row->address, address);
+        Keep(&row->directory, directory);
     }
 
     LOCK(row->lock);
@@ -282,9 +303,8 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     row->lastReport = Platform_GetMonotonicSeconds();
     row->lastPhase = phase;
     double elapsed = 0;
-    Download_GetElapsed(job, &elapsed);
+    Download_GetRunTime(job, &elapsed);
     if (row->lastSampleTime + 0.2 < elapsed) {
-        Download_GetElapsed(job, &elapsed);
         if (row->graph) {
             Graph_AddPoint(row->graph, (float)elapsed, (float)current);
             Graph_ForgetBefore(row->graph, elapsed - ROW_GRAPH_SECONDS);
@@ -317,16 +337,24 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     TovaskGuiRowStruct *row = RowOf(data);
     if (!row)
         return;
+    const char *file = "";
+    Download_GetOutputFile(job, &file);
+    LOCK(row->lock);
+    Keep(&row->file, file[0] ? file : nullptr);
+    UNLOCK(row->lock);
     if (!succeeded) {
-        // The last report came before the end: the status says why now.
+        // The last report came before the end: the status says why now,
+        // or that the user stopped it.
         TovaskStruct *transfer = nullptr;
         int32_t phase = 0;
-        char status[ROW_TEXT_SIZE];
+        char status[ROW_TEXT_SIZE] = "Stopped";
         Download_GetTransfer(job, &transfer);
         Tovask_GetPhase(transfer, &phase);
-        StatusText(job, transfer, phase, status);
+        bool stopped = row->stopped.load();
+        if (!stopped)
+            StatusText(job, transfer, phase, status);
         LOCK(row->lock);
-        row->state = ROW_STATE_FAILED;
+        row->state = stopped ? ROW_STATE_QUEUED : ROW_STATE_FAILED;
         memcpy(row->texts[1], status, sizeof status);
         row->dirty = 1;
         UNLOCK(row->lock);

@@ -23,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QAbstractScrollArea>
+#include <QMenu>
 #include <QTreeView>
 
 const char TOVASK_GUI_TYPE[] = "TovaskGuiStruct (main.cpp)";
@@ -303,6 +305,15 @@ bool Initialise(WindowHandle window, const char *urls) {
         ListView_AppendColumn(list, c.title, c.width, LISTVIEW_ALIGN_LEFT);
     ListView_SetFullRowSelect(list, 1);
     ListView_SetHeaderDragDrop(list, 1);
+    // Right-click: the menu of the selected rows.
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(list, &QWidget::customContextMenuRequested, window,
+                     [window, list](const QPoint &at) {
+                         QMenu *menu = TovaskGui_MakeRowMenu(window);
+                         auto *view = qobject_cast<QAbstractScrollArea *>(list);
+                         menu->exec((view ? view->viewport() : list)->mapToGlobal(at));
+                         delete menu;
+                     });
     for (int32_t number : {IDI_HTML, IDI_QUEUED, IDI_FAILED, IDI_COMPLETE, IDI_ACTIVE}) {
         QIcon *icon = nullptr;
         int32_t index = 0;
@@ -398,6 +409,26 @@ int32_t TovaskGui_IsCancelled(DownloadStruct *job, void *user) {
     return Signal_Wait(gui->closeSignal, &set, 0, __FILE__, __LINE__) && set ? 1 : 0;
 }
 
+DownloadStruct *TovaskGui_MakeJob(WindowHandle window, const char *address) {
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord(window, &gui);
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    DownloadStruct *job = nullptr;
+    if (!Download_Create(&job))
+        return nullptr;
+    char count[32];
+    int32_t connections = 1;
+    Window_GetText(Item(window, IDC_CONNECTIONS), count, sizeof count);
+    String_ToInt32(count, &connections); // Download_SetSplit keeps it to 1-16
+    Download_SetUrl(job, address);
+    Download_SetOptions(job, gui->options);
+    Download_SetSplit(job, connections);
+    Download_SetProgressCallback(job, gui, TovaskGui_OnProgress);
+    Download_SetCancelCallback(job, gui, TovaskGui_IsCancelled);
+    Download_SetResultCallback(job, gui, TovaskGui_OnJobEnd);
+    return job;
+}
+
 int TovaskGui_Download(WindowHandle window) {
     TovaskGuiStruct *gui = nullptr;
     TovaskGui_GetRecord(window, &gui);
@@ -411,23 +442,13 @@ int TovaskGui_Download(WindowHandle window) {
     if (directory[0])
         File_AddTrailingSeparator(directory);
     int32_t resume = Window_IsChecked(Item(window, IDC_RESUME));
-    char count[32];
-    int32_t connections = 1;
-    Window_GetText(Item(window, IDC_CONNECTIONS), count, sizeof count);
-    String_ToInt32(count, &connections); // Download_SetSplit keeps it to 1-16
     const char *cursor = text;
     char *line = (char *)MEMORY_ALLOC(size);
     while (line && Download_NextAddressLine(&cursor, line, size)) {
-        DownloadStruct *job = nullptr;
-        if (!Download_Create(&job))
+        DownloadStruct *job = TovaskGui_MakeJob(window, line);
+        if (!job)
             break;
-        Download_SetUrl(job, line);
         Download_SetOutputPath(job, directory);
-        Download_SetOptions(job, gui->options);
-        Download_SetSplit(job, connections);
-        Download_SetProgressCallback(job, gui, TovaskGui_OnProgress);
-        Download_SetCancelCallback(job, gui, TovaskGui_IsCancelled);
-        Download_SetResultCallback(job, gui, TovaskGui_OnJobEnd);
         if (resume)
             Download_SetResume(job, 1);
         Download_Start(job);

@@ -1,0 +1,204 @@
+// What the user can do with the selected rows: stop, try again, remove,
+// open, copy; and the row menu that offers it.
+#include "main/gui.h"
+
+#include "dax-str/dax-str.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QUrl>
+#include <functional>
+#include <string>
+#include <vector>
+
+#define LOCK(mutex) Mutex_Lock((mutex), WAIT_NO_LIMIT, __FILE__, __LINE__)
+#define UNLOCK(mutex) Mutex_Unlock((mutex), __FILE__, __LINE__)
+
+namespace {
+
+WindowHandle ListOf(WindowHandle window) {
+    WindowHandle list = nullptr;
+    Window_GetItem(window, IDC_LIST, &list);
+    return list;
+}
+
+TovaskGuiStruct *RecordOf(WindowHandle window) {
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord(window, &gui);
+    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
+    return gui;
+}
+
+// One selected row as the actions see it.
+struct Selected {
+    int32_t index;
+    TovaskGuiRowStruct *row;
+    bool ended; // its job has ended: a new attempt may start
+    bool complete;
+};
+
+std::vector<Selected> SelectedRows(WindowHandle window) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    WindowHandle list = ListOf(window);
+    std::vector<Selected> rows;
+    int32_t count = 0;
+    ListView_GetItemCount(list, &count);
+    for (int32_t i = 0; i < count; i++) {
+        void *data = nullptr;
+        int32_t image = 0;
+        ListView_GetItemData(list, i, &data);
+        auto *row = (TovaskGuiRowStruct *)data;
+        if (!ListView_IsItemSelected(list, i) || !row || row->type != TOVASK_GUI_ROW_TYPE)
+            continue;
+        ListView_GetItemImage(list, i, &image);
+        LOCK(gui->rowsLock);
+        bool ended = row->jobEnded && !row->deleted;
+        UNLOCK(gui->rowsLock);
+        rows.push_back({i, row, ended, image == ROW_STATE_COMPLETE});
+    }
+    return rows;
+}
+
+std::string FileOf(TovaskGuiRowStruct *row) {
+    LOCK(row->lock);
+    std::string file = row->file ? row->file : "";
+    UNLOCK(row->lock);
+    return file;
+}
+
+// Files the desktop would run rather than show: never opened from here.
+bool IsProgram(const QString &path) {
+    static const char *const programs[] = {
+        "application/x-executable",     "application/x-sharedlib",
+        "application/x-pie-executable", "application/x-shellscript",
+        "application/x-desktop",        "application/x-ms-dos-executable",
+        "application/x-msdownload",     "application/vnd.microsoft.portable-executable",
+        "application/vnd.appimage",     "application/x-java-archive",
+        "application/x-java-jnlp-file"};
+    QMimeDatabase types;
+    QMimeType type = types.mimeTypeForFile(path);
+    for (const char *program : programs)
+        if (type.inherits(program))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int TovaskGui_StopSelected(WindowHandle window) {
+    for (const Selected &selected : SelectedRows(window))
+        if (!selected.ended)
+            selected.row->stopped = 1; // the job's cancel check reads it
+    return 1;
+}
+
+int TovaskGui_RestartSelected(WindowHandle window, int32_t resume) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    for (const Selected &selected : SelectedRows(window)) {
+        TovaskGuiRowStruct *row = selected.row;
+        if (!selected.ended || !row->address)
+            continue;
+        DownloadStruct *job = TovaskGui_MakeJob(window, row->address);
+        if (!job)
+            continue;
+        // The same file again (no "FILE.1"), or, for a page that named
+        // none, the same directory.
+        std::string file = FileOf(row);
+        if (!file.empty())
+            Download_SetOutputFileAgain(job, file.c_str());
+        else if (row->directory)
+            Download_SetOutputPathBytes(job, row->directory);
+        Download_SetOutputRoot(job, row->rootLength);
+        Download_SetResume(job, resume);
+        LOCK(row->lock);
+        if (row->graph)
+            Graph_Clear(row->graph);
+        row->lastSampleTime = 0;
+        row->lastReport = 0;
+        UNLOCK(row->lock);
+        row->stopped = 0;
+        LOCK(gui->rowsLock);
+        row->jobEnded = 0;
+        UNLOCK(gui->rowsLock);
+        Download_SetUserData(job, row);
+        Download_Start(job);
+    }
+    return 1;
+}
+
+int TovaskGui_CopySelected(WindowHandle window, int32_t column) {
+    WindowHandle list = ListOf(window);
+    std::string lines;
+    for (const Selected &selected : SelectedRows(window)) {
+        char text[ROW_TEXT_SIZE] = "";
+        ListView_GetItemText(list, selected.index, column, text, sizeof text);
+        if (column == ROW_MD5_COLUMN && String_Length(text) != 32)
+            continue; // no digest yet
+        lines += std::string(lines.empty() ? "" : "\n") + text;
+    }
+    if (lines.empty())
+        return 0;
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(lines.c_str()));
+    return 1;
+}
+
+int TovaskGui_OpenSelected(WindowHandle window, int32_t folder) {
+    std::vector<Selected> rows = SelectedRows(window);
+    if (rows.empty())
+        return 0;
+    std::string file = FileOf(rows[0].row);
+    QString path = QFile::decodeName(QByteArray(file.c_str()));
+    if (folder) {
+        const char *directory = rows[0].row->directory;
+        path = !file.empty() ? QFileInfo(path).absolutePath()
+               : directory   ? QFileInfo(QFile::decodeName(directory)).absoluteFilePath()
+                             : QFileInfo(".").absoluteFilePath();
+    } else if (file.empty() || !rows[0].complete) {
+        return 0;
+    } else if (IsProgram(path)) {
+        DEBUG_ERROR("Not opened, it is a program [%~s]\n", file.c_str());
+        return 0;
+    }
+    // xdg-open, the desktop's opener, with a file: address (never taken
+    // for an option, whatever the file's name).
+    QString address = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString();
+    return QProcess::startDetached("xdg-open", {address}) ? 1 : 0;
+}
+
+QMenu *TovaskGui_MakeRowMenu(WindowHandle window) {
+    std::vector<Selected> rows = SelectedRows(window);
+    bool running = false, ended = false, resumable = false, digest = false;
+    WindowHandle list = ListOf(window);
+    for (const Selected &selected : rows) {
+        char text[ROW_TEXT_SIZE] = "";
+        ListView_GetItemText(list, selected.index, ROW_MD5_COLUMN, text, sizeof text);
+        running |= !selected.ended;
+        ended |= selected.ended;
+        resumable |= selected.ended && !selected.complete;
+        digest |= String_Length(text) == 32;
+    }
+    bool openable = !rows.empty() && rows[0].complete && !FileOf(rows[0].row).empty();
+    auto *menu = new QMenu(window);
+    auto add = [&](const char *title, bool enabled, std::function<void()> act) {
+        QAction *action = menu->addAction(title);
+        action->setEnabled(enabled);
+        QObject::connect(action, &QAction::triggered, menu, act);
+    };
+    add("Stop", running, [window] { TovaskGui_StopSelected(window); });
+    add("Resume", resumable, [window] { TovaskGui_RestartSelected(window, 1); });
+    add("Restart", ended, [window] { TovaskGui_RestartSelected(window, 0); });
+    add("Remove", !rows.empty(), [list] { ListView_DeleteSelected(list); });
+    menu->addSeparator();
+    add("Open", openable, [window] { TovaskGui_OpenSelected(window, 0); });
+    add("Open Folder", !rows.empty(), [window] { TovaskGui_OpenSelected(window, 1); });
+    menu->addSeparator();
+    add("Copy Address", !rows.empty(), [window] { TovaskGui_CopySelected(window, 0); });
+    add("Copy MD5", digest, [window] { TovaskGui_CopySelected(window, ROW_MD5_COLUMN); });
+    return menu;
+}
