@@ -36,6 +36,8 @@ QVariant ListModel::data(const QModelIndex &index, int role) const {
         return QString::fromUtf8(row.texts[index.column()].c_str());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(AlignmentOf(columns[index.column()].align));
+    if (role == Qt::ToolTipRole && !row.tip.empty())
+        return QString::fromUtf8(row.tip.c_str());
     if (role == Qt::DecorationRole && index.column() == 0 && list_->smallImages) {
         const QIcon *icon = nullptr;
         if (Window_GetImageListIcon(list_->smallImages, row.image, &icon))
@@ -416,6 +418,15 @@ int ListView_SetItemText(WindowHandle list, int32_t row, int32_t sub_item, const
         cell = text;
         model->CellChanged(row, sub_item);
     }
+    return 1;
+}
+
+int ListView_SetItemToolTip(WindowHandle list, int32_t row, const char *text) {
+    DEBUG_ASSERT_POINTER(text);
+    ListModel *model = ListView_ModelOf(list);
+    if (!model || row < 0 || row >= (int32_t)model->rows.size())
+        return 0;
+    model->rows[row].tip = text;
     return 1;
 }
 

@@ -15,6 +15,7 @@
 
 struct ListRow {
     std::vector<std::string> texts; // one per column, by item number
+    std::string tip;                // shown over any of its cells; "" none
     int32_t image = 0;
     void *data = nullptr;
 };

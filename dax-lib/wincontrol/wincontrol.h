@@ -154,6 +154,8 @@ int ListView_GetItemImage(WindowHandle list, int32_t row, int32_t *image);
 int ListView_GetItemText(WindowHandle list, int32_t row, int32_t sub_item, char *buffer,
                          int32_t size);
 int ListView_SetItemText(WindowHandle list, int32_t row, int32_t sub_item, const char *text);
+// The text shown when the pointer rests on the row ("": none).
+int ListView_SetItemToolTip(WindowHandle list, int32_t row, const char *text);
 // Repaints the whole row, or one cell, for cells the application draws itself.
 int ListView_RedrawItem(WindowHandle list, int32_t row);
 int ListView_RedrawCell(WindowHandle list, int32_t row, int32_t sub_item);

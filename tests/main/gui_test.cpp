@@ -16,10 +16,13 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -196,6 +199,35 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     ListView_GetItemData(List(), 0, &data);
     EXPECT_NE(((TovaskGuiRowStruct *)data)->graph, nullptr);
     EXPECT_EQ(Cell(0, 5), "");
+}
+
+// A first window shows every column whole on a 1280 x 800 screen, each
+// column as wide as its texts (speeds keep their unit, the MD5 its 32
+// digits), the address is cut in the middle, and a row's tooltip holds
+// the whole status and address.
+TEST_F(Gui, ColumnsFitTheirTextsAndTheWindowFitsTheColumns) {
+    auto *view = static_cast<QTreeView *>(List());
+    EXPECT_LE(window_->frameGeometry().width(), 1280);
+    EXPECT_LE(window_->frameGeometry().height(), 800);
+    int used = 0;
+    for (int column = 0; column < ROW_COLUMNS; column++)
+        used += view->header()->sectionSize(column);
+    EXPECT_LE(used, view->viewport()->width()) << "every column in view";
+    EXPECT_EQ(view->textElideMode(), Qt::ElideMiddle);
+    EXPECT_TRUE(view->header()->stretchLastSection());
+    QFontMetrics metrics(view->font());
+    const std::pair<int, const char *> widest[] = {
+        {2, "100.00%"},     {3, "1023.99MB"}, {5, "1023.99KBps"},
+        {6, "1023.99KBps"}, {7, "59m 59s"},   {8, "ffffffffffffffffffffffffffffffff"}};
+    for (const auto &[column, text] : widest)
+        EXPECT_GE(view->header()->sectionSize(column), metrics.horizontalAdvance(text) + 8)
+            << column;
+
+    Download(Url("missing") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Finished(0); }, 10)) << Describe();
+    QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
+    QString tip = view->model()->index(0, 3).data(Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip.toStdString(), "Not Found (404)\n" + Url("missing"));
 }
 
 // Rows say what happened in words: a body of unknown length completes like

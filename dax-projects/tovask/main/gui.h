@@ -45,7 +45,9 @@ class QTimer;
 
 #define TOVASK_GUI_VERSION "1.5.3.0"
 #define TOVASK_GUI_MAX_THREADS 256
-#define TOVASK_GUI_REFRESH_MS 33 // the list shows new texts about 30 times a second
+#define TOVASK_GUI_REFRESH_MS 33          // the list shows new texts about 30 times a second
+#define TOVASK_GUI_DEFAULT_WIDTH_MAX 1240 // a first window fits a screen 1280 wide
+#define TOVASK_GUI_DEFAULT_HEIGHT 560
 // Reports closer together than this, in one phase, change nothing shown.
 #define TOVASK_GUI_REPORT_GAP 0.02
 

@@ -429,6 +429,10 @@ int TovaskGui_Refresh(WindowHandle window) {
             ListView_SetItemImage(list, i, row->state);
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
+            // The whole status (its cell may cut it) and the whole address.
+            char tip[2 * ROW_TEXT_SIZE + 2];
+            String_Format(tip, sizeof tip, "%s\n%s", row->texts[1], row->texts[0]);
+            ListView_SetItemToolTip(list, i, tip);
             if (row->graphChanged)
                 ListView_RedrawCell(list, i, ROW_GRAPH_COLUMN);
             row->dirty = row->graphChanged = 0;

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QIcon>
 #include <QIntValidator>
 #include <QKeyEvent>
@@ -23,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+
 #include <QAbstractScrollArea>
 #include <QMenu>
 #include <QTreeView>
@@ -296,15 +299,38 @@ bool Initialise(WindowHandle window, const char *urls) {
     ListView_Attach(list);
     ListView_SetCellDrawHook(list, 0, TovaskGui_DrawCell);
     ListView_SetItemDeleteHook(list, TovaskGui_OnRowDeleted);
+    // Each column as wide as the texts it shows in the list's font; the
+    // address is cut in the middle, so the file name stays, and the last
+    // column takes what is left.
     static const struct {
         const char *title;
-        int32_t width;
-    } columns[] = {{"Url", 250},    {"Status", 60},  {"%", 55},   {"Size", 65}, {"Graph", 55},
-                   {"Current", 70}, {"Average", 70}, {"Eta", 85}, {"Md5", 210}};
-    for (const auto &c : columns)
-        ListView_AppendColumn(list, c.title, c.width, LISTVIEW_ALIGN_LEFT);
+        const char *widest;
+    } columns[] = {{"Url", "http://downloads.example.org/a/b/file-name.tar.gz"},
+                   {"Status", "Connection refused"},
+                   {"%", "100.00%"},
+                   {"Size", "1023.99MB"},
+                   {"Graph", "1023.99MB"},
+                   {"Current", "1023.99KBps"},
+                   {"Average", "1023.99KBps"},
+                   {"Eta", "59m 59s"},
+                   {"Md5", "0123456789abcdef0123456789abcdef"}};
+    QFontMetrics metrics(list->font());
+    int32_t total = 0;
+    for (size_t i = 0; i < sizeof columns / sizeof columns[0]; i++) {
+        int32_t width = metrics.horizontalAdvance(columns[i].widest) + (i == 0 ? 36 : 16);
+        total += width; // the first holds the image too
+        ListView_AppendColumn(list, columns[i].title, width, LISTVIEW_ALIGN_LEFT);
+    }
+    auto *view = static_cast<QTreeView *>(list);
+    view->setTextElideMode(Qt::ElideMiddle);
+    view->header()->setStretchLastSection(true);
     ListView_SetFullRowSelect(list, 1);
     ListView_SetHeaderDragDrop(list, 1);
+    // All of them fit the window at first (a screen of 1280 x 800 takes it),
+    // unless a size was kept.
+    QSize fitting(std::min(total + 40, TOVASK_GUI_DEFAULT_WIDTH_MAX),
+                  std::max(window->height(), TOVASK_GUI_DEFAULT_HEIGHT));
+    window->resize(fitting.expandedTo(window->size()));
     // Right-click: the menu of the selected rows.
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QWidget::customContextMenuRequested, window,
