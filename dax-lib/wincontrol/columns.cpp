@@ -270,9 +270,13 @@ int ListView_ShowHeaderMenu(WindowHandle list, int32_t x, int32_t y) {
     Window_CreatePopupMenu(&menu);
     int32_t count = 0;
     Column_GetCount(header, &count);
-    for (int32_t i = 0; i < count; i++) {
+    // In the order the columns stand on the screen.
+    for (int32_t order = 0; order < count; order++) {
+        int32_t i = -1;
         char title[120];
         ColumnStruct *column = nullptr;
+        if (!Column_OrderToIndex(header, order, &i) || i < 0)
+            continue;
         Column_GetText(header, i, title, sizeof(title));
         Column_GetData(header, i, &column);
         if (!column)

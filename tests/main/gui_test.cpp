@@ -16,13 +16,16 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QDropEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -228,6 +231,37 @@ TEST_F(Gui, ColumnsFitTheirTextsAndTheWindowFitsTheColumns) {
     QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
     QString tip = view->model()->index(0, 3).data(Qt::ToolTipRole).toString();
     EXPECT_EQ(tip.toStdString(), "Not Found (404)\n" + Url("missing"));
+}
+
+// The status line counts the rows by state (removed rows leave the
+// counts) and links dropped on the window join the Urls box.
+TEST_F(Gui, TheStatusLineCountsAndDroppedLinksJoinTheUrls) {
+    EXPECT_EQ(Text(IDC_STATUS), "0 running, 0 queued, 0 done, 0 failed");
+    Download(Url("a.bin") + "\n" + Url("b.bin") + "\n" + Url("missing") + "\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return Rows() == 3 && Finished(0) && Finished(1) && Finished(2); }, 20))
+        << Describe();
+    QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
+    EXPECT_EQ(Text(IDC_STATUS), "0 running, 0 queued, 2 done, 1 failed");
+    ListView_DeleteItem(List(), Image(0) == ROW_STATE_FAILED ? 1 : 0);
+    EXPECT_EQ(Text(IDC_STATUS), "0 running, 0 queued, 1 done, 1 failed");
+
+    Window_SetText(Item(IDC_URLS), "http://127.0.0.1:1/kept");
+    QMimeData links;
+    links.setUrls(
+        {QUrl("http://127.0.0.1:1/x"), QUrl("file:///etc/passwd"), QUrl("https://127.0.0.1:1/y")});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_, &drop);
+    EXPECT_EQ(Text(IDC_URLS), "http://127.0.0.1:1/kept\nhttp://127.0.0.1:1/x\n"
+                              "https://127.0.0.1:1/y\n");
+    QMimeData text;
+    text.setText("see http://no\nhttps://127.0.0.1:1/z\n");
+    EXPECT_EQ(TovaskGui_TakeDrop(window_, &text), 1);
+    EXPECT_EQ(Text(IDC_URLS), "http://127.0.0.1:1/kept\nhttp://127.0.0.1:1/x\n"
+                              "https://127.0.0.1:1/y\nhttps://127.0.0.1:1/z\n");
 }
 
 // Rows say what happened in words: a body of unknown length completes like
@@ -749,6 +783,7 @@ TEST_F(Gui, ControlsKeepTheirDistancesToTheEdges) {
         {IDC_RESUME, true, false, false, true},
         {IDC_LIMIT, true, false, false, true},
         {IDC_CONNECTIONS, true, false, false, true},
+        {IDC_STATUS, true, false, true, true},
         {IDC_DOWNLOAD, false, false, true, true},
         {IDC_BROWSE, false, false, true, true},
         {IDC_VERSION, false, false, true, true},

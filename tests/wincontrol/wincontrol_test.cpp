@@ -227,6 +227,23 @@ TEST_F(List, HeaderMenuTogglesAColumnButNotTheFirst) {
     EXPECT_EQ(visible, 1);
 }
 
+// The menu lists the columns as they stand on the screen, moved or not.
+TEST_F(List, HeaderMenuFollowsTheScreenOrder) {
+    Columns({{"Url", 120}, {"Status", 80}, {"Md5", 90}});
+    WindowHandle header = nullptr;
+    ListView_GetHeader(list_, &header);
+    Column_SetOrder(header, 2, 1); // Url, Md5, Status
+    std::vector<std::string> titles;
+    WhenShown([] { return QApplication::activePopupWidget(); },
+              [&titles](QWidget *popup) {
+                  for (QAction *action : qobject_cast<QMenu *>(popup)->actions())
+                      titles.push_back(action->text().toStdString());
+                  QTest::keyClick(popup, Qt::Key_Escape);
+              });
+    ListView_ShowHeaderMenu(list_, 10, 10);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Url", "Md5", "Status"}));
+}
+
 std::vector<void *> deleted;
 void RecordDeletion(WindowHandle, void *data) {
     deleted.push_back(data);

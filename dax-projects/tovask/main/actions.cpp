@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
@@ -201,4 +202,36 @@ QMenu *TovaskGui_MakeRowMenu(WindowHandle window) {
     add("Copy Address", !rows.empty(), [window] { TovaskGui_CopySelected(window, 0); });
     add("Copy MD5", digest, [window] { TovaskGui_CopySelected(window, ROW_MD5_COLUMN); });
     return menu;
+}
+
+int32_t TovaskGui_TakeDrop(WindowHandle window, const QMimeData *data) {
+    QStringList found;
+    auto take = [&found](const QString &text) {
+        QString address = text.trimmed();
+        if (address.startsWith("http://", Qt::CaseInsensitive) ||
+            address.startsWith("https://", Qt::CaseInsensitive))
+            found << address;
+    };
+    if (data->hasUrls()) {
+        for (const QUrl &url : data->urls())
+            take(url.toString());
+    } else if (data->hasText()) {
+        for (const QString &line : data->text().split('\n'))
+            take(line);
+    }
+    if (found.isEmpty())
+        return 0;
+    WindowHandle urls = nullptr;
+    if (!Window_GetItem(window, IDC_URLS, &urls))
+        return 0;
+    int32_t length = 0;
+    Window_GetTextLength(urls, &length);
+    std::vector<char> text((size_t)length + 1);
+    Window_GetText(urls, text.data(), length + 1);
+    QString all = QString::fromUtf8(text.data());
+    if (!all.isEmpty() && !all.endsWith('\n'))
+        all += '\n';
+    all += found.join('\n') + '\n';
+    Window_SetText(urls, all.toUtf8().constData());
+    return (int32_t)found.size();
 }

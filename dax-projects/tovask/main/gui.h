@@ -15,6 +15,7 @@
 
 class QIcon;
 class QMenu;
+class QMimeData;
 class QTimer;
 
 // ---- Dialog items ----------------------------------------------------------
@@ -42,6 +43,7 @@ class QTimer;
 #define IDC_LIMIT_LABEL 1015
 #define IDC_CONNECTIONS 1016 // connections per file (1-16)
 #define IDC_CONNECTIONS_LABEL 1017
+#define IDC_STATUS 1018 // the line of counts and the total speed
 
 #define TOVASK_GUI_VERSION "1.5.3.0"
 #define TOVASK_GUI_MAX_THREADS 256
@@ -57,6 +59,7 @@ class QTimer;
 #define ROW_STATE_COMPLETE 3
 #define ROW_STATE_ACTIVE 4
 #define ROW_STATE_QUEUED 1
+#define ROW_STATES 5 // the states above, by their number
 #define ROW_COLUMNS 9
 #define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
 #define ROW_GRAPH_SECONDS 60 // the speed graph shows the last minute
@@ -92,6 +95,10 @@ typedef struct TovaskGuiRowStruct {
     int32_t queued;
     struct TovaskGuiRowStruct *nextChanged;
     int32_t index; // where the window last found it in the list (window thread)
+    double speed;  // its current speed (under lock)
+    // What the status line counts it as (window thread; 0: not counted).
+    int32_t shownState;
+    double shownSpeed;
     // What a new attempt on the row needs, kept from its first job (tracked
     // copies; null: none): the address, the output path and how much of it
     // the user chose; and the file, once the job named it (under lock).
@@ -115,7 +122,10 @@ typedef struct TovaskGuiStruct {
     TovaskGuiRowStruct *changedFirst; // rows whose texts the list has not taken yet
     TovaskGuiRowStruct *changedLast;
     QTimer *refresh;
-    WindowHandle window;                  // used on the window's thread only
+    WindowHandle window; // used on the window's thread only
+    // The rows of the list by state, and their speeds together (window thread).
+    int32_t counts[ROW_STATES];
+    double totalSpeed;
     const DownloadOptionsStruct *options; // the request options of every job; may be null
 } TovaskGuiStruct;
 
@@ -157,6 +167,8 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *gui, int32_t succeeded);
 int TovaskGui_DrawCell(WindowHandle list, int32_t value, ListViewCustomDrawStruct *draw);
 // Copies rows made and texts changed by the jobs into the list.
 int TovaskGui_Refresh(WindowHandle window);
+// The status line: "2 running, 5 queued, 10 done, 1 failed, 3.20MBps".
+int TovaskGui_ShowCounts(WindowHandle window);
 void TovaskGui_OnRowDeleted(WindowHandle list, void *data);
 int TovaskGui_FreeRow(TovaskGuiRowStruct **row);
 
@@ -178,3 +190,7 @@ int TovaskGui_CopySelected(WindowHandle window, int32_t column);
 int TovaskGui_OpenSelected(WindowHandle window, int32_t folder);
 // The menu of the selected rows, its items enabled for what they allow.
 QMenu *TovaskGui_MakeRowMenu(WindowHandle window);
+// Links dropped on the window (a list of addresses, or text with one a
+// line): the http and https ones are added to the Urls box, one a line.
+// How many were added.
+int32_t TovaskGui_TakeDrop(WindowHandle window, const QMimeData *data);

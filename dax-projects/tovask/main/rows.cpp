@@ -299,6 +299,7 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     LOCK(row->lock);
     memcpy(row->texts, texts, sizeof(texts));
     row->state = state;
+    row->speed = current;
     row->dirty = 1;
     row->lastReport = Platform_GetMonotonicSeconds();
     row->lastPhase = phase;
@@ -368,11 +369,25 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     Download_SetUserData(job, nullptr);
 }
 
+// Moves the row in the status line's counts to what the list now shows.
+static void Count(TovaskGuiStruct *gui, TovaskGuiRowStruct *row, int32_t state, double speed) {
+    if (row->shownState > 0 && row->shownState < ROW_STATES)
+        gui->counts[row->shownState]--;
+    gui->totalSpeed -= row->shownSpeed;
+    if (state > 0 && state < ROW_STATES)
+        gui->counts[state]++;
+    row->shownState = state;
+    row->shownSpeed = state == ROW_STATE_ACTIVE ? speed : 0;
+    gui->totalSpeed += row->shownSpeed;
+}
+
 void TovaskGui_OnRowDeleted(WindowHandle list, void *data) {
     TovaskGuiRowStruct *row = RowOf(data);
     TovaskGuiStruct *gui = RecordOf(list->window());
     if (!row)
         return;
+    Count(gui, row, 0, 0);
+    TovaskGui_ShowCounts(list->window());
     LOCK(gui->rowsLock);
     row->deleted = 1;
     row->stopped = 1;
@@ -417,6 +432,7 @@ int TovaskGui_Refresh(WindowHandle window) {
         QueueChanged(gui, row); // its other cells
         row = next;
     }
+    bool counted = false;
     LOCK(gui->rowsLock);
     TovaskGuiRowStruct *changed = gui->changedFirst;
     gui->changedFirst = gui->changedLast = nullptr;
@@ -436,6 +452,8 @@ int TovaskGui_Refresh(WindowHandle window) {
             if (row->graphChanged)
                 ListView_RedrawCell(list, i, ROW_GRAPH_COLUMN);
             row->dirty = row->graphChanged = 0;
+            Count(gui, row, row->state, row->speed);
+            counted = true;
         }
         UNLOCK(row->lock);
         LOCK(gui->rowsLock);
@@ -447,7 +465,26 @@ int TovaskGui_Refresh(WindowHandle window) {
             TovaskGui_FreeRow(&row);
         row = next;
     }
+    if (counted)
+        TovaskGui_ShowCounts(window);
     return 1;
+}
+
+int TovaskGui_ShowCounts(WindowHandle window) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    WindowHandle status = nullptr;
+    if (!Window_GetItem(window, IDC_STATUS, &status))
+        return 0;
+    char text[ROW_TEXT_SIZE], speed[ROW_TEXT_SIZE] = "";
+    String_Format(text, sizeof text, "%d running, %d queued, %d done, %d failed",
+                  (int)gui->counts[ROW_STATE_ACTIVE], (int)gui->counts[ROW_STATE_QUEUED],
+                  (int)gui->counts[ROW_STATE_COMPLETE], (int)gui->counts[ROW_STATE_FAILED]);
+    if (gui->totalSpeed >= 1) {
+        Speed(gui->totalSpeed, speed);
+        String_AppendN(text, ", ", sizeof text);
+        String_AppendN(text, speed, sizeof text);
+    }
+    return Window_SetText(status, text);
 }
 
 // ---- Cells drawn by the application ----------------------------------------

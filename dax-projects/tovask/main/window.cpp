@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -41,9 +44,18 @@ namespace {
 // handler; Escape and Enter do not close it.
 class MainDialog : public QDialog {
   public:
-    MainDialog() : QDialog(nullptr, Qt::Window) {}
+    MainDialog() : QDialog(nullptr, Qt::Window) { setAcceptDrops(true); }
 
   protected:
+    // Links dragged from a browser or a file manager go to the Urls box.
+    void dragEnterEvent(QDragEnterEvent *event) override {
+        if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override {
+        if (TovaskGui_TakeDrop(this, event->mimeData()) > 0)
+            event->acceptProposedAction();
+    }
     // The minimum is kept for the window rectangle, frame included. A
     // window manager frames the window only after it is shown, so the
     // minimum is set again whenever the frame is known anew.
@@ -124,7 +136,7 @@ Widget *Place(QWidget *dialog, const DialogUnits &units, int id, int x, int y, i
 
 void Layout(QDialog *dialog) {
     DialogUnits units(dialog->font());
-    dialog->resize(units.Rect(0, 0, 316, 206).size());
+    dialog->resize(units.Rect(0, 0, 316, 216).size());
     auto *list = Place<QTreeView>(dialog, units, IDC_LIST, 2, 3, 312, 105);
     list->setFrameShape(QFrame::StyledPanel);
     auto *urls = Place<QPlainTextEdit>(dialog, units, IDC_URLS, 2, 153, 312, 30);
@@ -147,6 +159,7 @@ void Layout(QDialog *dialog) {
     limit->setToolTip("Speed limit for all downloads, in bytes a second: 500k, 2M; empty: none");
     Place<QLabel>(dialog, units, IDC_LIMIT_LABEL, 166, 191, 19, 8, "Limit");
     Place<QLabel>(dialog, units, IDC_VERSION, 226, 191, 24, 8, "Version");
+    Place<QLabel>(dialog, units, IDC_STATUS, 2, 206, 312, 8, "");
     auto *browse = Place<QPushButton>(dialog, units, IDC_BROWSE, 264, 123, 50, 16, "Browse..");
     // Labels are one line high in dialog units; let their text show whole.
     for (QLabel *label : dialog->findChildren<QLabel *>())
@@ -287,6 +300,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         {IDC_TRAVERSE_PAGE, 0, 0, 1, 1},
         {IDC_VERSION, 1, 1, 1, 1},
         {IDC_BROWSE, 1, 1, 1, 1},
+        {IDC_STATUS, 0, 1, 1, 1},
     };
     for (const auto &a : anchors)
         Resize_AddControl(window, a.id, a.left, a.right, a.top, a.bottom);
@@ -372,6 +386,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         Window_SetText(Item(window, IDC_URLS), urls);
     TovaskGui_ApplyThreads(window);
     TovaskGui_ApplyLimit(window);
+    TovaskGui_ShowCounts(window);
 
     gui->refresh = new QTimer(window);
     QObject::connect(gui->refresh, &QTimer::timeout, window,
