@@ -333,6 +333,7 @@ int Tovask_GetPhaseTimes(TovaskStruct *transfer, int32_t phase, double *start, d
 int Tovask_GetPhaseElapsed(TovaskStruct *transfer, int32_t phase, double *seconds);
 int Tovask_GetTotalSize(TovaskStruct *transfer, int64_t *size);
 int Tovask_GetReceived(TovaskStruct *transfer, int64_t *received);
+// Received of the total, in percent; 0 (and 0) while the length is unknown.
 int Tovask_GetPercent(TovaskStruct *transfer, float *percent);
 int Tovask_GetEta(TovaskStruct *transfer, double *seconds);
 int Tovask_PrintStatus(TovaskStruct *transfer);

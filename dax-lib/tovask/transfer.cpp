@@ -487,7 +487,10 @@ int Tovask_GetPercent(TovaskStruct *transfer, float *percent) {
     Tovask_GetTotalSize(transfer, &total);
     Tovask_GetReceived(transfer, &received);
     *percent = 0;
-    if (total == 0)
+    // A body of unknown length (no Content-Length, or chunked) has none.
+    bool known = transfer->content_length > 0 || transfer->range_start > 0 ||
+                 (transfer->length_known && !transfer->chunked);
+    if (total == 0 || !known)
         return 0;
     *percent = (float)((double)received / (double)total * 100.0);
     return 1;

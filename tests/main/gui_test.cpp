@@ -297,6 +297,31 @@ TEST_F(Gui, RowsSayHowEachDownloadEnded) {
     EXPECT_EQ(Cell(2, 1), "Gone (410)");
 }
 
+// A body of unknown length shows its size and a bar that moves instead of
+// a percentage.
+TEST_F(Gui, AnUnknownLengthShowsAMovingBar) {
+    FaultServer trickle([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.0 200 OK\r\n\r\n");
+        for (int i = 0; i < 100 && c.Send(std::string(1000, 'x')); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    Download("http://127.0.0.1:" + std::to_string(trickle.port()) + "/unsized\n");
+    ASSERT_TRUE(WaitFor(
+        [&] { return Rows() == 1 && Image(0) == ROW_STATE_ACTIVE && Cell(0, 3).size() >= 4; }, 10))
+        << Describe();
+    EXPECT_EQ(Cell(0, 2), "");
+    int32_t left, top, right, bottom;
+    ListView_GetCellRect(List(), 0, ROW_PERCENT_COLUMN, &left, &top, &right, &bottom);
+    QColor bar = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT));
+    int lit = 0;
+    QImage image = static_cast<QAbstractScrollArea *>(List())->viewport()->grab().toImage();
+    for (int y = top; y < bottom; y++)
+        for (int x = left; x < right; x++)
+            lit += image.pixelColor(x, y) == bar;
+    EXPECT_GT(lit, 10);
+    EXPECT_LT(lit, (right - left) * (bottom - top) / 2); // a block, not a full bar
+}
+
 // A server in passing trouble: the row says it will try again, which try
 // comes, and then ends as a success.
 TEST_F(Gui, ARetryShowsItsAttemptThenCompletes) {

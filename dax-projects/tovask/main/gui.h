@@ -63,6 +63,7 @@ class QTimer;
 #define ROW_COLUMNS 9
 #define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
 #define ROW_GRAPH_SECONDS 60 // the speed graph shows the last minute
+#define ROW_PERCENT_COLUMN 2
 #define ROW_GRAPH_COLUMN 4
 #define ROW_MD5_COLUMN 8
 

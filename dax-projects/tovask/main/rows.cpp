@@ -10,6 +10,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -193,7 +194,7 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     int32_t outcome = -1;
     Download_GetOutcome(job, &outcome);
     Tovask_GetEta(transfer, &eta);
-    Tovask_GetPercent(transfer, &percent);
+    int known = Tovask_GetPercent(transfer, &percent); // 0: no length to measure by
     Tovask_GetReceived(transfer, &received);
     Tovask_GetTotalSize(transfer, &total);
     Tovask_GetPhase(transfer, phase);
@@ -212,7 +213,7 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     *state = outcome == 1 ? ROW_STATE_COMPLETE : StateOf(transfer, percent, *phase);
 
     StatusText(job, transfer, *phase, texts[1]);
-    if (outcome == 1 || total > 0)
+    if (outcome == 1 || known)
         String_Format(texts[2], ROW_TEXT_SIZE, "%.2f%%", (double)percent);
     String_Format(texts[3], ROW_TEXT_SIZE, "%I64d", received);
     String_CopyN(texts[4], "Graph", ROW_TEXT_SIZE);
@@ -451,6 +452,8 @@ int TovaskGui_Refresh(WindowHandle window) {
             ListView_SetItemToolTip(list, i, tip);
             if (row->graphChanged)
                 ListView_RedrawCell(list, i, ROW_GRAPH_COLUMN);
+            if (!row->texts[ROW_PERCENT_COLUMN][0]) // an unknown length: its bar moves
+                ListView_RedrawCell(list, i, ROW_PERCENT_COLUMN);
             row->dirty = row->graphChanged = 0;
             Count(gui, row, row->state, row->speed);
             counted = true;
@@ -489,6 +492,23 @@ int TovaskGui_ShowCounts(WindowHandle window) {
 
 // ---- Cells drawn by the application ----------------------------------------
 
+// A body of unknown length: a block that moves along the cell as the row
+// is drawn again, in the colours of the bar.
+static void DrawIndeterminate(ListViewCustomDrawStruct *draw) {
+    int32_t left = draw->left + 1, right = draw->right - 1, top = draw->top + 1,
+            bottom = draw->bottom - 1;
+    int32_t width = right - left, block = width / 4 > 4 ? width / 4 : 4;
+    if (width <= 0 || bottom <= top)
+        return;
+    int32_t at = (int32_t)(Platform_GetMonotonicSeconds() * width) % (width + block) - block;
+    Drawing_FillRect(draw->dc, draw->left, draw->top, draw->right, draw->bottom,
+                     Platform_GetSystemColor(PLATFORM_COLOR_WINDOW));
+    Drawing_FillRect(draw->dc, std::max(left, left + at), top, std::min(right, left + at + block),
+                     bottom, Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT));
+    Drawing_FrameRect(draw->dc, left, top, right, bottom,
+                      Platform_GetSystemColor(PLATFORM_COLOR_BUTTON_SHADOW));
+}
+
 static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
     TovaskGuiRowStruct *row = RowOf(draw->item_data);
     if (!row)
@@ -496,6 +516,13 @@ static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
     char text[ROW_TEXT_SIZE];
     float percent = 0;
     ListView_GetItemText(list, draw->row, draw->sub_item, text, sizeof(text));
+    LOCK(row->lock);
+    bool running = row->state == ROW_STATE_ACTIVE;
+    UNLOCK(row->lock);
+    if (!text[0] && running) {
+        DrawIndeterminate(draw);
+        return 1;
+    }
     String_ToFloat(text, &percent);
     if (percent == 100.0f) {
         WindowHandle header = nullptr;
