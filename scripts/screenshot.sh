@@ -44,28 +44,24 @@ events { worker_connections 64; }
 http { access_log off; default_type application/octet-stream;
   client_body_temp_path $work/body; proxy_temp_path $work/proxy; fastcgi_temp_path $work/fcgi;
   uwsgi_temp_path $work/uwsgi; scgi_temp_path $work/scgi;
-  server { listen 127.0.0.1:$port; root $work/site; limit_rate 6m; } }
+  server { listen 127.0.0.1:$port; root $work/site; limit_rate 1m; } }
 CONF
 nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
 url="http://127.0.0.1:$port"
 
-# Settings of the first start: four workers, the output directory, the
-# window's place and size.
+# Settings of the first start: four workers, four connections per file and
+# the output directory; the window takes its first size.
 cat >"$work/config/tovask/registry.reg" <<REG
 Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\\Software\\Tovask]
 "Thread Count"="4"
+"Connections"="4"
 "Output Path"="$work/out/"
-"Main Position Left"=dword:00000014
-"Main Position Top"=dword:00000014
-"Main Position Right"=dword:00000398
-"Main Position Bottom"=dword:00000226
-"Main Position State"=dword:00000001
 REG
 
 display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 960x600x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 export DISPLAY="$display" XDG_CONFIG_HOME="$work/config"
@@ -76,11 +72,16 @@ build-screenshot/dax-projects/tovask/main/tovask "$url/readme.txt" "$url/tovask-
   "$url/debian-netinst.iso" "$url/video.mkv" "$url/missing-file.zip" &
 app=$!
 window=$(xdotool search --sync --onlyvisible --name '^Tovask$' | head -n 1)
-# The focus starts in the Urls box; six Tabs reach Download.
+# The focus starts in the Urls box; seven Tabs reach Download.
 xdotool windowactivate --sync "$window"
 sleep 0.5
-xdotool key Tab Tab Tab Tab Tab Tab Return
-sleep 5
+xdotool key Tab Tab Tab Tab Tab Tab Tab Return
+sleep 3
+# One more Tab reaches the list: the third row is stopped from its menu.
+xdotool key Tab Down Down Menu
+sleep 0.5
+xdotool key Down Return
+sleep 3
 mkdir -p "$(dirname "$out")"
 import -window root "$out"
 echo "Wrote $out"

@@ -433,6 +433,11 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     EXPECT_FALSE(items["Open"]->isEnabled());
     items["Stop"]->trigger();
     ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Stopped"; }, 10)) << Describe();
+    QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
+    EXPECT_EQ(Image(0), ROW_STATE_QUEUED);
+    EXPECT_EQ(Cell(0, ROW_CURRENT_COLUMN), ""); // nothing moves
+    EXPECT_EQ(Cell(0, ROW_ETA_COLUMN), "");
+    EXPECT_EQ(Text(IDC_STATUS), "0 running, 0 queued, 0 done, 0 failed, 1 stopped");
     size_t partial = ReadFile(out_.file("r.bin")).size();
     EXPECT_GT(partial, 0u);
     EXPECT_LT(partial, body.size());

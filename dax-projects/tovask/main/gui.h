@@ -59,11 +59,14 @@ class QTimer;
 #define ROW_STATE_COMPLETE 3
 #define ROW_STATE_ACTIVE 4
 #define ROW_STATE_QUEUED 1
-#define ROW_STATES 5 // the states above, by their number
+#define ROW_STATE_STOPPED 5 // by the user: shown with the queued image
+#define ROW_STATES 6        // the states above, by their number
 #define ROW_COLUMNS 9
 #define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
 #define ROW_GRAPH_SECONDS 60 // the speed graph shows the last minute
 #define ROW_PERCENT_COLUMN 2
+#define ROW_CURRENT_COLUMN 5
+#define ROW_ETA_COLUMN 7
 #define ROW_GRAPH_COLUMN 4
 #define ROW_MD5_COLUMN 8
 

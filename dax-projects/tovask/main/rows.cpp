@@ -356,8 +356,9 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
         if (!stopped)
             StatusText(job, transfer, phase, status);
         LOCK(row->lock);
-        row->state = stopped ? ROW_STATE_QUEUED : ROW_STATE_FAILED;
+        row->state = stopped ? ROW_STATE_STOPPED : ROW_STATE_FAILED;
         memcpy(row->texts[1], status, sizeof status);
+        row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0; // nothing moves
         row->dirty = 1;
         UNLOCK(row->lock);
         QueueChanged(gui, row);
@@ -397,6 +398,11 @@ void TovaskGui_OnRowDeleted(WindowHandle list, void *data) {
     UNLOCK(gui->rowsLock);
 }
 
+// The list's image of a state: a stopped row looks like a queued one.
+static int32_t ImageOf(int32_t state) {
+    return state == ROW_STATE_STOPPED ? ROW_STATE_QUEUED : state;
+}
+
 // Where the row is in the list: where it was last time, or, after rows
 // above it were removed, higher up; -1 when it is not in the list.
 static int32_t IndexOf(WindowHandle list, TovaskGuiRowStruct *row) {
@@ -428,7 +434,7 @@ int TovaskGui_Refresh(WindowHandle window) {
         TovaskGuiRowStruct *next = row->nextNew;
         row->nextNew = nullptr;
         LOCK(row->lock);
-        ListView_AppendItem(list, row->texts[0], row->state, row, &row->index);
+        ListView_AppendItem(list, row->texts[0], ImageOf(row->state), row, &row->index);
         UNLOCK(row->lock);
         QueueChanged(gui, row); // its other cells
         row = next;
@@ -443,7 +449,7 @@ int TovaskGui_Refresh(WindowHandle window) {
         int32_t i = row->deleted ? -1 : IndexOf(list, row);
         LOCK(row->lock);
         if (i >= 0 && row->dirty) {
-            ListView_SetItemImage(list, i, row->state);
+            ListView_SetItemImage(list, i, ImageOf(row->state));
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
             // The whole status (its cell may cut it) and the whole address.
@@ -482,6 +488,11 @@ int TovaskGui_ShowCounts(WindowHandle window) {
     String_Format(text, sizeof text, "%d running, %d queued, %d done, %d failed",
                   (int)gui->counts[ROW_STATE_ACTIVE], (int)gui->counts[ROW_STATE_QUEUED],
                   (int)gui->counts[ROW_STATE_COMPLETE], (int)gui->counts[ROW_STATE_FAILED]);
+    if (gui->counts[ROW_STATE_STOPPED] > 0) {
+        char stopped[32];
+        String_Format(stopped, sizeof stopped, ", %d stopped", (int)gui->counts[ROW_STATE_STOPPED]);
+        String_AppendN(text, stopped, sizeof text);
+    }
     if (gui->totalSpeed >= 1) {
         Speed(gui->totalSpeed, speed);
         String_AppendN(text, ", ", sizeof text);
