@@ -4,7 +4,7 @@
 # system), peak resident memory, and the ratio to the best peer.
 # Usage: bench/run.sh [ROUNDS]   (BENCH_SCALE=small shrinks the data;
 # BENCH_CASES="tree update" runs only those of: large split tree update
-# list parallel idle micro)
+# list parallel window idle micro)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
@@ -23,6 +23,8 @@ echo "Generating data..." >&2
 head -c "$big" /dev/urandom >"$work/site/big.bin"
 for i in $(seq 1 8); do head -c "$part" /dev/urandom >"$work/site/part$i.bin"; done
 head -c "$half" /dev/urandom >"$work/site/half.bin"
+mkdir -p "$work/site/small"
+for i in $(seq 1 1000); do head -c 4096 /dev/urandom >"$work/site/small/f$i.bin"; done
 python3 - "$work/site/tree" "$files" <<'PY'
 import os, random, sys
 root, count = sys.argv[1], int(sys.argv[2])
@@ -156,6 +158,28 @@ want parallel && table "Eight files of $((part / 1048576)) MiB at once" \
   "tovask window, 8 threads::$window . 8 $parts" \
   "aria2c -j 8::aria2c -q -j 8 -Z $parts" \
   "8 x curl::for u in $parts; do curl -s -O \$u & done; wait"
+
+# The window with many rows: 1000 files of 4 KiB with 4 threads, beside
+# tovask-get -j 4 on the same list; then its CPU while it shows the 1000
+# finished rows and nothing changes.
+if want window; then
+  small=""; for i in $(seq 1 1000); do small="$small $url/small/f$i.bin"; done
+  read -r get_wall _ get_rss <<<"$(measure "$get -q -j 4 -o . $small")"
+  window_walls=()
+  for _ in $(seq 1 "$rounds"); do
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    window_walls+=("$(cd "$work/out" && "$window" . 4 $small 2>&1 | sed -n 's/^downloads: \([0-9.]*\) s$/\1/p')")
+  done
+  window_wall=$(printf '%s\n' "${window_walls[@]}" | python3 -c 'import statistics, sys; print("%.3f" % statistics.median(float(l) for l in sys.stdin if l.strip()))')
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  idle=$(cd "$work/out" && BENCH_IDLE_SECONDS=10 "$window" . 4 $small 2>/dev/null | sed -n 's/^idle CPU with [0-9]* rows: //p')
+  echo; echo "### 1000 files of 4 KiB, 4 at once, in the window"; echo
+  echo "| | wall s (median) | window / tovask-get |"
+  echo "|---|---|---|"
+  echo "| tovask-get -j 4 (the whole process) | $get_wall | |"
+  echo "| window, 4 threads (the downloads, after Qt started) | $window_wall | $(python3 -c "print('%.2f' % ($window_wall / $get_wall))") |"
+  echo; echo "The window's CPU over 10 s with the 1000 finished rows: $idle of one core."
+fi
 
 # Idle cost: a server that sends one byte a second for 20 seconds.
 slow_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

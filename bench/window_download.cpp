@@ -9,11 +9,22 @@
 #include "thread/thread.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+
+// CPU seconds of the process, user and system.
+static double CpuSeconds() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+           (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
 
 static bool Ended(WindowHandle list, int32_t expected) {
     int32_t count = 0;
@@ -68,6 +79,17 @@ int main(int argc, char **argv) {
         }
         // The downloads alone, without the start of Qt and the window.
         fprintf(stderr, "downloads: %.3f s\n", Platform_GetMonotonicSeconds() - start);
+        // BENCH_IDLE_SECONDS: then the window's CPU while it only shows the
+        // finished rows, as a share of one core.
+        const char *idle = getenv("BENCH_IDLE_SECONDS");
+        if (idle && atof(idle) > 0) {
+            double before = CpuSeconds(), from = Platform_GetMonotonicSeconds();
+            QEventLoop wait;
+            QTimer::singleShot((int)(atof(idle) * 1000), &wait, &QEventLoop::quit);
+            wait.exec();
+            double used = CpuSeconds() - before, spent = Platform_GetMonotonicSeconds() - from;
+            printf("idle CPU with %d rows: %.2f %%\n", argc - 3, 100.0 * used / spent);
+        }
         window->close();
         delete window;
     }

@@ -295,6 +295,12 @@ TEST_F(Gui, RowsSayHowEachDownloadEnded) {
     EXPECT_EQ(Cell(1, 1), "Certificate is self-signed");
     EXPECT_EQ(Image(2), ROW_STATE_FAILED);
     EXPECT_EQ(Cell(2, 1), "Gone (410)");
+    // Each row's tooltip: its whole status, then its address.
+    QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
+    auto *view = static_cast<QTreeView *>(List());
+    for (int row = 0; row < 3; row++)
+        EXPECT_EQ(view->model()->index(row, 5).data(Qt::ToolTipRole).toString().toStdString(),
+                  Cell(row, 1) + "\n" + Cell(row, 0));
 }
 
 // A body of unknown length shows its size and a bar that moves instead of
