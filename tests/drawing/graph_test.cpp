@@ -9,11 +9,12 @@ namespace {
 
 const uint32_t LINE = 0x00FF00, BACKGROUND = 0x101010;
 
-class Graph : public ::testing::Test {
+// A graph over a canvas of the given size, in the test's colours.
+template <int WIDTH, int HEIGHT> class GraphOnCanvas : public ::testing::Test {
   protected:
     void SetUp() override {
         Canvas_Create(&canvas_);
-        Canvas_SetSize(canvas_, 11, 6);
+        Canvas_SetSize(canvas_, WIDTH, HEIGHT);
         Graph_Create(&graph_);
         Graph_SetCanvas(graph_, canvas_);
         Graph_SetLineColor(graph_, LINE);
@@ -24,13 +25,17 @@ class Graph : public ::testing::Test {
         EXPECT_EQ(graph_, nullptr);
         Canvas_Destroy(&canvas_);
     }
+    CanvasStruct *canvas_ = nullptr;
+    GraphStruct *graph_ = nullptr;
+};
+
+class Graph : public GraphOnCanvas<11, 6> {
+  protected:
     Pixels Draw(int32_t right = 11, int32_t bottom = 6) {
         Canvas_Fill(canvas_, 0, 0, 11, 6, 0);
         EXPECT_EQ(Graph_Draw(graph_, 0, 0, right, bottom, 10), 1);
         return PixelsOf(canvas_, LINE);
     }
-    CanvasStruct *canvas_ = nullptr;
-    GraphStruct *graph_ = nullptr;
 };
 
 TEST_F(Graph, NoPointOrOnePointDrawsNoLine) {
@@ -95,20 +100,9 @@ TEST_F(Graph, PointsAddedWhileDrawing) {
 
 // ---- The timeline ------------------------------------------------------------
 
-class Timeline : public ::testing::Test {
+// 60 s to the pixel; rows 1 (the highest speed) to 10 (zero).
+class Timeline : public GraphOnCanvas<61, 11> {
   protected:
-    void SetUp() override {
-        Canvas_Create(&canvas_);
-        Canvas_SetSize(canvas_, 61, 11); // 60 s to the pixel, rows 1 (highest) to 10 (zero)
-        Graph_Create(&graph_);
-        Graph_SetCanvas(graph_, canvas_);
-        Graph_SetLineColor(graph_, LINE);
-        Graph_SetBackgroundColor(graph_, BACKGROUND);
-    }
-    void TearDown() override {
-        Graph_Destroy(&graph_);
-        Canvas_Destroy(&canvas_);
-    }
     Pixels Draw() {
         EXPECT_EQ(Graph_DrawRecent(graph_, 0, 0, 61, 11, 60), 1);
         return PixelsOf(canvas_, LINE);
@@ -127,8 +121,6 @@ class Timeline : public ::testing::Test {
             count++;
         return count;
     }
-    CanvasStruct *canvas_ = nullptr;
-    GraphStruct *graph_ = nullptr;
 };
 
 TEST_F(Timeline, NewestAtTheRightAndFasterHigher) {

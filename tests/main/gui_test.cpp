@@ -430,10 +430,15 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Image(0) == ROW_STATE_ACTIVE; }, 10));
     QTest::qWait(600);
     ListView_SelectItem(List(), 0, 1);
-    std::unique_ptr<QMenu> menu(TovaskGui_MakeRowMenu(window_));
+    std::unique_ptr<QMenu> menu;
     std::map<std::string, QAction *> items;
-    for (QAction *action : menu->actions())
-        items[action->text().toStdString()] = action;
+    auto open_menu = [&] { // the menu as a right-click makes it now
+        menu.reset(TovaskGui_MakeRowMenu(window_));
+        items.clear();
+        for (QAction *action : menu->actions())
+            items[action->text().toStdString()] = action;
+    };
+    open_menu();
     EXPECT_TRUE(items["Stop"]->isEnabled());
     EXPECT_FALSE(items["Resume"]->isEnabled());
     EXPECT_FALSE(items["Open"]->isEnabled());
@@ -448,9 +453,7 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     EXPECT_GT(partial, 0u);
     EXPECT_LT(partial, body.size());
 
-    menu.reset(TovaskGui_MakeRowMenu(window_));
-    for (QAction *action : menu->actions())
-        items[action->text().toStdString()] = action;
+    open_menu();
     EXPECT_FALSE(items["Stop"]->isEnabled());
     ASSERT_TRUE(items["Resume"]->isEnabled());
     items["Resume"]->trigger();
@@ -461,9 +464,7 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     EXPECT_TRUE(ReadFile(out_.file("r.bin")) == body);
     EXPECT_EQ(ranged, 1);
 
-    menu.reset(TovaskGui_MakeRowMenu(window_));
-    for (QAction *action : menu->actions())
-        items[action->text().toStdString()] = action;
+    open_menu();
     EXPECT_TRUE(items["Open"]->isEnabled());
     EXPECT_TRUE(items["Restart"]->isEnabled());
     items["Copy MD5"]->trigger();
