@@ -3,6 +3,8 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <string>
+
 char Base64_EncodeSixBits(uint32_t value) {
     static const char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -33,4 +35,16 @@ int Base64_Encode(const void *bytes, int32_t length, char *out, int32_t size) {
 
 int Base64_EncodeString(const char *text, char *out, int32_t size) {
     return Base64_Encode(text, String_Length(text), out, size);
+}
+
+int Base64_BasicCredentials(const char *user, const char *password, char *out, int32_t size) {
+    DEBUG_ASSERT_POINTER(user);
+    DEBUG_ASSERT_POINTER(password);
+    DEBUG_ASSERT_POINTER(out);
+    std::string pair = std::string(user) + ":" + password;
+    std::string encoded(pair.size() * 4 / 3 + 8, '\0');
+    if (size < 7 || !Base64_EncodeString(pair.c_str(), &encoded[0], (int32_t)encoded.size()))
+        return 0;
+    return String_Format(out, size, "Basic %s", encoded.c_str()) > 0 &&
+           String_Length(out) == 6 + String_Length(encoded.c_str());
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 int String_ToHex(char *buffer, int32_t size, const void *data, int32_t count) {
@@ -100,42 +101,25 @@ int String_FormatByteSize(uint32_t low, uint32_t high, char *buffer, int32_t siz
     return 1;
 }
 
-// Code points above U+FFFF become surrogate pairs; 5- and 6-byte forms
-// (beyond U+10FFFF) are invalid. Keeping only the low 16 bits would turn
-// characters such as U+1002F into '/' and let a name smuggle path separators.
+// Code points above U+FFFF become surrogate pairs (keeping only the low 16
+// bits would turn characters such as U+1002F into '/' and let a name smuggle
+// path separators). A byte that starts no valid sequence becomes U+FFFD, as
+// everywhere the library decodes UTF-8 (Platform_DecodeUtf8).
 int String_Utf8ToWide(char16_t *wide, const char *utf8, int32_t size) {
     DEBUG_ASSERT_POINTER(wide);
     DEBUG_ASSERT_POINTER(utf8);
     if (size <= 0)
         return 0;
     const unsigned char *in = (const unsigned char *)utf8;
+    size_t left = strlen(utf8);
     int32_t out = 0;
     int result = 1;
-    while (*in) {
-        unsigned lead = *in;
-        int length = lead < 0x80   ? 1
-                     : lead < 0xC2 ? 0
-                     : lead < 0xE0 ? 2
-                     : lead < 0xF0 ? 3
-                     : lead < 0xF8 ? 4
-                                   : 0;
-        if (length >= 3) {
-            unsigned mask = lead == 0xE0 ? 0x20 : lead == 0xF0 ? 0x30 : 0x80;
-            if ((in[1] & mask) == 0)
-                length = 0;
-        }
-        static const unsigned payload[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-        uint32_t code = length ? lead & payload[length] : 0;
-        for (int i = 1; i < length; i++) {
-            if ((in[i] & 0xC0) != 0x80) {
-                length = 0;
-                break;
-            }
-            code = (code << 6) | (in[i] & 0x3F);
-        }
-        if (length == 0 || code > 0x10FFFF) {
+    while (left > 0) {
+        uint32_t code = 0;
+        int32_t length = Platform_DecodeUtf8(in, left, &code);
+        if (length == 0) {
             result = 0;
-            break;
+            length = 1;
         }
         int units = code > 0xFFFF ? 2 : 1;
         if (out + units > size - 1) {
@@ -150,6 +134,7 @@ int String_Utf8ToWide(char16_t *wide, const char *utf8, int32_t size) {
             wide[out++] = (char16_t)code;
         }
         in += length;
+        left -= (size_t)length;
     }
     wide[out] = 0;
     return result;

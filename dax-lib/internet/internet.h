@@ -67,6 +67,12 @@ int Url_IsSameOrigin(const UrlStruct *a, const UrlStruct *b);
 int Url_FindFragment(const char *text, const char **position);
 int Url_FindQuery(const char *text, const char **position);
 int Url_FindPort(const char *text, const char **position);
+// The address text with its user information (after "://", up to the
+// authority's last '@') made fit to show or keep: with a mask, the password
+// (from the first ':') replaced by it ("http://ann:***@host/"); with a null
+// mask, the user information removed ("http://host/"). Cut to size; 0 when
+// it was cut.
+int Url_HideCredentials(const char *address, const char *mask, char *out, int32_t size);
 
 // ---- Header tokenizer ------------------------------------------------------
 

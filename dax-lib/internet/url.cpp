@@ -465,3 +465,24 @@ int Url_FindQuery(const char *text, const char **position) {
 int Url_FindPort(const char *text, const char **position) {
     return String_FindChar(text, ':', position);
 }
+
+int Url_HideCredentials(const char *address, const char *mask, char *out, int32_t size) {
+    DEBUG_ASSERT_POINTER(address);
+    DEBUG_ASSERT_POINTER(out);
+    std::string text = address;
+    size_t start = text.find("://");
+    if (start != std::string::npos) {
+        start += 3;
+        size_t end = text.find_first_of("/?#", start);
+        size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+        size_t colon = text.find(':', start);
+        if (at != std::string::npos && at >= start && !mask)
+            text.erase(start, at + 1 - start);
+        else if (at != std::string::npos && at >= start && colon < at)
+            text.replace(colon + 1, at - colon - 1, mask);
+    }
+    if (size <= 0)
+        return 0;
+    String_CopyN(out, text.c_str(), size);
+    return text.size() < (size_t)size ? 1 : 0;
+}

@@ -111,11 +111,7 @@ int Proxy_GetAuthorization(TovaskStruct *transfer, char *value, int32_t size) {
     std::string user = proxy->user, password = proxy->password;
     String_PercentDecode(&user[0]);
     String_PercentDecode(&password[0]);
-    std::string credentials = std::string(user.c_str()) + ":" + password.c_str();
-    std::string encoded(credentials.size() * 2 + 8, '\0');
-    if (!Base64_EncodeString(credentials.c_str(), &encoded[0], (int32_t)encoded.size()))
-        return 0;
-    return String_Format(value, size, "Basic %s", encoded.c_str()) > 0;
+    return Base64_BasicCredentials(user.c_str(), password.c_str(), value, size);
 }
 
 // Reads the proxy's answer to CONNECT up to its empty line (nothing follows

@@ -308,11 +308,10 @@ static void AppendAuthorization(TovaskStruct *transfer, RequestText &out) {
     if (!transfer->user_name || !Tovask_IsAtOrigin(transfer) ||
         FindUserHeader(transfer, "Authorization"))
         return;
-    char credentials[2 * URL_HOST_SIZE + 2], encoded[4 * URL_HOST_SIZE];
-    String_Format(credentials, sizeof credentials, "%s:%s", transfer->user_name,
-                  transfer->password ? transfer->password : "");
-    if (Base64_EncodeString(credentials, encoded, sizeof encoded))
-        out.Add("Authorization: Basic %s\r\n", encoded);
+    char value[4 * URL_HOST_SIZE];
+    if (Base64_BasicCredentials(transfer->user_name, transfer->password ? transfer->password : "",
+                                value, sizeof value))
+        out.Add("Authorization: %s\r\n", value);
 }
 
 static int32_t BodyLength(TovaskStruct *transfer) {

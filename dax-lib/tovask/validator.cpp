@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 static const char MONTHS[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 static const char DAYS[] = "SunMonTueWedThuFriSat";
@@ -136,16 +137,9 @@ void Validator_TakeResponse(TovaskStruct *transfer) {
 
 // The address without its user information: a password is never stored.
 static std::string WithoutUser(const char *address) {
-    std::string text = address;
-    size_t start = text.find("://");
-    if (start == std::string::npos)
-        return text;
-    start += 3;
-    size_t end = text.find_first_of("/?#", start);
-    size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= start)
-        text.erase(start, at + 1 - start);
-    return text;
+    std::vector<char> text((size_t)String_Length(address) + 1);
+    Url_HideCredentials(address, nullptr, text.data(), (int32_t)text.size());
+    return text.data();
 }
 
 void Validator_MarkFile(TovaskStruct *transfer) {

@@ -42,4 +42,14 @@ TEST(Base64, HighBytesAreUnsigned) {
     EXPECT_EQ(Base64_EncodeSixBits(63), '/');
 }
 
+// RFC 7617's example, an empty password, and a value that does not fit.
+TEST(Base64, BasicCredentials) {
+    char out[64];
+    EXPECT_EQ(Base64_BasicCredentials("Aladdin", "open sesame", out, sizeof out), 1);
+    EXPECT_STREQ(out, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_EQ(Base64_BasicCredentials("ann", "", out, sizeof out), 1);
+    EXPECT_STREQ(out, "Basic YW5uOg==");
+    EXPECT_EQ(Base64_BasicCredentials("Aladdin", "open sesame", out, 20), 0);
+}
+
 } // namespace

@@ -99,13 +99,17 @@ TEST(StringUtf, Utf8ToWide) {
         {"\xc3\xa9", 1, u"\u00e9"},
         {"\xe2\x82\xac", 1, u"\u20ac"},
         {"\xf0\x9f\x98\x80", 1, u"\U0001F600"}, // a surrogate pair
-        {"ab\xc0\x80z", 0, u"ab"},              // invalid lead
-        {"a\xe0\x80\x80", 0, u"a"},             // overlong three-byte form
-        {"\xf0\x80\x80\xaf", 0, u""},           // overlong four-byte form
-        {"a\xc3(", 0, u"a"},                    // missing continuation
-        {"\xf8\x88\x80\x80\x80", 0, u""},       // five-byte forms are beyond U+10FFFF
-        {"\xf4\x90\x80\x80", 0, u""},           // above U+10FFFF
-        {"\x80", 0, u""},                       // lone continuation byte
+        // A byte that starts no valid sequence becomes U+FFFD, and the rest
+        // is read on; the result says not all was valid.
+        {"ab\xc0\x80z", 0, u"ab\ufffd\ufffdz"},                         // invalid lead
+        {"a\xe0\x80\x80", 0, u"a\ufffd\ufffd\ufffd"},                   // overlong three-byte form
+        {"\xf0\x80\x80\xaf", 0, u"\ufffd\ufffd\ufffd\ufffd"},           // overlong four-byte form
+        {"a\xc3(", 0, u"a\ufffd("},                                     // missing continuation
+        {"\xf8\x88\x80\x80\x80", 0, u"\ufffd\ufffd\ufffd\ufffd\ufffd"}, // five-byte form
+        {"\xf4\x90\x80\x80", 0, u"\ufffd\ufffd\ufffd\ufffd"},           // above U+10FFFF
+        {"\x80", 0, u"\ufffd"},                                         // lone continuation byte
+        {"\xed\xa0\x80", 0, u"\ufffd\ufffd\ufffd"},                     // a surrogate's code
+        {"\xe2\x82", 0, u"\ufffd\ufffd"},                               // cut off at the end
         // U+1002F must not become '/' by losing its high bits
         {"..\xf0\x90\x80\xaf", 1, u"..\U0001002F"},
     };

@@ -200,6 +200,32 @@ TEST_F(Url, SettersAndDefaults) {
     EXPECT_EQ(strlen(url_->fragment), (size_t)URL_FRAGMENT_SIZE - 1);
 }
 
+// User information hidden to show an address (the password masked) or
+// removed to keep it; the last '@' of the authority ends it, an '@' in the
+// path is no user information.
+TEST(UrlCredentials, HiddenOrRemoved) {
+    struct {
+        const char *address, *masked, *removed;
+    } cases[] = {
+        {"http://ann:secret@host/x", "http://ann:***@host/x", "http://host/x"},
+        {"http://ann@host/", "http://ann@host/", "http://host/"},
+        {"http://host/a@b", "http://host/a@b", "http://host/a@b"},
+        {"http://a:b@c@host:81/?q=@", "http://a:***@host:81/?q=@", "http://host:81/?q=@"},
+        {"https://ann:p:q@[::1]/", "https://ann:***@[::1]/", "https://[::1]/"},
+        {"no scheme:x@y", "no scheme:x@y", "no scheme:x@y"},
+    };
+    for (const auto &c : cases) {
+        char out[128];
+        EXPECT_EQ(Url_HideCredentials(c.address, "***", out, sizeof out), 1) << c.address;
+        EXPECT_STREQ(out, c.masked) << c.address;
+        EXPECT_EQ(Url_HideCredentials(c.address, nullptr, out, sizeof out), 1) << c.address;
+        EXPECT_STREQ(out, c.removed) << c.address;
+    }
+    char small[8];
+    EXPECT_EQ(Url_HideCredentials("http://ann:secret@host/", nullptr, small, sizeof small), 0);
+    EXPECT_STREQ(small, "http://");
+}
+
 TEST(UrlDeath, WrongRecordIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct {

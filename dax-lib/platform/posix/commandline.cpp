@@ -11,33 +11,14 @@ static std::u16string command_line;
 static std::once_flag read_once;
 static bool built = false;
 
-// Lenient UTF-8 decoding: a byte that does not start a valid sequence becomes
-// U+FFFD, so an argument in another encoding never cuts the command line.
+// An argument in another encoding never cuts the command line: a byte that
+// starts no valid sequence becomes U+FFFD.
 static void AppendUtf8(std::u16string &out, const std::string &text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = (unsigned char)text[i];
-        uint32_t code = 0xFFFD;
-        size_t length = 1;
-        if (lead < 0x80) {
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xF4) {
-            size_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            uint32_t value = lead & (0x7F >> need);
-            size_t k = 1;
-            for (; k < need && i + k < text.size(); k++) {
-                unsigned char next = (unsigned char)text[i + k];
-                if ((next & 0xC0) != 0x80)
-                    break;
-                value = (value << 6) | (next & 0x3F);
-            }
-            static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (k == need && value >= minimum[need] && value <= 0x10FFFF &&
-                !(value >= 0xD800 && value <= 0xDFFF)) {
-                code = value;
-                length = need;
-            }
-        }
+    const unsigned char *in = (const unsigned char *)text.data();
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = 0;
+        int32_t length = Platform_DecodeUtf8(in + i, text.size() - i, &code);
+        i += length > 0 ? (size_t)length : 1;
         if (code >= 0x10000) {
             code -= 0x10000;
             out.push_back((char16_t)(0xD800 + (code >> 10)));
@@ -45,7 +26,6 @@ static void AppendUtf8(std::u16string &out, const std::string &text) {
         } else {
             out.push_back((char16_t)code);
         }
-        i += length;
     }
 }
 

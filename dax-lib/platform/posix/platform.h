@@ -16,6 +16,15 @@ typedef struct PlatformSemaphore PlatformSemaphore; // counting wake-ups
 
 typedef void (*PlatformMessageBoxHook)(const char *title, const char *text);
 
+// ---- UTF-8 ----------------------------------------------------------------
+
+// The one UTF-8 decoder of the library. Reads the sequence at the start of
+// in (left bytes): its length (1 to 4) with *code, or 0 when it is no valid
+// sequence (an overlong form, a surrogate, a code above U+10FFFF, a lone or
+// missing continuation byte, or cut off by left), *code then U+FFFD. A
+// caller that goes on steps over one byte.
+int32_t Platform_DecodeUtf8(const unsigned char *in, size_t left, uint32_t *code);
+
 // ---- Command line ----------------------------------------------------------
 
 // Builds the command line from argv: arguments joined by single spaces, an

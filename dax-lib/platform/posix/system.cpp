@@ -116,3 +116,30 @@ void Platform_SetMessageBoxHook(PlatformMessageBoxHook hook) {
 PlatformMessageBoxHook Platform_GetMessageBoxHook(void) {
     return message_box_hook.load();
 }
+
+int32_t Platform_DecodeUtf8(const unsigned char *in, size_t left, uint32_t *code) {
+    *code = 0xFFFD;
+    if (left == 0)
+        return 0;
+    unsigned char lead = in[0];
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    }
+    if (lead < 0xC2 || lead > 0xF4)
+        return 0;
+    size_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (need > left)
+        return 0;
+    uint32_t value = lead & (0x7F >> need);
+    for (size_t k = 1; k < need; k++) {
+        if ((in[k] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (in[k] & 0x3F);
+    }
+    static const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < shortest[need] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *code = value;
+    return (int32_t)need;
+}

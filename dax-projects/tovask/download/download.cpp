@@ -259,21 +259,13 @@ int Download_GetUrl(DownloadStruct *job, const char **address) {
     return 1;
 }
 
-// The address as it may be shown: the password of its user information
-// (after "://", before the authority's last '@', from the first ':') as
+// The address as it may be shown: the password of its user information as
 // "***"; control characters are escaped where it is printed.
 static std::string Shown(const char *address) {
-    std::string shown = address ? address : "";
-    size_t start = shown.find("://");
-    if (start != std::string::npos) {
-        start += 3;
-        size_t end = shown.find_first_of("/?#", start);
-        size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
-        size_t colon = shown.find(':', start);
-        if (at != std::string::npos && at >= start && colon < at)
-            shown.replace(colon + 1, at - colon - 1, "***");
-    }
-    return shown;
+    const char *text = address ? address : "";
+    std::vector<char> shown((size_t)String_Length(text) + 4);
+    Url_HideCredentials(text, "***", shown.data(), (int32_t)shown.size());
+    return shown.data();
 }
 
 int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size) {
