@@ -2,6 +2,7 @@
 // composition of the request text.
 #include "tovask/cookie_rules.h"
 #include "tovask/proxy.h"
+#include "tovask/records.h"
 #include "tovask/tovask.h"
 #include "tovask/validator.h"
 
@@ -29,11 +30,8 @@ int Tovask_FindHeader(TovaskStruct *transfer, const char *name, HeaderStruct **h
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(name);
     DEBUG_ASSERT_POINTER(header);
-    for (*header = transfer->headers; *header; *header = (*header)->next) {
-        if (String_EqualsNoCase((*header)->name, name))
-            return 1;
-    }
-    return 0;
+    *header = Records_Find(transfer->headers, name);
+    return *header != nullptr;
 }
 
 int Tovask_GetHeader(TovaskStruct *transfer, const char *name, const char **value) {
@@ -55,8 +53,7 @@ int Tovask_SetHeader(TovaskStruct *transfer, const char *name, const char *value
             return 0;
         header->type = HEADER_TYPE;
         String_CopyN(header->name, name, sizeof header->name);
-        header->next = transfer->headers;
-        transfer->headers = header;
+        Records_AddFirst(&transfer->headers, header);
     }
     header->phase = transfer->phase;
     return String_CopyN(header->value, value, sizeof header->value);
@@ -64,11 +61,7 @@ int Tovask_SetHeader(TovaskStruct *transfer, const char *name, const char *value
 
 int Tovask_DeleteHeaders(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    while (transfer->headers) {
-        HeaderStruct *header = transfer->headers;
-        transfer->headers = header->next;
-        MEMORY_FREE(&header, sizeof(HeaderStruct));
-    }
+    Records_FreeAll(&transfer->headers);
     return 1;
 }
 
@@ -78,11 +71,8 @@ int Tovask_FindPostField(TovaskStruct *transfer, const char *name, PostStruct **
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(name);
     DEBUG_ASSERT_POINTER(field);
-    for (*field = transfer->post_fields; *field; *field = (*field)->next) {
-        if (String_EqualsNoCase((*field)->name, name))
-            return 1;
-    }
-    return 0;
+    *field = Records_Find(transfer->post_fields, name);
+    return *field != nullptr;
 }
 
 int Tovask_SetPostField(TovaskStruct *transfer, const char *name, const char *format, ...) {
@@ -94,10 +84,7 @@ int Tovask_SetPostField(TovaskStruct *transfer, const char *name, const char *fo
             return 0;
         field->type = POST_TYPE;
         String_CopyN(field->name, name, sizeof field->name);
-        PostStruct **tail = &transfer->post_fields;
-        while (*tail)
-            tail = &(*tail)->next;
-        *tail = field;
+        Records_AddLast(&transfer->post_fields, field);
     }
     va_list arguments;
     va_start(arguments, format);
@@ -109,11 +96,7 @@ int Tovask_SetPostField(TovaskStruct *transfer, const char *name, const char *fo
 
 int Tovask_DeletePostFields(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    while (transfer->post_fields) {
-        PostStruct *field = transfer->post_fields;
-        transfer->post_fields = field->next;
-        MEMORY_FREE(&field, sizeof(PostStruct));
-    }
+    Records_FreeAll(&transfer->post_fields);
     return 1;
 }
 
@@ -133,9 +116,7 @@ static int AddField(TovaskFieldStruct **list, const char *name, const char *valu
     field->value = field->name + name_length + 1;
     memcpy(field->name, name, (size_t)name_length + 1);
     memcpy(field->value, value, (size_t)value_length + 1);
-    while (*list)
-        list = &(*list)->next;
-    *list = field;
+    Records_AddLast(list, field);
     return 1;
 }
 
@@ -149,21 +130,21 @@ int Tovask_AddUserField(TovaskStruct *transfer, const char *name, const char *va
     return AddField(&transfer->user_fields, name, value);
 }
 
+// Frees a list of the user's headers or fields (records of their own sizes).
+void Tovask_FreeUserList(TovaskFieldStruct **list) {
+    Records_Remove(
+        list, [](const TovaskFieldStruct *field) { return field->size; },
+        [](const TovaskFieldStruct *) { return true; });
+}
+
 int Tovask_DeleteUserFields(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    while (transfer->user_fields) {
-        TovaskFieldStruct *field = transfer->user_fields;
-        transfer->user_fields = field->next;
-        MEMORY_FREE(&field, field->size);
-    }
+    Tovask_FreeUserList(&transfer->user_fields);
     return 1;
 }
 
 static const TovaskFieldStruct *FindUserHeader(TovaskStruct *transfer, const char *name) {
-    for (const TovaskFieldStruct *header = transfer->user_headers; header; header = header->next)
-        if (String_EqualsNoCase(header->name, name))
-            return header;
-    return nullptr;
+    return Records_Find(transfer->user_headers, name);
 }
 
 // The user's header goes with this request: the ones that carry credentials

@@ -1,6 +1,7 @@
 // The response side of a transfer: the header block interpreter and the
 // cookie list.
 #include "tovask/cookie_rules.h"
+#include "tovask/records.h"
 #include "tovask/tovask.h"
 
 #include "dax-core/dax-core.h"
@@ -18,12 +19,10 @@ int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *doma
     DEBUG_ASSERT_POINTER(name);
     DEBUG_ASSERT_POINTER(domain);
     DEBUG_ASSERT_POINTER(cookie);
-    for (*cookie = transfer->cookies; *cookie; *cookie = (*cookie)->next) {
-        if (String_EqualsNoCase((*cookie)->name, name) &&
-            String_EqualsNoCase((*cookie)->domain, domain))
-            return 1;
-    }
-    return 0;
+    *cookie = Records_Find(transfer->cookies, name, [domain](const CookieStruct *found) {
+        return String_EqualsNoCase(found->domain, domain);
+    });
+    return *cookie != nullptr;
 }
 
 int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value, const char *path,
@@ -37,8 +36,7 @@ int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value
             return 0;
         cookie->type = COOKIE_TYPE;
         String_CopyN(cookie->name, name, sizeof cookie->name);
-        cookie->next = transfer->cookies;
-        transfer->cookies = cookie;
+        Records_AddFirst(&transfer->cookies, cookie);
     }
     String_CopyN(cookie->value, value, sizeof cookie->value);
     String_CopyN(cookie->path, path, sizeof cookie->path);
@@ -49,11 +47,7 @@ int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value
 
 int Tovask_DeleteCookies(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    while (transfer->cookies) {
-        CookieStruct *cookie = transfer->cookies;
-        transfer->cookies = cookie->next;
-        MEMORY_FREE(&cookie, sizeof(CookieStruct));
-    }
+    Records_FreeAll(&transfer->cookies);
     return 1;
 }
 
@@ -139,15 +133,9 @@ int Tovask_RemoveResponseHeaders(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     if (transfer->phase != TOVASK_PHASE_HEADER)
         return 1;
-    for (HeaderStruct **link = &transfer->headers; *link;) {
-        HeaderStruct *header = *link;
-        if (header->phase == TOVASK_PHASE_HEADER) {
-            *link = header->next;
-            MEMORY_FREE(&header, sizeof(HeaderStruct));
-        } else {
-            link = &header->next;
-        }
-    }
+    Records_Remove(
+        &transfer->headers, [](const HeaderStruct *) { return (int32_t)sizeof(HeaderStruct); },
+        [](const HeaderStruct *header) { return header->phase == TOVASK_PHASE_HEADER; });
     return 1;
 }
 

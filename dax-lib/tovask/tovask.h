@@ -356,6 +356,8 @@ int Tovask_AddUserHeader(TovaskStruct *transfer, const char *name, const char *v
 // The user's form field, sent after the others; the method is the caller's.
 int Tovask_AddUserField(TovaskStruct *transfer, const char *name, const char *value);
 int Tovask_DeleteUserFields(TovaskStruct *transfer);
+// Frees a list of the user's headers or fields.
+void Tovask_FreeUserList(TovaskFieldStruct **list);
 int Tovask_GetMethodName(TovaskStruct *transfer, const char **name);
 // The request text into a caller's buffer, cut to its capacity.
 int Tovask_ComposeRequest(TovaskStruct *transfer, char *buffer, int32_t capacity);

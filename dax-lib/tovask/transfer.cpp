@@ -49,11 +49,7 @@ int Tovask_Delete(TovaskStruct **transfer) {
     Tovask_DeleteCookies(record);
     Tovask_DeletePostFields(record);
     Tovask_DeleteUserFields(record);
-    while (record->user_headers) {
-        TovaskFieldStruct *header = record->user_headers;
-        record->user_headers = header->next;
-        MEMORY_FREE(&header, header->size);
-    }
+    Tovask_FreeUserList(&record->user_headers);
     Tovask_SetOutputFile(record, nullptr);
     Socket_Destroy(&record->socket);
     File_Destroy(&record->file);
