@@ -293,6 +293,11 @@ static int Receive(SocketStruct *socket, void *buffer, int32_t size, int32_t *co
     return 1;
 }
 
+int32_t Socket_Classify(int result, const int32_t *count) {
+    return result ? (*count > 0 ? SOCKET_MOVED : SOCKET_NOT_READY)
+                  : (*count < 0 ? SOCKET_FAILED : SOCKET_CLOSED);
+}
+
 int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count) {
     return Receive(socket, buffer, size, count, false);
 }

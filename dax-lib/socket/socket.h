@@ -133,6 +133,18 @@ int Socket_GetHandle(SocketStruct *socket, int32_t *handle);
 
 // ---- Traffic ---------------------------------------------------------------
 
+// What a read or write did, told by its result and count together
+// (Socket_Classify): 1 with a count above 0, bytes moved; 1 with 0, nothing
+// was ready yet (wait and call again); 0 with 0, the peer closed the
+// connection (a read) or took nothing (a write); 0 with a count below 0,
+// it failed (Socket_GetLastError says why). The count goes by address, so
+// Socket_Classify(Socket_Read(s, b, n, &count), &count) reads it after the
+// call whatever order the arguments are evaluated in.
+#define SOCKET_MOVED 1
+#define SOCKET_NOT_READY 2
+#define SOCKET_CLOSED 3
+#define SOCKET_FAILED 4
+int32_t Socket_Classify(int result, const int32_t *count);
 int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count);
 // As Socket_Read, but the bytes stay in the socket for the next read.
 int Socket_Peek(SocketStruct *socket, void *buffer, int32_t size, int32_t *count);

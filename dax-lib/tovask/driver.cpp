@@ -221,12 +221,13 @@ static void Request(TovaskStruct *transfer) {
     int32_t count = 0;
     int ok = Socket_Write(transfer->socket, transfer->request + transfer->request_sent,
                           transfer->request_length - transfer->request_sent, &count);
-    if (!ok && count <= 0) {
+    int32_t outcome = Socket_Classify(ok, &count);
+    if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED) {
         if (!AgainOnNewConnection(transfer))
             FailSocket(transfer);
         return;
     }
-    if (count <= 0) {
+    if (outcome == SOCKET_NOT_READY) {
         CheckStalled(transfer);
         return;
     }
@@ -423,12 +424,14 @@ static void Header(TovaskStruct *transfer) {
     int32_t room = (int32_t)piece;
     char *header = transfer->response_header;
     int32_t count = 0;
-    if (!Socket_Peek(transfer->socket, header + length, room, &count)) {
+    int32_t outcome =
+        Socket_Classify(Socket_Peek(transfer->socket, header + length, room, &count), &count);
+    if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED) {
         if (!AgainOnNewConnection(transfer))
             FailSocket(transfer);
         return;
     }
-    if (count <= 0) {
+    if (outcome == SOCKET_NOT_READY) {
         CheckStalled(transfer);
         return;
     }
@@ -441,7 +444,9 @@ static void Header(TovaskStruct *transfer) {
         FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
     }
-    if (!Socket_Read(transfer->socket, header + length, take, &count) || count <= 0) {
+    // The peek said these bytes are there: anything else is a failure.
+    if (Socket_Classify(Socket_Read(transfer->socket, header + length, take, &count), &count) !=
+        SOCKET_MOVED) {
         FailSocket(transfer);
         return;
     }
@@ -554,7 +559,8 @@ static int32_t Dechunk(TovaskStruct *transfer, unsigned char *data, int32_t leng
 static bool BodyRunsOver(TovaskStruct *transfer) {
     char extra;
     int32_t count = 0;
-    return Socket_Peek(transfer->socket, &extra, 1, &count) && count > 0;
+    return Socket_Classify(Socket_Peek(transfer->socket, &extra, 1, &count), &count) ==
+           SOCKET_MOVED;
 }
 
 static void Body(TovaskStruct *transfer, int32_t *complete) {
@@ -595,16 +601,17 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
     }
     room = granted;
     int ok = room > 0 ? Socket_Read(transfer->socket, place, room, &count) : 1;
+    int32_t outcome = Socket_Classify(ok, &count);
     if (count < room)
         RateLimit_Give(RateLimit_Shared(), room - (count > 0 ? count : 0));
-    if (!ok && count < 0) {
+    if (outcome == SOCKET_FAILED) {
         FailSocket(transfer);
         return;
     }
-    bool closed = !ok;
-    if (count < 0)
+    bool closed = outcome == SOCKET_CLOSED;
+    if (outcome != SOCKET_MOVED)
         count = 0;
-    if (count > 0)
+    else
         Moved(transfer);
     if (transfer->chunked && count > 0) {
         int32_t raw = count, used = 0;

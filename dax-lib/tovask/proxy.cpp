@@ -128,9 +128,11 @@ static bool ReadAnswer(TovaskStruct *transfer, std::string &answer) {
         if (!Socket_WaitReady(socket, 0, 100))
             continue;
         int32_t count = 0;
-        if (!Socket_Read(socket, piece, (int32_t)sizeof piece, &count) && count <= 0)
+        int32_t outcome =
+            Socket_Classify(Socket_Read(socket, piece, (int32_t)sizeof piece, &count), &count);
+        if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED)
             return false;
-        if (count > 0)
+        if (outcome == SOCKET_MOVED)
             answer.append(piece, (size_t)count);
     }
     return answer.find("\r\n\r\n") != std::string::npos;
@@ -153,11 +155,16 @@ int Proxy_OpenTunnel(TovaskStruct *transfer) {
     request += "\r\n";
     for (size_t sent = 0; sent < request.size();) {
         int32_t count = 0;
-        if (!Socket_Write(transfer->socket, request.data() + sent, (int32_t)(request.size() - sent),
-                          &count) &&
-            count <= 0)
+        int32_t outcome = Socket_Classify(Socket_Write(transfer->socket, request.data() + sent,
+                                                       (int32_t)(request.size() - sent), &count),
+                                          &count);
+        if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED ||
+            Socket_IsCancelled(transfer->socket))
             return Refused(transfer, "Proxy connection failed");
-        sent += count > 0 ? (size_t)count : 0;
+        if (outcome == SOCKET_NOT_READY)
+            Socket_WaitReady(transfer->socket, 1, 100); // not a loop that spins
+        else
+            sent += (size_t)count;
     }
     std::string answer;
     if (!ReadAnswer(transfer, answer))
