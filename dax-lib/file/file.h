@@ -39,12 +39,22 @@ typedef struct FileFactsStruct {
 
 // ---- Record operations -----------------------------------------------------
 
+// A record with no file open, nothing confined; 0 when memory runs out.
 int File_Create(FileStruct **file);
+// Closes its file and frees it; *file becomes null.
 int File_Destroy(FileStruct **file);
+// Opens path (made full from the current directory; a file to read that is
+// not there, from the working directory) as File_OpenBytes does.
 int File_Open(FileStruct *file, const char16_t *path, uint32_t flags);
+// Closes the open file, if any; always 1.
 int File_Close(FileStruct *file);
+// Writes at the file's position; *count is what went (-1 on failure: 0,
+// with the reason in the diagnostics log when the record reports errors).
 int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *count);
+// Moves the position: origin 0 from the start, 1 from the position, 2
+// from the end.
 int File_Seek(FileStruct *file, int64_t offset, int32_t origin);
+// 1 when a file is open (a null record always is).
 int File_IsOpen(FileStruct *file);
 // Reads up to length bytes at offset of the open file (opened for writing
 // or not), through the file itself and never its name; *count is what was
@@ -62,7 +72,10 @@ int File_SetModifiedTime(FileStruct *file, int64_t seconds);
 // Sets an extended attribute ("user.NAME") of the open file; a null value
 // removes it. 0 when the file system keeps none, or refuses.
 int File_SetAttribute(FileStruct *file, const char *name, const char *value);
+// 1: the record writes nowhere (opens, writes, seeks and resizes succeed
+// and touch no disk; reads fail).
 int File_SetNull(FileStruct *file, int32_t null_file);
+// Nothing in this library starts a directory search: always 1.
 int File_CloseFind(FileStruct *file);
 // Opens a path given as bytes, as the system names files: a name that is
 // not UTF-8 is kept as it is, and the path is as long as the system allows
@@ -96,16 +109,28 @@ int File_OpenBeneath(const char *path, int32_t root_length, int32_t open_flags, 
 
 // ---- Path operations -------------------------------------------------------
 
+// These follow links and confine nothing: for paths the user gave.
 int File_GetSize(const char16_t *path, uint64_t *size);
 int File_Exists(const char16_t *path);
 int File_IsDirectory(const char16_t *path);
 int File_HasTrailingSeparator(const char16_t *path);
 int File_IsFilePath(const char16_t *path);
+// No such paths here: always 0.
 int File_IsUncPath(const char16_t *path);
+// Adds '/' unless the path ends in a separator; 0 for an empty path.
 int File_AddTrailingSeparator(char16_t *path);
+// No drives here: out empty, 1.
 int File_GetDrive(const char16_t *path, char16_t *out, int32_t size);
+// The path up to and with its last separator ("" for a bare name); 0 when
+// it does not fit size.
 int File_GetDirectory(const char16_t *path, char16_t *out, int32_t size);
+// An absolute path as it is, else joined to the current (or the working)
+// directory; 0 when it does not fit size.
 int File_MakeFullPath(const char16_t *path, char16_t *out, int32_t size);
 int File_MakeFullPathFromWorkingDirectory(const char16_t *path, char16_t *out, int32_t size);
+// The directory above path ("/" for "/"); 0 when it has none (a relative
+// name of one component), and out is then no path to use.
 int File_GetParentDirectory(const char16_t *path, char16_t *out, int32_t size);
+// Makes the directory and those above it; 1 when it is there already. 0,
+// with an error line, when one cannot be made.
 int File_CreateDirectory(const char16_t *path);

@@ -86,13 +86,22 @@ extern const char SOCKET_SELECT_TYPE[];
 
 // ---- Process-wide ----------------------------------------------------------
 
+// Once before the first record: a peer that goes away then fails a write
+// instead of ending the process (SIGPIPE ignored), and TLS is ready.
 int Socket_Startup(void);
+// After the last record: closes every kept connection and ends TLS.
 int Socket_Cleanup(void);
 
 // ---- Record life and connection --------------------------------------------
 
+// A closed record: 30 s read and write timeouts, the use-timeout switch on,
+// peers verified. 0, and *socket untouched, when memory runs out.
 int Socket_Create(SocketStruct **socket);
+// Closes its connection (a TLS one is shut down first) and frees it;
+// *socket becomes null.
 int Socket_Destroy(SocketStruct **socket);
+// A new non-blocking IPv4 socket on a closed record (kind SOCKET_KIND_TCP);
+// 0 with the system's reason as the last error.
 int Socket_Open(SocketStruct *socket, int32_t kind);
 // Asks for TLS on the next connect, with the host name to send and verify.
 int Socket_SetTls(SocketStruct *socket, int32_t wanted, const char *host);
@@ -112,6 +121,8 @@ int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t p
 // connect is kept and the others closed; the whole is bounded by the write
 // timeout. Then TLS when asked for. 0 when none connects.
 int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port);
+// The reason code of the last failed handshake (0: none); in words with
+// Socket_GetTlsFailureText.
 int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure);
 // The waits of Socket_ConnectHost and of a TLS handshake ask check every
 // 100 ms and give up at once when it answers 1 (a cancelled download), so
@@ -126,9 +137,15 @@ const char *Socket_GetTlsFailureText(SocketStruct *socket);
 // 0 turns certificate and host name verification off for this record's
 // later handshakes (the "insecure" option); on by default.
 int Socket_SetVerify(SocketStruct *socket, int32_t verify);
+// Ends both directions of the connection; the record stays open.
 int Socket_Shutdown(SocketStruct *socket);
+// Ends the connection (TLS first) and leaves the record closed, ready for
+// another; 1 also when there was none, 0 when the system refuses the
+// close. Figures are kept.
 int Socket_Close(SocketStruct *socket);
 int Socket_IsOpen(SocketStruct *socket);
+// The system's descriptor (-1 when closed): for waiting, never for I/O,
+// which must go through the record (TLS).
 int Socket_GetHandle(SocketStruct *socket, int32_t *handle);
 
 // ---- Traffic ---------------------------------------------------------------
@@ -145,9 +162,13 @@ int Socket_GetHandle(SocketStruct *socket, int32_t *handle);
 #define SOCKET_CLOSED 3
 #define SOCKET_FAILED 4
 int32_t Socket_Classify(int result, const int32_t *count);
+// Reads up to size (more than 0) bytes. With the use-timeout switch on it
+// waits up to the read timeout for the first; off, it never waits.
 int Socket_Read(SocketStruct *socket, void *buffer, int32_t size, int32_t *count);
 // As Socket_Read, but the bytes stay in the socket for the next read.
 int Socket_Peek(SocketStruct *socket, void *buffer, int32_t size, int32_t *count);
+// Writes what the connection takes now (possibly less than length); waits
+// as Socket_Read does, with the write timeout.
 int Socket_Write(SocketStruct *socket, const void *data, int32_t length, int32_t *count);
 // Waits up to milliseconds until a read (or write) would not wait; 1 when ready.
 int Socket_WaitReady(SocketStruct *socket, int32_t for_write, int32_t milliseconds);
@@ -158,8 +179,12 @@ int Socket_WaitAnyReady(SocketStruct *const *sockets, const int32_t *for_write, 
 
 // ---- Figures ---------------------------------------------------------------
 
+// Bytes read and written through the record since it was made.
 int Socket_GetTotalBytes(SocketStruct *socket, int64_t *read, int64_t *written);
+// Bytes a second from the first byte to the last.
 int Socket_GetAverageSpeed(SocketStruct *socket, double *read, double *written);
+// Bytes a second since the previous call (whole seconds; the same figure
+// again within one): the caller's calls set the interval.
 int Socket_GetCurrentSpeed(SocketStruct *socket, double *read, double *written);
 int Socket_GetUseTimeout(SocketStruct *socket, int32_t *use_timeout);
 // How long (ms) a read and a write (and a connect) wait at most; 30 s each
@@ -171,7 +196,10 @@ int Socket_SetVerbose(SocketStruct *socket, int32_t verbose);
 
 // ---- Errors and names ------------------------------------------------------
 
+// The code (Winsock numbers: SOCKET_ERROR_*) of the last failure of a socket
+// call on this thread; the record is not consulted.
 int Socket_GetLastError(SocketStruct *socket);
+// The words of a code ("Connection refused"); "" for one it does not know.
 const char *Socket_ErrorText(int32_t code);
 const char *Socket_GetLastErrorText(SocketStruct *socket);
 // Every address of the name (or of an address literal), IPv6 and IPv4.
