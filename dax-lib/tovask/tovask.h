@@ -256,8 +256,13 @@ extern const char TOVASK_FIELD_TYPE[];
 
 // ---- Record ----------------------------------------------------------------
 
+// An idle transfer with its socket, file and address records (HTTP/1.0,
+// GET, no output file); 0 when memory runs out.
 int Tovask_Create(TovaskStruct **transfer);
+// Writes what the body held to the output file, closes it and the
+// connection, and frees the record and its lists; *transfer becomes null.
 int Tovask_Delete(TovaskStruct **transfer);
+// Back to idle, HTTP/1.0 GET, no output file; its lists stay.
 int Tovask_Reset(TovaskStruct *transfer);
 // Parses the address (0 when it is malformed, Url_Parse), makes its server
 // the origin of the credentials and queues the transfer.
@@ -318,8 +323,11 @@ int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code);
 int Tovask_GetFailureText(TovaskStruct *transfer, const char **text);
 int Tovask_SetErrorCode(TovaskStruct *transfer, int32_t code);
 int Tovask_GetRange(TovaskStruct *transfer, int64_t *start, int64_t *end);
+// The body a transfer without an output file kept in memory; 0 when none.
 int Tovask_GetBuffer(TovaskStruct *transfer, const unsigned char **buffer, uint32_t *length);
+// 1 for no answer yet, 200, 206, or a file the server said is whole.
 int Tovask_IsSuccessful(TovaskStruct *transfer);
+// 1 when an error code is set and the answer is no success.
 int Tovask_HasFailed(TovaskStruct *transfer);
 
 // ---- Phases and statistics -------------------------------------------------
@@ -335,17 +343,27 @@ int Tovask_GetTotalSize(TovaskStruct *transfer, int64_t *size);
 int Tovask_GetReceived(TovaskStruct *transfer, int64_t *received);
 // Received of the total, in percent; 0 (and 0) while the length is unknown.
 int Tovask_GetPercent(TovaskStruct *transfer, float *percent);
+// Seconds left at the body's average speed; 0 (and 0) before a first byte
+// of a body of known length.
 int Tovask_GetEta(TovaskStruct *transfer, double *seconds);
+// The console's one-line status (percent, bytes, average and current
+// speed, time left), written under the diagnostics lock.
 int Tovask_PrintStatus(TovaskStruct *transfer);
+// Every field of the record into the diagnostics log.
 int Tovask_DumpState(TovaskStruct *transfer);
 
 // ---- Request ---------------------------------------------------------------
 
 int Tovask_FindHeader(TovaskStruct *transfer, const char *name, HeaderStruct **header);
 int Tovask_GetHeader(TovaskStruct *transfer, const char *name, const char **value);
+// Sets or replaces a request header (a response's are set while the phase
+// is Header: Tovask_RemoveResponseHeaders drops those); values longer than
+// the record keeps are cut. 0 when out of memory.
 int Tovask_SetHeader(TovaskStruct *transfer, const char *name, const char *value);
 int Tovask_DeleteHeaders(TovaskStruct *transfer);
 int Tovask_FindPostField(TovaskStruct *transfer, const char *name, PostStruct **field);
+// Sets or replaces a form field; format is the program's own, never
+// outside text (the user's fields go through Tovask_AddUserField).
 int Tovask_SetPostField(TovaskStruct *transfer, const char *name, const char *format, ...);
 int Tovask_DeletePostFields(TovaskStruct *transfer);
 // The user's header, added after the others; it replaces a default header
@@ -367,7 +385,11 @@ int Tovask_BuildRequest(TovaskStruct *transfer);
 
 // ---- Response --------------------------------------------------------------
 
+// Reads a whole response header block (status line, fields, cookies,
+// framing, Content-Range) into the record; conflicting framing is marked
+// (header_invalid), never guessed.
 int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length);
+// During the Header phase: forgets the headers the last response set.
 int Tovask_RemoveResponseHeaders(TovaskStruct *transfer);
 // Keeps a copy of the answer's Location; null forgets it.
 int Tovask_SetLocation(TovaskStruct *transfer, const char *location);
@@ -379,7 +401,15 @@ int Tovask_DeleteCookies(TovaskStruct *transfer);
 
 // ---- Driver ----------------------------------------------------------------
 
+// One step of the current phase (with the socket's use-timeout switch on,
+// steps until the transfer rests in Idle). *complete becomes 1 when the run
+// ended with its body whole; 0, with error_code set, when it failed. A step
+// never waits longer than the socket's timeouts, or the speed limit's turn.
 int Tovask_Process(TovaskStruct *transfer, int32_t *complete);
+// Grows the body buffer for the coming read: doubling up to the memory
+// limit for a body kept in memory, about a second of data (up to
+// TOVASK_BUFFER_FILE_LIMIT) for one written to a file. 0 when out of memory
+// (the buffer stays as it was).
 int Tovask_GrowBuffer(TovaskStruct *transfer);
 // Writes the body bytes received but not yet written to the output file, so
 // that a partial file holds all that arrived: a failure and the record's

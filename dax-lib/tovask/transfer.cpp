@@ -496,8 +496,8 @@ int Tovask_GetEta(TovaskStruct *transfer, double *seconds) {
     DEBUG_ASSERT_POINTER(seconds);
     float percent;
     *seconds = 0;
-    if (!Tovask_GetPercent(transfer, &percent))
-        return 0;
+    if (!Tovask_GetPercent(transfer, &percent) || percent <= 0)
+        return 0; // nothing to measure by yet
     double elapsed = 0;
     Tovask_GetPhaseElapsed(transfer, TOVASK_PHASE_BODY, &elapsed);
     *seconds = (100.0 - percent) * elapsed / percent;
