@@ -100,6 +100,20 @@ typedef struct TovaskFieldStruct {
 typedef struct TovaskStruct TovaskStruct;
 typedef struct TovaskProxiesStruct TovaskProxiesStruct;
 
+// What the current answer says of its body (Tovask_GetAnswer), for a caller
+// that decides what to do with it.
+typedef struct TovaskAnswerStruct {
+    int32_t status;          // 0 before an answer
+    int64_t first;           // where the body begins in the resource: a 206's first byte, else 0
+    int64_t total;           // the resource's size: a 206's total, or the Content-Length; 0 unknown
+    int64_t asked;           // the first byte the request asked for; 0: from the start
+    int32_t framed;          // the body ends at a Content-Length (not chunked, not at the close)
+    int32_t overlap_checked; // a resumed body's first bytes were found the same as the file's
+    int64_t modified;        // its Last-Modified, seconds since 1970; 0: none
+    int32_t whole_on_disk;   // the server said the file on disk is the resource (416, 304)
+    int64_t found_size;      // the size of the file a resume found on disk
+} TovaskAnswerStruct;
+
 typedef void (*TovaskPhaseHook)(TovaskStruct *transfer, void *user, int32_t phase);
 typedef void (*TovaskDataCallback)(TovaskStruct *transfer, void *user, const void *data,
                                    int32_t length, int32_t *complete);
@@ -441,6 +455,27 @@ int Tovask_SetSharedProgress(TovaskStruct *transfer, int64_t received, double sp
 int Tovask_GetSpeed(TovaskStruct *transfer, double *speed);
 // Bytes read from the network so far, the shared connections' included.
 int Tovask_GetBytesRead(TovaskStruct *transfer, int64_t *bytes);
+int Tovask_GetAnswer(TovaskStruct *transfer, TovaskAnswerStruct *answer);
+// Body bytes this run received (held ones included).
+int Tovask_GetBodyBytes(TovaskStruct *transfer, int64_t *received);
+// The output file as bytes; null when the body stays in memory.
+int Tovask_GetOutputFile(TovaskStruct *transfer, const char **path);
+// The address the transfer is at now (after redirects); its record is the
+// transfer's and stays valid until the address changes.
+int Tovask_GetUrl(TovaskStruct *transfer, const UrlStruct **url);
+// Moves the transfer to another address of the same resource (where an
+// earlier run was redirected to), its origin (the address set with
+// Tovask_SetUrl, and so its credentials) staying. 0 when it is malformed.
+int Tovask_SetCurrentUrl(TovaskStruct *transfer, const char *address);
+// The validator a resume sends as If-Range; null when none.
+int Tovask_GetValidator(TovaskStruct *transfer, const char **validator);
+// Copies the cookies another transfer holds (those its server set).
+int Tovask_CopyCookies(TovaskStruct *transfer, TovaskStruct *from);
+// Forgets the part of the resource the last answer gave, so the next
+// request asks as a first one would (a resume then asks from the file).
+int Tovask_ForgetRange(TovaskStruct *transfer);
+// Ends the run as other's ended: its status, reason, error code and words.
+int Tovask_FailLike(TovaskStruct *transfer, TovaskStruct *other);
 // Ends the run with an error and a reason in words, as the driver does.
 int Tovask_FailBecause(TovaskStruct *transfer, int32_t code, const char *reason);
 // Forgets a failure: the error code and its reason.

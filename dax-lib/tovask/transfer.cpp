@@ -561,3 +561,80 @@ int Tovask_DumpState(TovaskStruct *transfer) {
     }
     return 1;
 }
+
+int Tovask_GetAnswer(TovaskStruct *transfer, TovaskAnswerStruct *answer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(answer);
+    bool part = transfer->status_code == 206;
+    answer->status = transfer->status_code;
+    answer->first = part ? transfer->range_start : 0;
+    answer->framed = transfer->length_known && !transfer->chunked;
+    answer->total = part ? transfer->range_end : answer->framed ? transfer->content_length : 0;
+    answer->asked = transfer->range_asked;
+    answer->overlap_checked = transfer->overlap_checked;
+    answer->modified = transfer->modified_time;
+    answer->whole_on_disk = transfer->complete_on_disk;
+    answer->found_size = transfer->found_size;
+    return 1;
+}
+
+int Tovask_GetBodyBytes(TovaskStruct *transfer, int64_t *received) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(received);
+    *received = transfer->received;
+    return 1;
+}
+
+int Tovask_GetOutputFile(TovaskStruct *transfer, const char **path) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    *path = transfer->output_path;
+    return *path != nullptr;
+}
+
+int Tovask_GetUrl(TovaskStruct *transfer, const UrlStruct **url) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(url);
+    *url = transfer->url;
+    return 1;
+}
+
+int Tovask_SetCurrentUrl(TovaskStruct *transfer, const char *address) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(address);
+    return Url_Parse(transfer->url, address);
+}
+
+int Tovask_GetValidator(TovaskStruct *transfer, const char **validator) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(validator);
+    *validator = transfer->validator;
+    return *validator != nullptr;
+}
+
+int Tovask_CopyCookies(TovaskStruct *transfer, TovaskStruct *from) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_TYPE(from, TOVASK_TYPE);
+    for (const CookieStruct *cookie = from->cookies; cookie; cookie = cookie->next)
+        if (!Tovask_SetCookie(transfer, cookie->name, cookie->value, cookie->path, cookie->domain,
+                              cookie->flag))
+            return 0;
+    return 1;
+}
+
+int Tovask_ForgetRange(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->range_start = transfer->range_end = 0;
+    return 1;
+}
+
+int Tovask_FailLike(TovaskStruct *transfer, TovaskStruct *other) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_TYPE(other, TOVASK_TYPE);
+    const char *failure = "";
+    Tovask_GetFailureText(other, &failure);
+    transfer->status_code = other->status_code;
+    String_CopyN(transfer->reason, other->reason, TOVASK_REASON_SIZE);
+    return Tovask_FailBecause(
+        transfer, other->error_code ? other->error_code : TOVASK_ERROR_INCOMPLETE, failure);
+}

@@ -60,6 +60,13 @@ static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
 
 static void Report(DownloadStruct *job, const char *format, ...);
 
+// The address the job's transfer is at now (after redirects).
+static const UrlStruct *AddressOf(DownloadStruct *job) {
+    const UrlStruct *url = nullptr;
+    Tovask_GetUrl(job->transfer, &url);
+    return url;
+}
+
 static bool EndsWithSlash(const char *text) {
     int32_t length = String_Length(text);
     return length > 0 && text[length - 1] == '/';
@@ -326,7 +333,8 @@ int Download_SetOutputRoot(DownloadStruct *job, int32_t root_length) {
 int Download_GetOutputFile(DownloadStruct *job, const char **path) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(path);
-    *path = job->transfer->output_path ? job->transfer->output_path : "";
+    if (!Tovask_GetOutputFile(job->transfer, path))
+        *path = "";
     return 1;
 }
 
@@ -538,7 +546,8 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
     DownloadStruct *job = (DownloadStruct *)user;
     if (length <= 0 || DownloadSegments_Active(job)) // the parts' digest reads the file
         return;
-    int64_t received = job->transfer->received;
+    int64_t received = 0;
+    Tovask_GetBodyBytes(job->transfer, &received);
     if (received == length)
         BeginBody(job);
     // Bytes fetched again over the end of what is hashed (the resume's
@@ -592,8 +601,9 @@ static int DecodeSegment(const char *segment, int32_t length, std::string &out) 
 // Takes the path for this job (path.1, path.2, ... when another job of the
 // process has it) and says so when the name changed.
 static void SetClaimedPath(DownloadStruct *job, const std::string &path) {
-    if (job->transfer->output_path) // renamed before a byte was written
-        DownloadNaming_Release(job->transfer->output_path);
+    const char *before = nullptr;
+    if (Tovask_GetOutputFile(job->transfer, &before)) // renamed before a byte was written
+        DownloadNaming_Release(before);
     std::string claimed = DownloadNaming_Claim(path);
     Tovask_SetOutputFile(job->transfer, claimed.c_str());
     if (claimed != path)
@@ -635,7 +645,7 @@ static void ChooseOutputFile(DownloadStruct *job) {
 static bool IsPageToTraverse(DownloadStruct *job) {
     const char *type;
     return Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
-           String_StartsWithNoCase(type, "text/html") && EndsWithSlash(job->transfer->url->path);
+           String_StartsWithNoCase(type, "text/html") && EndsWithSlash(AddressOf(job)->path);
 }
 
 // When the body begins: the name a server gives (Content-Disposition), or
@@ -644,8 +654,10 @@ static bool IsPageToTraverse(DownloadStruct *job) {
 static void OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
     auto *job = (DownloadStruct *)user;
     // A file the server says is whole already is hashed while still open.
-    if (phase == TOVASK_PHASE_EVALUATE && transfer->complete_on_disk)
-        HashFileUpTo(job, transfer->found_size);
+    TovaskAnswerStruct answer;
+    Tovask_GetAnswer(transfer, &answer);
+    if (phase == TOVASK_PHASE_EVALUATE && answer.whole_on_disk)
+        HashFileUpTo(job, answer.found_size);
     if (phase != TOVASK_PHASE_BODY || (job->flags & DOWNLOAD_FLAG_STDOUT))
         return;
     const char *disposition;
@@ -660,7 +672,9 @@ static void OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
     } else if (page && job->name_from_address) {
         // Redirected to a directory (http://h/tree to http://h/tree/): a
         // page to traverse, not a file.
-        DownloadNaming_Release(transfer->output_path);
+        const char *named = nullptr;
+        if (Tovask_GetOutputFile(transfer, &named))
+            DownloadNaming_Release(named);
         Tovask_SetOutputFile(transfer, nullptr);
     } else if (job->unnamed && !page) {
         SetClaimedPath(job, InOutputDirectory(job, "index.html"));
@@ -773,7 +787,7 @@ static int32_t Traverse(DownloadStruct *job) {
     int32_t refused = 0;
     if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length))
         return 0;
-    const char *address = job->transfer->url->text;
+    const char *address = AddressOf(job)->text;
     if (!job->visits) {
         job->visits = new (std::nothrow) DownloadVisitsStruct;
         if (!job->visits)
@@ -852,7 +866,8 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
             break;
         if (job->progress)
             job->progress(job, job->progress_user);
-        int32_t phase_before = transfer->phase;
+        int32_t phase_before = 0, phase = 0;
+        Tovask_GetPhase(transfer, &phase_before);
         int64_t read_before, written_before, read_after, written_after;
         Socket_GetTotalBytes(socket, &read_before, &written_before);
         if (!Tovask_Process(transfer, complete))
@@ -862,11 +877,12 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
         Time_GetSeconds(&job->end_time);
         if (job->flags & DOWNLOAD_FLAG_STATUS)
             Tovask_PrintStatus(transfer);
-        if (*complete == 1 || transfer->phase == TOVASK_PHASE_IDLE)
+        Tovask_GetPhase(transfer, &phase);
+        if (*complete == 1 || phase == TOVASK_PHASE_IDLE)
             break;
         Socket_GetTotalBytes(socket, &read_after, &written_after);
-        if (transfer->phase != phase_before || read_after != read_before ||
-            written_after != written_before || parts_moved)
+        if (phase != phase_before || read_after != read_before || written_after != written_before ||
+            parts_moved)
             continue;
         if (DownloadSegments_Active(job))
             DownloadSegments_Wait(job, 100);
@@ -884,8 +900,11 @@ int32_t DownloadJob_SocketCancelled(void *job) {
 // A failure that another attempt may not meet: the network's, or a server's
 // passing trouble. Only requests that may be repeated are (GET, HEAD).
 bool DownloadJob_Transient(TovaskStruct *transfer) {
-    int32_t error = transfer->error_code, status = transfer->status_code;
-    if (transfer->method == TOVASK_METHOD_POST)
+    int32_t error = 0, status = 0, method = 0;
+    Tovask_GetErrorCode(transfer, &error);
+    Tovask_GetStatusCode(transfer, &status);
+    Tovask_GetMethod(transfer, &method);
+    if (method == TOVASK_METHOD_POST)
         return false;
     if (error == TOVASK_ERROR_CONNECT || error == TOVASK_ERROR_LOOKUP ||
         error == TOVASK_ERROR_SOCKET || error == TOVASK_ERROR_INCOMPLETE)
@@ -940,12 +959,14 @@ static void Rearm(DownloadStruct *job) {
     if (Socket_IsOpen(socket))
         Socket_Close(socket);
     const char *ranges;
-    bool takes_ranges =
-        transfer->status_code == 206 || (Tovask_GetHeader(transfer, "Accept-Ranges", &ranges) &&
-                                         String_FindStringNoCase(ranges, "bytes", &ranges));
-    if (takes_ranges && transfer->output_path)
+    int32_t status = 0;
+    Tovask_GetStatusCode(transfer, &status);
+    bool takes_ranges = status == 206 || (Tovask_GetHeader(transfer, "Accept-Ranges", &ranges) &&
+                                          String_FindStringNoCase(ranges, "bytes", &ranges));
+    const char *path = nullptr;
+    if (takes_ranges && Tovask_GetOutputFile(transfer, &path))
         Tovask_SetResume(transfer, 1);
-    transfer->range_start = transfer->range_end = 0;
+    Tovask_ForgetRange(transfer);
     Tovask_SetErrorCode(transfer, 0);
     Tovask_SetUrl(transfer, job->url);
     DownloadSegments_Rearm(job);
@@ -969,7 +990,9 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
             return;
         const char *failure = "";
         Tovask_GetFailureText(job->transfer, &failure);
-        bool moved = Tovask_IsSuccessful(job->transfer) && job->transfer->received > 0;
+        int64_t received = 0;
+        Tovask_GetBodyBytes(job->transfer, &received);
+        bool moved = Tovask_IsSuccessful(job->transfer) && received > 0;
         fruitless = moved ? 0 : fruitless + 1;
         int32_t seconds = DownloadJob_Pause(job->transfer, fruitless);
         char when[32] = "at once";
@@ -989,7 +1012,7 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
 
 // Only valid http and https addresses are fetched.
 static bool CheckAddress(DownloadStruct *job) {
-    const char *scheme = job->transfer->url->scheme;
+    const char *scheme = AddressOf(job)->scheme;
     bool too_long = String_Length(job->url ? job->url : "") > URL_TEXT_MAX;
     const char *problem =
         too_long ? nullptr
@@ -1034,7 +1057,10 @@ int Download_Run(void *argument) {
         } else {
             ChooseOutputFile(job);
             Tovask_SetEnterHook(job->transfer, job, OnEnterPhase);
-            if (job->transfer->resume == 1 && job->transfer->output_path && !job->null_output)
+            int32_t resume = 0;
+            const char *path = nullptr;
+            Tovask_GetResume(job->transfer, &resume);
+            if (resume == 1 && Tovask_GetOutputFile(job->transfer, &path) && !job->null_output)
                 DownloadSegments_Load(job);
         }
         Attempt(job, &complete);
@@ -1049,7 +1075,9 @@ int Download_Run(void *argument) {
         char digest[40] = "Not modified"; // the file on disk is the server's
         DownloadDigest_Finish(&job->digest);
         Md5_Final(job->md5);
-        if (job->transfer->status_code != 304)
+        int32_t status = 0;
+        Tovask_GetStatusCode(job->transfer, &status);
+        if (status != 304)
             Md5_GetDigestText(job->md5, digest, sizeof digest);
         job->outcome = 1; // the last report shows it complete, digest and all
         if (job->progress)

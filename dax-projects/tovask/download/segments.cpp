@@ -207,12 +207,19 @@ static void ApplyResumePoint(DownloadStruct *job, DownloadSegmentsStruct *segmen
                           segments->loaded ? segments->total : 0);
 }
 
+// The output file's path: the job has one when it splits or resumes.
+static std::string OutputOf(TovaskStruct *transfer) {
+    const char *path = nullptr;
+    return Tovask_GetOutputFile(transfer, &path) ? path : "";
+}
+
 void DownloadSegments_Load(DownloadStruct *job) {
     TovaskStruct *main = job->transfer;
     auto *segments = new (std::nothrow) DownloadSegmentsStruct;
     if (!segments)
         return;
-    segments->state_path = std::string(main->output_path) + DOWNLOAD_SEGMENTS_SUFFIX;
+    std::string output = OutputOf(main);
+    segments->state_path = output + DOWNLOAD_SEGMENTS_SUFFIX;
     std::string text;
     std::vector<std::pair<int64_t, int64_t>> done;
     if (ReadState(segments->state_path, text) && ParseState(text, segments, done)) {
@@ -241,7 +248,7 @@ void DownloadSegments_Load(DownloadStruct *job) {
         Tovask_GetFile(main, &file);
         char value[32];
         int64_t prefix = 0;
-        if (File_GetAttributeOfBytes(file, main->output_path, DOWNLOAD_ATTRIBUTE_PREFIX, value,
+        if (File_GetAttributeOfBytes(file, output.c_str(), DOWNLOAD_ATTRIBUTE_PREFIX, value,
                                      (int32_t)sizeof value) &&
             String_ToInt64(value, &prefix) && prefix >= 0)
             segments->resume_at = prefix;
@@ -278,21 +285,19 @@ static void Forget(DownloadStruct *job) {
 // The answer allows parts: a GET whose body goes to a file, of a known size,
 // from a server that takes ranges, and whose request carries no credentials
 // for another server than the one it went to.
-static bool Splittable(DownloadStruct *job, int64_t *total) {
+static bool Splittable(DownloadStruct *job, const TovaskAnswerStruct &answer) {
     TovaskStruct *main = job->transfer;
-    int32_t status = main->status_code;
-    const char *ranges;
-    bool takes_ranges = status == 206 || (Tovask_GetHeader(main, "Accept-Ranges", &ranges) &&
-                                          String_FindStringNoCase(ranges, "bytes", &ranges));
-    *total = status == 206                          ? main->range_end
-             : main->length_known && !main->chunked ? main->content_length
-                                                    : 0;
-    const char *encoding = "";
+    const char *ranges, *encoding = "", *path = nullptr;
+    int32_t method = 0;
+    Tovask_GetMethod(main, &method);
+    bool takes_ranges = answer.status == 206 || (Tovask_GetHeader(main, "Accept-Ranges", &ranges) &&
+                                                 String_FindStringNoCase(ranges, "bytes", &ranges));
     bool encoded = Tovask_GetHeader(main, "Content-Encoding", &encoding) &&
                    !String_EqualsNoCase(encoding, "identity");
-    return main->method == TOVASK_METHOD_GET && main->output_path && !job->null_output &&
-           !encoded && (status == 200 || status == 206) && !main->chunked && takes_ranges &&
-           *total > 0 && (Tovask_IsAtOrigin(main) || !Tovask_HasCredentials(main));
+    return method == TOVASK_METHOD_GET && Tovask_GetOutputFile(main, &path) && !job->null_output &&
+           !encoded && (answer.status == 200 || answer.status == 206) && answer.framed &&
+           takes_ranges && answer.total > 0 &&
+           (Tovask_IsAtOrigin(main) || !Tovask_HasCredentials(main));
 }
 
 static void AddPart(DownloadSegmentsStruct *segments, int64_t first, int64_t end) {
@@ -321,12 +326,13 @@ static bool Allocate(DownloadStruct *job, DownloadSegmentsStruct *segments) {
         return false;
     File_SetRoot(segments->file, job->root_length);
     FileFactsStruct facts;
-    File_GetFactsOfBytes(segments->file, main->output_path, &facts);
-    if (File_OpenBytes(segments->file, main->output_path, PART_FILE_FLAGS) &&
+    std::string output = OutputOf(main);
+    File_GetFactsOfBytes(segments->file, output.c_str(), &facts);
+    if (File_OpenBytes(segments->file, output.c_str(), PART_FILE_FLAGS) &&
         File_Allocate(segments->file, segments->total))
         return true;
     const char *reason = strerror(errno);
-    DEBUG_ERROR("Cannot write to %~s: %s\n", main->output_path, reason);
+    DEBUG_ERROR("Cannot write to %~s: %s\n", output.c_str(), reason);
     if (File_IsOpen(segments->file))
         File_SetSize(segments->file, (int64_t)facts.size);
     Tovask_FailBecause(main, TOVASK_ERROR_FILE, "");
@@ -340,19 +346,21 @@ void DownloadSegments_Begin(DownloadStruct *job) {
         return;
     // A resumed body is looked at once its overlap with the file was found
     // the same: until then it may still start the file again.
-    if (main->status_code == 206 && main->range_asked > 0 && !main->overlap_checked)
+    TovaskAnswerStruct answer;
+    Tovask_GetAnswer(main, &answer);
+    if (answer.status == 206 && answer.asked > 0 && !answer.overlap_checked)
         return;
     job->split_decided = 1;
     // A file written again from its first byte has no prefix of an earlier
     // split download in it.
     FileStruct *file;
     Tovask_GetFile(main, &file);
-    if (main->status_code == 200)
+    if (answer.status == 200)
         File_SetAttribute(file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
-    int64_t total = 0, received = 0, written = 0;
-    bool splittable = Splittable(job, &total);
-    bool resumed = segments && segments->loaded && main->status_code == 206 &&
-                   main->range_asked > 0 && total == segments->total;
+    int64_t total = answer.total, received = 0, written = 0;
+    bool splittable = Splittable(job, answer);
+    bool resumed = segments && segments->loaded && answer.status == 206 && answer.asked > 0 &&
+                   total == segments->total;
     if (segments && !resumed)
         Forget(job); // the state file no longer describes the file
     segments = job->segments;
@@ -367,24 +375,28 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     if (!resumed) {
         // The first piece counts from the body's first byte; the rest must
         // make a part of at least the minimum.
-        int64_t cut = (main->status_code == 206 ? main->range_start : 0) + piece;
+        int64_t cut = answer.first + piece;
         if (total - cut < job->split_min || cut <= received)
             return;
         segments = new (std::nothrow) DownloadSegmentsStruct;
         if (!segments)
             return;
         job->segments = segments;
-        segments->state_path = std::string(main->output_path) + DOWNLOAD_SEGMENTS_SUFFIX;
+        segments->state_path = OutputOf(main) + DOWNLOAD_SEGMENTS_SUFFIX;
         segments->total = total;
         AddPart(segments, received, cut);
         AddPart(segments, cut, total);
     }
     segments->piece = piece;
     segments->split_min = job->split_min;
-    segments->validator = main->validator ? main->validator : "";
-    segments->address = main->url->text;
-    segments->server = std::string(main->url->scheme) + "://" + main->url->host + ":" +
-                       std::to_string(main->url->port);
+    const char *validator = nullptr;
+    const UrlStruct *url = nullptr;
+    Tovask_GetValidator(main, &validator);
+    Tovask_GetUrl(main, &url);
+    segments->validator = validator ? validator : "";
+    segments->address = url->text;
+    segments->server =
+        std::string(url->scheme) + "://" + url->host + ":" + std::to_string(url->port);
     if (!Allocate(job, segments)) {
         Forget(job);
         return;
@@ -423,12 +435,10 @@ static void StartPart(DownloadStruct *job, DownloadSegmentsStruct *segments, Par
     // The job's address stays the origin of its credentials; the request
     // goes where the job's own answer came from.
     Tovask_SetUrl(transfer, job->url);
-    Url_Parse(transfer->url, segments->address.c_str());
+    Tovask_SetCurrentUrl(transfer, segments->address.c_str());
     DownloadJob_ApplyOptions(job, transfer);
-    for (CookieStruct *cookie = main->cookies; cookie; cookie = cookie->next)
-        Tovask_SetCookie(transfer, cookie->name, cookie->value, cookie->path, cookie->domain,
-                         cookie->flag);
-    Tovask_SetOutputFile(transfer, main->output_path);
+    Tovask_CopyCookies(transfer, main);
+    Tovask_SetOutputFile(transfer, OutputOf(main).c_str());
     FileStruct *file;
     Tovask_GetFile(transfer, &file);
     File_SetRoot(file, job->root_length);
@@ -492,20 +502,16 @@ static void FallBack(DownloadStruct *job, DownloadSegmentsStruct *segments, cons
 
 // The job fails with the part's failure.
 static void FailWith(DownloadStruct *job, DownloadSegmentsStruct *segments, TovaskStruct *part) {
-    const char *failure = "";
-    Tovask_GetFailureText(part, &failure);
-    TovaskStruct *main = job->transfer;
-    main->status_code = part->status_code;
-    String_CopyN(main->reason, part->reason, TOVASK_REASON_SIZE);
-    Tovask_FailBecause(main, part->error_code ? part->error_code : TOVASK_ERROR_INCOMPLETE,
-                       failure);
+    Tovask_FailLike(job->transfer, part);
     segments->failed = true;
 }
 
 static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, size_t index) {
     Part &part = segments->parts[index];
     TovaskStruct *transfer = part.transfer;
-    if (part.complete == 1 && transfer->error_code == 0 && Tovask_IsSuccessful(transfer)) {
+    int32_t error = 0;
+    Tovask_GetErrorCode(transfer, &error);
+    if (part.complete == 1 && error == 0 && Tovask_IsSuccessful(transfer)) {
         Tovask_ReleaseConnection(transfer, 1);
         StopPart(segments, part);
         part.done = true;
@@ -519,7 +525,7 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
     const char *failure = "";
     Tovask_GetFailureText(transfer, &failure);
     std::string reason = failure[0] ? failure : "Transfer failed";
-    bool transient = DownloadJob_Transient(transfer) && transfer->error_code != TOVASK_ERROR_RANGE;
+    bool transient = DownloadJob_Transient(transfer) && error != TOVASK_ERROR_RANGE;
     if (transient && part.tries < job->tries) {
         int32_t seconds = DownloadJob_Pause(transfer, part.fruitless);
         char when[32] = "at once";
@@ -530,7 +536,7 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
                     DownloadJob_Shown(job->url).c_str());
         part.wait_until = Platform_GetMonotonicSeconds() + seconds;
         StopPart(segments, part);
-    } else if (!transient && !segments->fallback && transfer->error_code != TOVASK_ERROR_FILE) {
+    } else if (!transient && !segments->fallback && error != TOVASK_ERROR_FILE) {
         FallBack(job, segments, reason.c_str());
     } else {
         FailWith(job, segments, transfer);
@@ -619,7 +625,11 @@ static void SetFigures(DownloadStruct *job, DownloadSegmentsStruct *segments) {
             speed += read;
         }
     }
-    int64_t own = main->received + main->range_start;
+    int64_t own = 0; // where the job's own body has come to
+    TovaskAnswerStruct answer;
+    Tovask_GetAnswer(main, &answer);
+    Tovask_GetBodyBytes(main, &own);
+    own += answer.first;
     Tovask_SetSharedProgress(main, segments->total - left - own, speed);
 }
 
@@ -631,12 +641,16 @@ void DownloadSegments_Step(DownloadStruct *job, bool *moved) {
         Part &part = segments->parts[i];
         if (!part.transfer || part.main || part.done)
             continue;
-        int64_t before = part.transfer->received;
-        int32_t phase = part.transfer->phase;
+        int64_t before = 0, after = 0;
+        int32_t phase = 0, now = 0;
+        Tovask_GetBodyBytes(part.transfer, &before);
+        Tovask_GetPhase(part.transfer, &phase);
         Tovask_Process(part.transfer, &part.complete);
-        if (part.transfer->received != before || part.transfer->phase != phase)
+        Tovask_GetBodyBytes(part.transfer, &after);
+        Tovask_GetPhase(part.transfer, &now);
+        if (after != before || now != phase)
             *moved = true;
-        if (part.transfer->phase == TOVASK_PHASE_IDLE)
+        if (now == TOVASK_PHASE_IDLE)
             PartEnded(job, segments, i);
         if (segments->failed)
             return;
@@ -654,7 +668,8 @@ void DownloadSegments_Wait(DownloadStruct *job, int32_t milliseconds) {
     std::vector<int32_t> for_write;
     bool all_waiting = true; // a phase that does not wait on its socket moves on at once
     auto add = [&](TovaskStruct *transfer) {
-        int32_t phase = transfer->phase;
+        int32_t phase = 0;
+        Tovask_GetPhase(transfer, &phase);
         if (phase != TOVASK_PHASE_REQUEST && phase != TOVASK_PHASE_HEADER &&
             phase != TOVASK_PHASE_BODY && phase != TOVASK_PHASE_IDLE)
             all_waiting = false;
@@ -680,9 +695,11 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
     for (Part &part : segments->parts) {
         if (!part.main || part.done)
             continue;
-        if (*complete == 1 && main->error_code == 0 && Tovask_IsSuccessful(main)) {
+        int32_t error = 0;
+        Tovask_GetErrorCode(main, &error);
+        if (*complete == 1 && error == 0 && Tovask_IsSuccessful(main)) {
             part.done = true;
-        } else if (main->error_code == TOVASK_ERROR_FILE || DownloadJob_Cancelled(job)) {
+        } else if (error == TOVASK_ERROR_FILE || DownloadJob_Cancelled(job)) {
             segments->failed = true;
         } else {
             part.first = WrittenEnd(part);
@@ -720,8 +737,10 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
         return;
     Hash(job, segments, segments->total, INT64_MAX);
     SetFigures(job, segments);
-    if (main->modified_time > 0)
-        File_SetModifiedTime(segments->file, main->modified_time);
+    TovaskAnswerStruct answer;
+    Tovask_GetAnswer(main, &answer);
+    if (answer.modified > 0)
+        File_SetModifiedTime(segments->file, answer.modified);
     File_SetAttribute(segments->file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
     unlink(segments->state_path.c_str());
     segments->begun = false; // nothing left to keep

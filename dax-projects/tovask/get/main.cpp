@@ -294,7 +294,8 @@ void OnProgress(DownloadStruct *job, void *) {
         started++;
     TovaskStruct *transfer;
     Download_GetTransfer(job, &transfer);
-    int64_t received = transfer->received + transfer->shared_received;
+    int64_t received = 0; // what all its connections read
+    Tovask_GetBytesRead(transfer, &received);
     int64_t seen = user ? (int64_t)(uintptr_t)user - 1 : 0;
     if (received > seen)
         bytes += received - seen;
