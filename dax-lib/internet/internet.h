@@ -53,7 +53,8 @@ int Url_SetResource(UrlStruct *url, const char *text);
 int Url_SetQuery(UrlStruct *url, const char *text);
 int Url_SetFragment(UrlStruct *url, const char *text);
 int Url_GetFileName(UrlStruct *url, char *buffer, int32_t size);
-int Url_FindFileName(UrlStruct *url, const char **name);
+// The path's last segment, in the record (as written, percent-encoded).
+int Url_FindFileName(const UrlStruct *url, const char **name);
 int Url_GetDefaultPort(const char *scheme, uint32_t *port);
 int Url_IsDefaultPort(UrlStruct *url);
 int Url_SplitResource(UrlStruct *url);

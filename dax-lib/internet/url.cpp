@@ -380,7 +380,7 @@ int Url_SetFragment(UrlStruct *url, const char *text) {
     return 1;
 }
 
-int Url_FindFileName(UrlStruct *url, const char **name) {
+int Url_FindFileName(const UrlStruct *url, const char **name) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     DEBUG_ASSERT_POINTER(name);
     const char *slash;

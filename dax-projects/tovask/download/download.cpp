@@ -626,14 +626,11 @@ static void ChooseOutputFile(DownloadStruct *job) {
         SetClaimedPath(job, output);
         return;
     }
-    UrlStruct *url = nullptr;
-    Url_Create(&url);
-    Url_Parse(url, job->url);
+    // The transfer holds the address parsed (no redirect has happened yet).
     const char *encoded;
-    Url_FindFileName(url, &encoded);
+    Url_FindFileName(AddressOf(job), &encoded);
     std::string name;
     int named = DecodeSegment(encoded, String_Length(encoded), name);
-    Url_Delete(&url);
     // No name: a directory page, kept in memory to be traversed, or, when
     // it is not one, index.html (decided when the answer comes).
     job->unnamed = !named;
@@ -799,9 +796,7 @@ static int32_t Traverse(DownloadStruct *job) {
     if (!Html_Create(&html))
         return 0;
     Html_Load(html, (const char *)bytes, (int32_t)length);
-    UrlStruct *page = nullptr;
-    Url_Create(&page);
-    Url_Parse(page, address);
+    const UrlStruct *page = AddressOf(job); // parsed by the transfer already
     HtmlMemberStruct *member = nullptr;
     std::string target;
     for (int more = Html_GetFirstLink(html, &member); more;
@@ -813,7 +808,6 @@ static int32_t Traverse(DownloadStruct *job) {
         else if (!FollowLink(job, page, target.c_str()))
             refused++;
     }
-    Url_Delete(&page);
     Html_Destroy(&html);
     return refused;
 }
