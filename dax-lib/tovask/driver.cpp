@@ -283,6 +283,16 @@ static bool OverlapMatches(TovaskStruct *transfer) {
            count == length && memcmp(kept.data(), transfer->buffer, (size_t)length) == 0;
 }
 
+// Where in the resource the body has come to (the byte after those
+// received), and whether that is the end the job gave it (Tovask_SetBodyEnd).
+static int64_t BodyPlace(const TovaskStruct *transfer) {
+    return (transfer->status_code == 206 ? transfer->range_start : 0) + transfer->received;
+}
+
+static bool AtBodyEnd(const TovaskStruct *transfer) {
+    return transfer->body_end > 0 && BodyPlace(transfer) >= transfer->body_end;
+}
+
 // A part request must be answered with that part of the resource it was
 // split from (or, when allowed, the whole of it); false, and the run failed,
 // when a successful answer is anything else.
@@ -585,8 +595,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         room = left > 0 ? (int32_t)left : 0;
     // A body the job gave an earlier end (another connection fetches the
     // rest) is taken up to there only.
-    int64_t start = transfer->status_code == 206 ? transfer->range_start : 0;
-    int64_t before_end = transfer->body_end - (start + transfer->received);
+    int64_t before_end = transfer->body_end - BodyPlace(transfer);
     if (transfer->body_end > 0 && before_end < room)
         room = before_end > 0 ? (int32_t)before_end : 0;
     // Under the process's speed limit the read waits its turn: sleeping
@@ -636,7 +645,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         File_Seek(transfer->file, transfer->range_start, 0);
         Validator_MarkFile(transfer);
     }
-    bool at_end = transfer->body_end > 0 && start + transfer->received >= transfer->body_end;
+    bool at_end = AtBodyEnd(transfer);
     bool own_end = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
                                      : known && transfer->received >= length;
     if (at_end && !own_end)
@@ -760,10 +769,8 @@ static void Done(TovaskStruct *transfer, int32_t *complete) {
     if (transfer->error_code == 0 && transfer->complete_on_disk) {
         *complete = 1;
     } else if (transfer->error_code == 0 && transfer->keep_body) {
-        int64_t start = transfer->status_code == 206 ? transfer->range_start : 0;
-        bool at_end = transfer->body_end > 0 && start + transfer->received >= transfer->body_end;
         bool completed = transfer->method == TOVASK_METHOD_HEAD ? transfer->received == 0
-                         : at_end                               ? true
+                         : AtBodyEnd(transfer)                  ? true
                          : transfer->chunked ? transfer->chunk_state == CHUNK_DONE
                                              : transfer->content_length == 0 ||
                                                    transfer->received == transfer->content_length;

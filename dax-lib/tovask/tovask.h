@@ -456,6 +456,8 @@ int Tovask_GetSpeed(TovaskStruct *transfer, double *speed);
 // Bytes read from the network so far, the shared connections' included.
 int Tovask_GetBytesRead(TovaskStruct *transfer, int64_t *bytes);
 int Tovask_GetAnswer(TovaskStruct *transfer, TovaskAnswerStruct *answer);
+// 1 when the server showed it takes ranges: a 206, or Accept-Ranges: bytes.
+int Tovask_TakesRanges(TovaskStruct *transfer);
 // Body bytes this run received (held ones included).
 int Tovask_GetBodyBytes(TovaskStruct *transfer, int64_t *received);
 // The output file as bytes; null when the body stays in memory.

@@ -578,6 +578,13 @@ int Tovask_GetAnswer(TovaskStruct *transfer, TovaskAnswerStruct *answer) {
     return 1;
 }
 
+int Tovask_TakesRanges(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    const char *ranges;
+    return transfer->status_code == 206 || (Tovask_GetHeader(transfer, "Accept-Ranges", &ranges) &&
+                                            String_FindStringNoCase(ranges, "bytes", &ranges));
+}
+
 int Tovask_GetBodyBytes(TovaskStruct *transfer, int64_t *received) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(received);

@@ -831,6 +831,10 @@ std::string DownloadJob_Shown(const char *address) {
     return Shown(address);
 }
 
+std::string DownloadJob_When(int32_t seconds) {
+    return seconds > 0 ? "in " + std::to_string(seconds) + " s" : "at once";
+}
+
 static int AppendText(void *context, const char *piece, int32_t length, int32_t *written) {
     static_cast<std::string *>(context)->append(piece, (size_t)length);
     *written = length;
@@ -952,13 +956,8 @@ static void Rearm(DownloadStruct *job) {
         File_Close(file);
     if (Socket_IsOpen(socket))
         Socket_Close(socket);
-    const char *ranges;
-    int32_t status = 0;
-    Tovask_GetStatusCode(transfer, &status);
-    bool takes_ranges = status == 206 || (Tovask_GetHeader(transfer, "Accept-Ranges", &ranges) &&
-                                          String_FindStringNoCase(ranges, "bytes", &ranges));
     const char *path = nullptr;
-    if (takes_ranges && Tovask_GetOutputFile(transfer, &path))
+    if (Tovask_TakesRanges(transfer) && Tovask_GetOutputFile(transfer, &path))
         Tovask_SetResume(transfer, 1);
     Tovask_ForgetRange(transfer);
     Tovask_SetErrorCode(transfer, 0);
@@ -989,12 +988,9 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
         bool moved = Tovask_IsSuccessful(job->transfer) && received > 0;
         fruitless = moved ? 0 : fruitless + 1;
         int32_t seconds = DownloadJob_Pause(job->transfer, fruitless);
-        char when[32] = "at once";
-        if (seconds > 0)
-            String_Format(when, sizeof when, "in %d s", (int)seconds);
         DEBUG_ERROR("%~s, trying again %s (attempt %d of %d) [%~s]\n",
-                    failure[0] ? failure : "Transfer failed", when, (int)attempt + 1,
-                    (int)job->tries, Shown(job->url).c_str());
+                    failure[0] ? failure : "Transfer failed", DownloadJob_When(seconds).c_str(),
+                    (int)attempt + 1, (int)job->tries, Shown(job->url).c_str());
         job->attempt = attempt + 1;
         Tovask_SetPhase(job->transfer, TOVASK_PHASE_RETRY);
         if (!Wait(job, seconds))

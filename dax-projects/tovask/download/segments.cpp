@@ -86,18 +86,28 @@ static void GiveSlot(const std::string &server) {
 
 // ---- Positions ----------------------------------------------------------------
 
-static int64_t ReceivedEnd(const Part &part) {
-    int64_t received = 0, written = 0;
+static void AddPart(DownloadSegmentsStruct *segments, int64_t first, int64_t end) {
+    Part part;
+    part.first = first;
+    part.end = end;
+    segments->parts.push_back(part);
+}
+
+// Where a part has come to: past the bytes its connection brought, or past
+// those in the file already (written), never before its first byte.
+static int64_t PositionOf(const Part &part, bool written) {
+    int64_t received_end = 0, written_end = 0;
     if (part.transfer)
-        Tovask_GetBodyPosition(part.transfer, &received, &written);
-    return std::max(part.first, received);
+        Tovask_GetBodyPosition(part.transfer, &received_end, &written_end);
+    return std::max(part.first, written ? written_end : received_end);
+}
+
+static int64_t ReceivedEnd(const Part &part) {
+    return PositionOf(part, false);
 }
 
 static int64_t WrittenEnd(const Part &part) {
-    int64_t received = 0, written = 0;
-    if (part.transfer)
-        Tovask_GetBodyPosition(part.transfer, &received, &written);
-    return std::max(part.first, written);
+    return PositionOf(part, true);
 }
 
 // The bytes from the first that are in the file: up to the first byte a
@@ -113,9 +123,11 @@ static int64_t Prefix(const DownloadSegmentsStruct *segments) {
 // The ranges in the file, as [first, end) pairs in order.
 static std::vector<std::pair<int64_t, int64_t>> DoneRanges(const DownloadSegmentsStruct *segments) {
     std::vector<std::pair<int64_t, int64_t>> missing, done;
-    for (const Part &part : segments->parts)
-        if (!part.done && WrittenEnd(part) < part.end)
-            missing.emplace_back(WrittenEnd(part), part.end);
+    for (const Part &part : segments->parts) {
+        int64_t written = WrittenEnd(part);
+        if (!part.done && written < part.end)
+            missing.emplace_back(written, part.end);
+    }
     std::sort(missing.begin(), missing.end());
     int64_t at = 0;
     for (const auto &[first, end] : missing) {
@@ -223,22 +235,14 @@ void DownloadSegments_Load(DownloadStruct *job) {
     std::string text;
     std::vector<std::pair<int64_t, int64_t>> done;
     if (ReadState(segments->state_path, text) && ParseState(text, segments, done)) {
-        int64_t at = 0;
+        int64_t at = 0; // the gaps between the ranges done are the parts
         for (const auto &[first, end] : done) {
-            if (first > at) {
-                Part part;
-                part.first = at;
-                part.end = first;
-                segments->parts.push_back(part);
-            }
+            if (first > at)
+                AddPart(segments, at, first);
             at = end;
         }
-        if (at < segments->total) {
-            Part part;
-            part.first = at;
-            part.end = segments->total;
-            segments->parts.push_back(part);
-        }
+        if (at < segments->total)
+            AddPart(segments, at, segments->total);
         segments->loaded = !segments->parts.empty();
         segments->resume_at = segments->loaded ? segments->parts[0].first : 0;
     } else {
@@ -287,24 +291,15 @@ static void Forget(DownloadStruct *job) {
 // for another server than the one it went to.
 static bool Splittable(DownloadStruct *job, const TovaskAnswerStruct &answer) {
     TovaskStruct *main = job->transfer;
-    const char *ranges, *encoding = "", *path = nullptr;
+    const char *encoding = "", *path = nullptr;
     int32_t method = 0;
     Tovask_GetMethod(main, &method);
-    bool takes_ranges = answer.status == 206 || (Tovask_GetHeader(main, "Accept-Ranges", &ranges) &&
-                                                 String_FindStringNoCase(ranges, "bytes", &ranges));
     bool encoded = Tovask_GetHeader(main, "Content-Encoding", &encoding) &&
                    !String_EqualsNoCase(encoding, "identity");
     return method == TOVASK_METHOD_GET && Tovask_GetOutputFile(main, &path) && !job->null_output &&
            !encoded && (answer.status == 200 || answer.status == 206) && answer.framed &&
-           takes_ranges && answer.total > 0 &&
+           Tovask_TakesRanges(main) && answer.total > 0 &&
            (Tovask_IsAtOrigin(main) || !Tovask_HasCredentials(main));
-}
-
-static void AddPart(DownloadSegmentsStruct *segments, int64_t first, int64_t end) {
-    Part part;
-    part.first = first;
-    part.end = end;
-    segments->parts.push_back(part);
 }
 
 // Cuts a waiting part down to one piece, its rest waiting after it (a rest
@@ -357,14 +352,15 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     Tovask_GetFile(main, &file);
     if (answer.status == 200)
         File_SetAttribute(file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
+    if (!segments && job->split < 2)
+        return; // one connection, and no parts of an earlier run
     int64_t total = answer.total, received = 0, written = 0;
-    bool splittable = Splittable(job, answer);
     bool resumed = segments && segments->loaded && answer.status == 206 && answer.asked > 0 &&
                    total == segments->total;
     if (segments && !resumed)
         Forget(job); // the state file no longer describes the file
     segments = job->segments;
-    if (!splittable || (!resumed && job->split < 2))
+    if (!Splittable(job, answer) || (!resumed && job->split < 2))
         return;
     Tovask_GetBodyPosition(main, &received, &written);
     // Connections take pieces from the front, so the parts arrive nearly
@@ -528,11 +524,8 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
     bool transient = DownloadJob_Transient(transfer) && error != TOVASK_ERROR_RANGE;
     if (transient && part.tries < job->tries) {
         int32_t seconds = DownloadJob_Pause(transfer, part.fruitless);
-        char when[32] = "at once";
-        if (seconds > 0)
-            String_Format(when, sizeof when, "in %d s", (int)seconds);
         DEBUG_ERROR("%~s, trying the part again %s (attempt %d of %d) [%~s]\n", reason.c_str(),
-                    when, (int)part.tries + 1, (int)job->tries,
+                    DownloadJob_When(seconds).c_str(), (int)part.tries + 1, (int)job->tries,
                     DownloadJob_Shown(job->url).c_str());
         part.wait_until = Platform_GetMonotonicSeconds() + seconds;
         StopPart(segments, part);

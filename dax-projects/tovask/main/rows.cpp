@@ -10,7 +10,6 @@
 
 #include <QTimer>
 #include <QWidget>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -233,17 +232,24 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
 // link, while the list shows its texts about 30 times a second: a report
 // soon after the last one, in the same phase and short of the end, is
 // skipped (the next one recomputes everything).
+// Appends a row to one of the window's queues (under rowsLock), linked
+// through next.
+static void Enqueue(TovaskGuiRowStruct **first, TovaskGuiRowStruct **last, TovaskGuiRowStruct *row,
+                    TovaskGuiRowStruct *TovaskGuiRowStruct::*next) {
+    row->*next = nullptr;
+    if (*last)
+        (*last)->*next = row;
+    else
+        *first = row;
+    *last = row;
+}
+
 // Puts a row on the window's queue of changed rows, once.
 static void QueueChanged(TovaskGuiStruct *gui, TovaskGuiRowStruct *row) {
     LOCK(gui->rowsLock);
     if (!row->queued) {
         row->queued = 1;
-        row->nextChanged = nullptr;
-        if (gui->changedLast)
-            gui->changedLast->nextChanged = row;
-        else
-            gui->changedFirst = row;
-        gui->changedLast = row;
+        Enqueue(&gui->changedFirst, &gui->changedLast, row, &TovaskGuiRowStruct::nextChanged);
     }
     UNLOCK(gui->rowsLock);
 }
@@ -315,17 +321,12 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
         row->lastSampleTime = elapsed;
     }
     UNLOCK(row->lock);
-    if (!fresh)
-        QueueChanged(gui, row); // a fresh row goes with the new ones
-
-    if (fresh) {
+    if (fresh) { // its cells go with the new rows
         LOCK(gui->rowsLock);
-        if (gui->newLast)
-            gui->newLast->nextNew = row;
-        else
-            gui->newFirst = row;
-        gui->newLast = row;
+        Enqueue(&gui->newFirst, &gui->newLast, row, &TovaskGuiRowStruct::nextNew);
         UNLOCK(gui->rowsLock);
+    } else {
+        QueueChanged(gui, row);
     }
 }
 
@@ -509,13 +510,14 @@ static void DrawIndeterminate(ListViewCustomDrawStruct *draw) {
     int32_t left = draw->left + 1, right = draw->right - 1, top = draw->top + 1,
             bottom = draw->bottom - 1;
     int32_t width = right - left, block = width / 4 > 4 ? width / 4 : 4;
-    if (width <= 0 || bottom <= top)
+    if (width <= block || bottom <= top)
         return;
-    int32_t at = (int32_t)(Platform_GetMonotonicSeconds() * width) % (width + block) - block;
+    // The block runs from the left edge to the right one, always whole.
+    int32_t at = (int32_t)(Platform_GetMonotonicSeconds() * width) % (width - block + 1);
     Drawing_FillRect(draw->dc, draw->left, draw->top, draw->right, draw->bottom,
                      Platform_GetSystemColor(PLATFORM_COLOR_WINDOW));
-    Drawing_FillRect(draw->dc, std::max(left, left + at), top, std::min(right, left + at + block),
-                     bottom, Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT));
+    Drawing_FillRect(draw->dc, left + at, top, left + at + block, bottom,
+                     Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT));
     Drawing_FrameRect(draw->dc, left, top, right, bottom,
                       Platform_GetSystemColor(PLATFORM_COLOR_BUTTON_SHADOW));
 }
