@@ -1,4 +1,4 @@
-// Base64 encoding with the standard alphabet and '=' padding.
+// Base64 encoding with the standard alphabet and '=' padding. Builds on dax-core.
 #pragma once
 
 #include <cstdint>

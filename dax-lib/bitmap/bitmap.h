@@ -1,6 +1,7 @@
 // A bitmap laid over a canvas's pixel memory with its own memory device
 // context: pixels stored in the canvas and pixels drawn on the context are
 // the same pixels, and the whole is copied to a window in one piece.
+// Builds on drawing (canvas and device contexts).
 #pragma once
 
 #include <cstdint>

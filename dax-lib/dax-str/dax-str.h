@@ -1,5 +1,6 @@
 // Strings: the library's own formatter (narrow and wide) with its string
 // buffer sink, and the text utilities.
+// Builds on dax-core (assertions) and the platform layer (the UTF-8 decoder).
 #pragma once
 
 #include <cstdarg>

@@ -22,8 +22,12 @@ int Canvas_Create(CanvasStruct **canvas) {
     record->type = CANVAS_TYPE;
     record->mapping = -1;
     record->bits_per_pixel = 24;
-    Palette_Create(&record->palette);
-    Mutex_Create(&record->lock);
+    if (!Palette_Create(&record->palette) || !Mutex_Create(&record->lock)) {
+        if (record->palette)
+            Palette_Destroy(&record->palette);
+        MEMORY_FREE(&record, sizeof(CanvasStruct));
+        return 0;
+    }
     *canvas = record;
     return 1;
 }

@@ -1,5 +1,6 @@
 // Output files and path helpers on wide (UTF-16) paths of at most 259
 // characters. Both '/' and '\' count as separators; '/' is written.
+// Builds on dax-core, dax-str and POSIX files (with extended attributes).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Text drawn into rectangles with a small set of alignment flags,
-// optionally clipped.
+// optionally clipped. Builds on drawing.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // A line graph of samples (x: seconds, y: bytes per second), newest first,
 // drawn into a canvas auto-scaled to the points shown. Samples are added on
-// one thread and drawn on another, so the graph has a lock.
+// one thread and drawn on another, so the graph has a lock. Builds on drawing (the canvas).
 #pragma once
 
 #include <cstdint>

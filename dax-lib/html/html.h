@@ -1,6 +1,6 @@
 // The HTML link scanner: splits a page at '<' into tag members and collects
 // the members named a, frame and iframe as links. Texts point into the
-// scanner's own copy of the document.
+// scanner's own copy of the document. Builds on dax-core and dax-str.
 #pragma once
 
 #include <cstdint>

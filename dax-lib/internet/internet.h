@@ -1,4 +1,5 @@
 // Addresses: the URL record with its parts, rebuilding and link resolution.
+// Builds on dax-core and dax-str.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,17 @@ extern const char URL_TYPE[];
 
 // ---- URL operations --------------------------------------------------------
 
+// A record holding "http://localhost/"; 0, nothing made, when memory runs out.
 int Url_Create(UrlStruct **url);
 int Url_Delete(UrlStruct **url);
+// Back to "http://localhost/", port 80, no user information.
 int Url_Clear(UrlStruct *url);
+// Splits an address: the scheme before the first "://", the authority up
+// to the first '#', '?' or '/', and the resource (path, query, fragment).
+// The text is kept cut at its first carriage return, without line feeds
+// and tabs, and trimmed of blanks, so nothing in it reaches a request as a
+// line of its own. The port is the scheme's default when none is written
+// (0 for a scheme without one). The text may lie in this same record.
 // 0 when the authority is malformed (a port that is not 1-65535 in digits,
 // an unclosed '[') or an address with a scheme has no host, or the address
 // is longer than URL_TEXT_MAX (then it is cut); the parts that could be read
@@ -45,26 +54,41 @@ int Url_Parse(UrlStruct *url, const char *text);
 // the result is not a valid address or would be too long (then the record
 // keeps what it could).
 int Url_Resolve(UrlStruct *url, const char *link);
+// The getters hand out the record's own texts: valid until the record
+// next changes.
 int Url_GetText(UrlStruct *url, const char **text);
 int Url_GetHost(UrlStruct *url, const char **host);
 int Url_GetPort(UrlStruct *url, uint32_t *port);
 int Url_GetResource(UrlStruct *url, const char **resource);
+// The setters change parts only: Url_Rebuild makes the text follow.
+// Sets and splits the resource; 0, the record as it was, when too long.
 int Url_SetResource(UrlStruct *url, const char *text);
+// With or without its '?'; a '#' in it moves to the fragment. 0, as above.
 int Url_SetQuery(UrlStruct *url, const char *text);
+// Cut to URL_FRAGMENT_SIZE - 1 bytes.
 int Url_SetFragment(UrlStruct *url, const char *text);
+// Url_FindFileName's segment copied, cut to size; "" when the path ends in '/'.
 int Url_GetFileName(UrlStruct *url, char *buffer, int32_t size);
 // The path's last segment, in the record (as written, percent-encoded).
 int Url_FindFileName(const UrlStruct *url, const char **name);
+// 80 for http, 443 for https (any case); 0, and *port 0, for another scheme.
 int Url_GetDefaultPort(const char *scheme, uint32_t *port);
 int Url_IsDefaultPort(UrlStruct *url);
+// resource -> path, query and fragment (a '?' after the '#' starts no query).
 int Url_SplitResource(UrlStruct *url);
+// path, query and fragment -> resource; an empty path becomes "/". 0 when
+// too long.
 int Url_JoinResource(UrlStruct *url);
+// scheme, host, port and resource -> text, the port left out when it is the
+// default; the user information is never written back. 0 when too long.
 int Url_BuildText(UrlStruct *url);
+// Join, then build.
 int Url_Rebuild(UrlStruct *url);
 // The host as a Host header and an address write it: an IPv6 literal in brackets.
 int Url_GetHostText(UrlStruct *url, char *buffer, int32_t size);
 // Same scheme, host and port.
 int Url_IsSameOrigin(const UrlStruct *a, const UrlStruct *b);
+// The first '#', '?' or ':' in text; 0, *position untouched, when none.
 int Url_FindFragment(const char *text, const char **position);
 int Url_FindQuery(const char *text, const char **position);
 int Url_FindPort(const char *text, const char **position);
@@ -90,7 +114,18 @@ extern const char HEADER_TOKENIZER_TYPE[];
 
 int HeaderTokenizer_Create(HeaderTokenizerStruct **tokenizer);
 int HeaderTokenizer_Delete(HeaderTokenizerStruct **tokenizer);
+// Takes a copy of the block (dropping the one before); 0 when memory runs
+// out, and the tokenizer then holds nothing.
 int HeaderTokenizer_SetText(HeaderTokenizerStruct *tokenizer, const char *text);
+// One logical line each (folded lines joined, blanks before the name and
+// after the ':' skipped): *name and *value point into the tokenizer's copy,
+// valid until the next SetText or Delete. A line without ':' gives an empty
+// name and the whole line as value. 0 at the empty line that ends the block,
+// or at the end of the text.
 int HeaderTokenizer_First(HeaderTokenizerStruct *tokenizer, char **name, char **value);
 int HeaderTokenizer_Next(HeaderTokenizerStruct *tokenizer, char **name, char **value);
+// The value of the first ';'-separated parameter whose key name begins with
+// (a case-sensitive prefix: "pa" matches "path", "Path" does not), without
+// its quotes, cut to capacity - 1; an empty key never matches. 0, and an
+// empty out, when there is none.
 int Header_GetParameter(const char *text, const char *name, char *out, int32_t capacity);

@@ -1,4 +1,4 @@
-// The MD5 digest of RFC 1321.
+// The MD5 digest of RFC 1321. Builds on dax-core.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Settings under a key path of a root, as named string and 32-bit values.
 // The store is one text file per user in the registry's export format:
 // ${XDG_CONFIG_HOME:-~/.config}/<application>/registry.reg.
+// Builds on dax-core, dax-str and the platform layer (file locks).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Keeps a dialog's controls anchored while the dialog is resized: each
 // control is registered with four factors that say how much of the change
 // in width moves its left and right sides and how much of the change in
-// height moves its top and bottom; the dialog's minimum size is kept here.
+// height moves its top and bottom; the dialog's minimum size is kept here. Builds on winhelper.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Icons of the program's own resources, kept in the Qt resource system as
-// ":/icons/<number>.xpm".
+// ":/icons/<number>.xpm". Builds on winhelper.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // TCP connections over IPv6 and IPv4, optionally over TLS, with readiness
 // waits, byte counters and throughput figures; host lookup (every address
-// of a name) and socket error texts.
+// of a name) and socket error texts. Builds on dax-core, dax-str and OpenSSL.
 #pragma once
 
 #include <cstdint>

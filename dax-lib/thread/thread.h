@@ -1,5 +1,5 @@
 // Threads with bounded exit waits, and the process-wide pool of worker
-// threads that runs queued jobs.
+// threads that runs queued jobs. Builds on dax-core and the platform layer (threads, events).
 #pragma once
 
 #include <cstdint>

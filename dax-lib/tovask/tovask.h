@@ -1,5 +1,7 @@
 // One HTTP or HTTPS transfer: the record with its phases and statistics, the
 // request composer, the response interpreter and the phase-by-phase driver.
+// Builds on socket, internet, file, base64 and the module's own records,
+// proxy, validator and rate limit.
 #pragma once
 
 #include <cstdint>

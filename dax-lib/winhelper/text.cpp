@@ -34,9 +34,11 @@ static void SetTextOf(WindowHandle window, const QString &text) {
         rich->setPlainText(text);
     else if (auto *button = qobject_cast<QAbstractButton *>(window))
         button->setText(text);
-    else if (auto *label = qobject_cast<QLabel *>(window))
+    else if (auto *label = qobject_cast<QLabel *>(window)) {
+        // A label would otherwise read text that looks like HTML as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setText(text);
-    else
+    } else
         window->setWindowTitle(text);
 }
 

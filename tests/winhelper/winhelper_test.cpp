@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
@@ -193,6 +194,16 @@ TEST(Text, SizeRulesAndCheckBoxes) {
     EXPECT_EQ(Window_IsChecked(&box), 0);
     Window_SetCheck(&box, 1);
     EXPECT_EQ(Window_IsChecked(&box), 1);
+}
+
+TEST(Text, ALabelShowsMarkupAsText) {
+    QLabel label;
+    const char *text = "<b>x</b><img src=\"file:///etc/passwd\">";
+    Window_SetText(&label, text);
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    char buffer[64];
+    EXPECT_EQ(Window_GetText(&label, buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, text);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Hashing a large body beside its transfer: the worker copies each piece
 // into a small ring of blocks and a helper thread feeds them to the digest,
 // so receiving, writing and hashing overlap instead of adding up.
+// Builds on md5, file and the platform layer's threads.
 #pragma once
 
 #include <cstdint>

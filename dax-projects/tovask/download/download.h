@@ -1,6 +1,7 @@
 // A download job: one address fetched on a pool worker, with its digest,
 // report lines and, for a directory-style page, one child job per link
 // below it. A started job deletes itself.
+// Builds on tovask (the transfer), md5, html and thread (the pool).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // How a download's file is named: one writer per file in the process, and
-// the name a server gives in Content-Disposition.
+// the name a server gives in Content-Disposition. Builds on file and dax-str.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The main window: the address box, output directory, thread count and
 // "Resume", the "Download" button that makes one job per address line, and
 // the download list with one live row per job. Settings are kept per user
-// under Software\Tovask.
+// under Software\Tovask. Builds on download, wincontrol, graph, bitmap, resize and resources.
 #pragma once
 
 #include <atomic>
