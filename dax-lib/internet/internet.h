@@ -37,6 +37,10 @@ int Url_Create(UrlStruct **url);
 int Url_Delete(UrlStruct **url);
 // Back to "http://localhost/", port 80, no user information.
 int Url_Clear(UrlStruct *url);
+// Makes url hold what from holds, so that one parse serves many uses (a
+// page's links each resolved against the page). 0, url as it was, when
+// memory runs out.
+int Url_Copy(UrlStruct *url, const UrlStruct *from);
 // Splits an address: the scheme before the first "://", the authority up
 // to the first '#', '?' or '/', and the resource (path, query, fragment).
 // The text is kept cut at its first carriage return, without line feeds

@@ -86,6 +86,26 @@ int Url_Delete(UrlStruct **url) {
     return MEMORY_FREE(url, sizeof(UrlStruct));
 }
 
+int Url_Copy(UrlStruct *url, const UrlStruct *from) {
+    DEBUG_ASSERT_TYPE(url, URL_TYPE);
+    DEBUG_ASSERT_TYPE(from, URL_TYPE);
+    if (url == from)
+        return 1;
+    if (!Reserve(url, from->capacity))
+        return 0;
+    String_CopyN(url->text, from->text, url->capacity);
+    String_CopyN(url->resource, from->resource, url->capacity);
+    String_CopyN(url->path, from->path, url->capacity);
+    String_CopyN(url->query, from->query, url->capacity);
+    memcpy(url->scheme, from->scheme, URL_SCHEME_SIZE);
+    memcpy(url->host, from->host, URL_HOST_SIZE);
+    memcpy(url->user, from->user, URL_HOST_SIZE);
+    memcpy(url->password, from->password, URL_HOST_SIZE);
+    memcpy(url->fragment, from->fragment, URL_FRAGMENT_SIZE);
+    url->port = from->port;
+    return 1;
+}
+
 int Url_Clear(UrlStruct *url) {
     DEBUG_ASSERT_TYPE(url, URL_TYPE);
     url->port = 80;

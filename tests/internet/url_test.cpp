@@ -143,7 +143,44 @@ TEST_F(Url, ResolveLinks) {
     }
 }
 
-// Addresses, links and Locations up to URL_TEXT_MAX bytes are kept whole;
+// A page's address is parsed once and copied for each link: the copy must
+// hold every part, grow to a long address, and leave the page untouched.
+TEST_F(Url, ACopyHoldsEveryPartAndResolvesApart) {
+    const std::string long_path = "/" + std::string(3000, 'd') + "/";
+    const std::string bases[] = {
+        "https://ann:secret@h:8443/dir/page?x=1#top",
+        "http://[::1]:8080/d/",
+        "http://h" + long_path,
+    };
+    for (const std::string &base : bases) {
+        UrlStruct *copy = nullptr;
+        ASSERT_EQ(Url_Create(&copy), 1);
+        Url_Parse(url_, base.c_str());
+        ASSERT_EQ(Url_Copy(copy, url_), 1) << base;
+        EXPECT_STREQ(copy->text, url_->text) << base;
+        EXPECT_STREQ(copy->scheme, url_->scheme) << base;
+        EXPECT_STREQ(copy->host, url_->host) << base;
+        EXPECT_STREQ(copy->user, url_->user) << base;
+        EXPECT_STREQ(copy->password, url_->password) << base;
+        EXPECT_EQ(copy->port, url_->port) << base;
+        EXPECT_STREQ(copy->resource, url_->resource) << base;
+        EXPECT_STREQ(copy->path, url_->path) << base;
+        EXPECT_STREQ(copy->query, url_->query) << base;
+        EXPECT_STREQ(copy->fragment, url_->fragment) << base;
+
+        ASSERT_EQ(Url_Resolve(copy, "sub/f.zip"), 1) << base;
+        UrlStruct *fresh = nullptr;
+        ASSERT_EQ(Url_Create(&fresh), 1);
+        Url_Parse(fresh, base.c_str());
+        Url_Resolve(fresh, "sub/f.zip");
+        EXPECT_STREQ(copy->text, fresh->text) << base;
+        EXPECT_STREQ(url_->text, base.c_str()) << base; // the page is as it was
+        Url_Delete(&fresh);
+        Url_Delete(&copy);
+    }
+    EXPECT_EQ(Url_Copy(url_, url_), 1);
+}
+
 // a longer one is refused and the record keeps what it held.
 TEST_F(Url, LongAddressesAreKeptWholeUpToTheirLimit) {
     const std::string base = "http://h/dir/";

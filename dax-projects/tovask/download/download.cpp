@@ -735,17 +735,14 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Download_Start(child);
 }
 
-// 0 when the link was below the page but had to be refused.
-static int FollowLink(DownloadStruct *job, const UrlStruct *page, const char *target) {
+// link is the record to resolve in, its content replaced. 0 when the link
+// was below the page but had to be refused.
+static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *link,
+                      const char *target) {
     if (target[0] == '?' || !target[0])
         return 1;
-    UrlStruct *link = nullptr;
-    Url_Create(&link);
-    Url_Parse(link, page->text);
-    if (!Url_Resolve(link, target)) { // malformed: not a place to fetch from
-        Url_Delete(&link);
-        return 1;
-    }
+    if (!Url_Copy(link, page) || !Url_Resolve(link, target))
+        return 1; // malformed: not a place to fetch from
     std::string relative;
     const char *address;
     Url_GetText(link, &address);
@@ -755,7 +752,6 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, const char *ta
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
         StartChild(job, address, InOutputDirectory(job, relative));
     }
-    Url_Delete(&link);
     return place != LINK_UNSAFE;
 }
 
@@ -793,8 +789,13 @@ static int32_t Traverse(DownloadStruct *job) {
         FirstVisit(job->visits, address);
     }
     HtmlStruct *html = nullptr;
-    if (!Html_Create(&html))
+    UrlStruct *link = nullptr;
+    if (!Url_Create(&link))
         return 0;
+    if (!Html_Create(&html)) {
+        Url_Delete(&link);
+        return 0;
+    }
     Html_Load(html, (const char *)bytes, (int32_t)length);
     const UrlStruct *page = AddressOf(job); // parsed by the transfer already
     HtmlMemberStruct *member = nullptr;
@@ -805,10 +806,11 @@ static int32_t Traverse(DownloadStruct *job) {
             continue;
         if (target.size() > URL_TEXT_MAX)
             TooLong(target.c_str());
-        else if (!FollowLink(job, page, target.c_str()))
+        else if (!FollowLink(job, page, link, target.c_str()))
             refused++;
     }
     Html_Destroy(&html);
+    Url_Delete(&link);
     return refused;
 }
 
