@@ -9,6 +9,22 @@
 const char HTML_TYPE[] = "HtmlStruct (html.cpp)";
 const char HTML_MEMBER_TYPE[] = "MemberStruct (html.cpp)";
 
+// HTML's white space between a tag's name and attributes.
+static bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// ASCII letters compared without case, as attribute names are.
+static bool SameName(const char *a, const char *b, int32_t length) {
+    for (int32_t i = 0; i < length; i++) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? (char)(a[i] + 32) : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? (char)(b[i] + 32) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 static void AddMember(HtmlStruct *html, char *name, char *attributes, char *buffer) {
     HtmlMemberStruct *member = (HtmlMemberStruct *)MEMORY_ALLOC(sizeof(HtmlMemberStruct));
     if (!member)
@@ -42,7 +58,7 @@ static void Parse(HtmlStruct *html) {
         *cursor = 0;
         char *name = cursor + 1;
         char *separator = name;
-        while (*separator && *separator != '\n' && *separator != ' ' && *separator != '>')
+        while (*separator && !IsSpace(*separator) && *separator != '>')
             separator++;
         if (!*separator) {
             cursor = name;
@@ -151,6 +167,9 @@ int Html_GetNextLink(HtmlStruct *html, HtmlMemberStruct *member, HtmlMemberStruc
     return *next != nullptr;
 }
 
+// Walks the attributes one by one as HTML reads them (a name, then an
+// optional '=' and a value, quoted or not), so a name is matched whole and
+// never inside another name ("hreflang", "data-href") or inside a value.
 int Html_FindAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *name,
                        const char **start, int32_t *length) {
     DEBUG_ASSERT_TYPE(html, HTML_TYPE);
@@ -161,33 +180,45 @@ int Html_FindAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *n
     *start = "";
     *length = 0;
     int32_t name_length = String_Length(name);
-    const char *search = member->attributes;
-    const char *found;
-    while (String_FindStringNoCase(search, name, &found)) {
-        const char *after = found + name_length;
-        const char *equals = after;
-        while (*equals && *equals != '=')
-            equals++;
-        // An '=' close behind the name belongs to it.
-        if (*equals == '=' && equals - after <= name_length) {
-            const char *value = equals + 1;
-            while (*value == ' ')
-                value++;
-            if (!*value)
-                return 0;
-            char stop = ' ';
-            if (*value == '\'' || *value == '"')
-                stop = *value++;
-            const char *end = value;
-            while (*end && *end != stop)
-                end++;
+    const char *at = member->attributes;
+    for (;;) {
+        while (IsSpace(*at) || *at == '/')
+            at++;
+        if (!*at)
+            return 0;
+        const char *key = at;
+        // A name may begin with '=' (HTML keeps it as the name's first character).
+        at++;
+        while (*at && !IsSpace(*at) && *at != '/' && *at != '=')
+            at++;
+        bool matches = at - key == name_length && SameName(key, name, name_length);
+        while (IsSpace(*at))
+            at++;
+        if (*at != '=')
+            continue; // no value: the next attribute starts here
+        at++;
+        while (IsSpace(*at))
+            at++;
+        if (!*at)
+            return 0;
+        const char *value = at;
+        if (*at == '"' || *at == '\'') {
+            char quote = *at++;
+            value = at;
+            while (*at && *at != quote)
+                at++;
+        } else {
+            while (*at && !IsSpace(*at))
+                at++;
+        }
+        if (matches) {
             *start = value;
-            *length = (int32_t)(end - value);
+            *length = (int32_t)(at - value);
             return 1;
         }
-        search = after;
+        if (*at == '"' || *at == '\'')
+            at++;
     }
-    return 0;
 }
 
 int Html_GetAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *name, char *out,

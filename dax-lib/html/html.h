@@ -34,16 +34,30 @@ extern const char HTML_MEMBER_TYPE[];
 
 int Html_Create(HtmlStruct **html);
 int Html_Destroy(HtmlStruct **html);
+// Copies the document (up to HTML_DOCUMENT_MAX bytes; a negative length is
+// 0) and scans it, dropping what an earlier load made. Members and the
+// texts they point to are valid until the next load, clear or destroy.
+// 0 when memory runs out; the scanner is then empty.
 int Html_Load(HtmlStruct *html, const char *bytes, int32_t length);
 int Html_Clear(HtmlStruct *html);
+// The links in document order; 0 (and null) at the end.
 int Html_GetFirstLink(HtmlStruct *html, HtmlMemberStruct **member);
 int Html_GetNextLink(HtmlStruct *html, HtmlMemberStruct *member, HtmlMemberStruct **next);
+// href of an a, src of a frame or iframe, copied as written (references not
+// decoded); out is empty when the attribute is missing or does not fit.
+// 1 for any member with a name.
 int Html_GetLinkUrl(HtmlStruct *html, HtmlMemberStruct *member, char *out, int32_t size);
+// Copied whole or not at all: 0, out empty, when missing or too long.
 int Html_GetAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *name, char *out,
                       int32_t size);
+// The value of the attribute named name (any case; the whole name, never a
+// part of another name or of a value) without its quotes, pointing into the
+// document. 0, and an empty value, when the member has no such attribute
+// or it has no '='.
 int Html_FindAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *name,
                        const char **start, int32_t *length);
 int Html_GetMemberName(HtmlStruct *html, HtmlMemberStruct *member, const char **name);
+// One "Member [...]" line per member to the debug log.
 int Html_DumpMembers(HtmlStruct *html);
 // Decodes character references in place, as HTML does in an attribute value:
 // &amp; &lt; &gt; &quot; &apos; &nbsp; and numeric ones (&#38; &#x26;)
