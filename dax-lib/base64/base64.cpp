@@ -14,7 +14,8 @@ char Base64_EncodeSixBits(uint32_t value) {
 int Base64_Encode(const void *bytes, int32_t length, char *out, int32_t size) {
     DEBUG_ASSERT_POINTER(bytes);
     DEBUG_ASSERT_POINTER(out);
-    out[0] = 0;
+    if (size > 0)
+        out[0] = 0;
     // Always leaves room for the text and its terminator.
     if (length < 0 || (int64_t)size < (int64_t)length * 4 / 3 + 4)
         return 0;

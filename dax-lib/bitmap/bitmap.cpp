@@ -12,7 +12,10 @@ int Bitmap_Create(BitmapStruct **bitmap) {
         return 0;
     record->type = BITMAP_TYPE;
     record->top_down = 1;
-    Drawing_CreateMemoryDC(&record->dc);
+    if (!Drawing_CreateMemoryDC(&record->dc)) {
+        MEMORY_FREE(&record, sizeof(BitmapStruct));
+        return 0;
+    }
     *bitmap = record;
     return 1;
 }

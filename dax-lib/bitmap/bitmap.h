@@ -19,8 +19,13 @@ typedef struct BitmapStruct {
 
 extern const char BITMAP_TYPE[];
 
+// A top-down bitmap with its memory context and no canvas yet; 0, nothing
+// made, when the context cannot be made.
 int Bitmap_Create(BitmapStruct **bitmap);
+// Frees the section and context; the canvas stays its owner's.
 int Bitmap_Destroy(BitmapStruct **bitmap);
+// Lays the bitmap over the canvas (which must outlive it or be set again);
+// 0 when the canvas has no pixels yet or a depth other than 8, 24 or 32.
 int Bitmap_SetCanvas(BitmapStruct *bitmap, CanvasStruct *canvas);
 // A negative height makes the bitmap top-down.
 int Bitmap_SetSize(BitmapStruct *bitmap, int32_t width, int32_t height);

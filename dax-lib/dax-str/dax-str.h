@@ -146,7 +146,9 @@ int32_t String_Utf8LengthOfWide(const char16_t *wide);
 
 // ---- CRC-32 ----------------------------------------------------------------
 
+// The CRC-32 of the text's UTF-16LE bytes, on any host.
 int String_ChecksumWide(const char16_t *text, uint32_t *crc);
+// The CRC-32 of zlib and PNG: Init, Update with each piece, Final.
 int Crc32_Init(uint32_t *crc);
 int Crc32_Update(uint32_t *crc, const void *data, int32_t length);
 int Crc32_Final(uint32_t *crc);

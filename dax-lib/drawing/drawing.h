@@ -123,7 +123,8 @@ int Drawing_DeleteRegion(DrawingObject *region);
 int Drawing_SelectClipRegion(DeviceContext dc, DrawingObject region);
 int Drawing_ClearClipRegion(DeviceContext dc);
 // The raster mode: PLATFORM_ROP_NOT inverts what lies under each drawn
-// pixel, any other paints. The background mode is kept but not used.
+// pixel, any other paints. The background mode: PLATFORM_BK_OPAQUE fills
+// behind text, else text is drawn over what is there.
 int Drawing_GetRop2(DeviceContext dc, int32_t *mode);
 int Drawing_SetRop2(DeviceContext dc, int32_t mode);
 int Drawing_SetBkMode(DeviceContext dc, int32_t mode);

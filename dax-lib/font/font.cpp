@@ -23,6 +23,8 @@ int Font_Destroy(FontStruct **font) {
 
 int Font_SetHandle(FontStruct *font, DrawingObject object) {
     DEBUG_ASSERT_TYPE(font, FONT_TYPE);
+    if (font->font != object)
+        delete font->font;
     font->font = object;
     return 1;
 }

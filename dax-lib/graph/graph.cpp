@@ -13,7 +13,10 @@ int Graph_Create(GraphStruct **graph) {
     if (!record)
         return 0;
     record->type = GRAPH_TYPE;
-    Mutex_Create(&record->lock);
+    if (!Mutex_Create(&record->lock)) {
+        MEMORY_FREE(&record, sizeof(GraphStruct));
+        return 0;
+    }
     *graph = record;
     return 1;
 }

@@ -30,12 +30,18 @@ typedef struct GraphStruct {
 extern const char GRAPH_TYPE[];
 extern const char GRAPH_POINT_TYPE[];
 
+// An empty graph with its lock; 0, nothing made, when memory runs out.
 int Graph_Create(GraphStruct **graph);
+// Frees the points; the canvas stays its owner's.
 int Graph_Destroy(GraphStruct **graph);
+// The canvas drawn into; the graph does not own it, and draws nothing
+// without one.
 int Graph_SetCanvas(GraphStruct *graph, CanvasStruct *canvas);
 int Graph_SetLineColor(GraphStruct *graph, uint32_t colour);
 int Graph_SetBackgroundColor(GraphStruct *graph, uint32_t colour);
+// Adds the newest sample under the lock (any thread); 0 when memory runs out.
 int Graph_AddPoint(GraphStruct *graph, double x, double y);
+// Removes every point and the extents.
 int Graph_Clear(GraphStruct *graph);
 // Draws the newest count + 1 points as count segments into the rectangle.
 int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,

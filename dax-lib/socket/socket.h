@@ -216,9 +216,18 @@ int Socket_SetHostAddresses(const char *name, const char *addresses);
 
 // ---- Readiness sets --------------------------------------------------------
 
+// An empty set.
 int SocketSelect_Init(SocketSelectStruct *set);
+// 0 when the set already holds SOCKET_SELECT_CAPACITY additions; adding a
+// connection twice counts twice but is waited for once.
 int SocketSelect_Add(SocketSelectStruct *set, SocketStruct *socket);
+// After a wait: the connection was ready for what its set asks.
 int SocketSelect_IsSet(SocketSelectStruct *set, SocketStruct *socket);
+// Waits until a connection of any given set (null or empty sets are
+// skipped) is ready: to read, to write, or with urgent data. timeout is in
+// ms, waited in whole seconds (0 checks once, a negative one waits one
+// second). *result is the number ready; 0 when none was in time or the wait
+// failed (*result below 0, with the socket error set).
 int SocketSelect_Wait(SocketSelectStruct *read, SocketSelectStruct *write,
                       SocketSelectStruct *error, int32_t timeout, int32_t *result);
 

@@ -146,13 +146,24 @@ int ThreadPool_Create(void) {
     pool.queued = pool.live = pool.desired = 0;
     pool.first_free = pool.first_waiting = 0;
     pool.workers = nullptr;
-    Signal_Create(&pool.exit_signal);
-    Mutex_Create(&pool.table_lock);
-    Mutex_Create(&pool.list_lock);
-    Signal_Create(&pool.drained);
-    Signal_Set(pool.drained, 1);
-    Platform_SemaphoreCreate(&pool.wake);
-    return 1;
+    pool.exit_signal = pool.drained = nullptr;
+    pool.table_lock = pool.list_lock = nullptr;
+    pool.wake = nullptr;
+    if (Signal_Create(&pool.exit_signal) && Mutex_Create(&pool.table_lock) &&
+        Mutex_Create(&pool.list_lock) && Signal_Create(&pool.drained) &&
+        Platform_SemaphoreCreate(&pool.wake)) {
+        Signal_Set(pool.drained, 1);
+        return 1;
+    }
+    // Without its table lock the pool refuses every job, so nothing waits
+    // on the parts that are missing.
+    Mutex_Destroy(&pool.table_lock);
+    Mutex_Destroy(&pool.list_lock);
+    if (pool.exit_signal)
+        Signal_Destroy(&pool.exit_signal);
+    if (pool.drained)
+        Signal_Destroy(&pool.drained);
+    return 0;
 }
 
 int ThreadPool_SetThreadCount(int32_t count) {

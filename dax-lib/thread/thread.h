@@ -19,21 +19,44 @@ typedef void (*ThreadPoolEventHook)(void);
 
 // ---- Threads ---------------------------------------------------------------
 
+// Starts routine(argument) on a new thread; the handle must be closed
+// (Thread_Close) whether or not it was waited for. *handle is null, and 0
+// with an error line, when the thread could not start.
 int Thread_Create(ThreadHandle *handle, void *argument, ThreadRoutine routine);
+// Ends the calling thread; its routine's result is not used.
 [[noreturn]] void Thread_Exit(int32_t code);
 // Cancels the thread at its next cancellation point (a blocking call).
 int Thread_Terminate(ThreadHandle handle);
 int Thread_IsRunning(ThreadHandle handle);
+// Waits up to timeout ms (rounded up to 100 ms; THREAD_INFINITE for ever,
+// THREAD_PLATFORM_INFINITE is fatal). A thread that has not ended by then
+// is cancelled (Thread_Terminate) and the result is 0; a timeout of 0 or
+// less cancels at once. A null handle is an ended thread.
 int Thread_WaitForExit(ThreadHandle handle, int32_t timeout);
 // Releases the handle; a thread still running goes on, detached.
 int Thread_Close(ThreadHandle *handle);
 
 // ---- Thread pool -----------------------------------------------------------
 
+// One pool per process, with no workers yet. 0 when its locks and signals
+// could not be made; the pool then refuses every job.
 int ThreadPool_Create(void);
+// Starts workers up to count at once; surplus workers end after their
+// current job. A worker that cannot start is not counted (the waits then
+// run jobs on the caller), and the result is still 1; 0 only when the pool
+// cannot be locked.
 int ThreadPool_SetThreadCount(int32_t count);
+// Queues a job for the next free worker. Beyond
+// THREAD_POOL_MAX_JOBS jobs wait in an overflow queue and take slots as
+// they free. 0 only when the pool cannot be locked: the job is not stored
+// and the caller still owns its argument.
 int ThreadPool_AddJob(void *argument, ThreadRoutine routine);
+// Waits up to timeout ms (THREAD_INFINITE for ever) until no job is queued
+// or running, calling the event hook at least every 10 ms; with no worker
+// the calling thread runs the jobs itself. 0 when the time ran out.
 int ThreadPool_WaitForExit(int32_t timeout);
+// Signals the workers to end, waits for each, reports any job never run and
+// destroys the pool's locks. Jobs still running are waited for, not cut.
 int ThreadPool_Destroy(void);
 void ThreadPool_SetEventHook(ThreadPoolEventHook hook);
 // Jobs queued (waiting or running) and workers counted as existing.

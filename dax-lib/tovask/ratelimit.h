@@ -16,6 +16,8 @@ typedef struct RateLimitTurnStruct {
     int32_t bytes; // the reserved slice
 } RateLimitTurnStruct;
 
+// A limit with no rate (unlimited); 0 when memory runs out. Tests make
+// their own; transfers use RateLimit_Shared.
 int RateLimit_Create(RateLimitStruct **limit);
 int RateLimit_Destroy(RateLimitStruct **limit);
 // Bytes per second; 0 (the default) lifts the limit. Applies at once.

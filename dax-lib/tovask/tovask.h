@@ -349,13 +349,25 @@ int Tovask_HasFailed(TovaskStruct *transfer);
 // ---- Phases and statistics -------------------------------------------------
 
 int Tovask_GetPhase(TovaskStruct *transfer, int32_t *phase);
+// Leaves the current phase and enters the new one (the same phase is no
+// change), timing both and calling the leave and enter hooks. Phase 0 is
+// fatal.
 int Tovask_SetPhase(TovaskStruct *transfer, int32_t phase);
+// Start (or end) the phase's clock and call its hook; Tovask_SetPhase uses them.
 int Tovask_EnterPhase(TovaskStruct *transfer, int32_t phase);
 int Tovask_LeavePhase(TovaskStruct *transfer, int32_t phase);
+// A static name ("Body"); "Unknown" for a number that is no phase.
 int Tovask_GetPhaseName(int32_t phase, const char **name);
+// Wall-clock seconds; start equals end while the phase runs. 0 for a number
+// that is no phase.
 int Tovask_GetPhaseTimes(TovaskStruct *transfer, int32_t phase, double *start, double *end);
+// Until now while the phase runs, else its length.
 int Tovask_GetPhaseElapsed(TovaskStruct *transfer, int32_t phase, double *seconds);
+// The resource's size as far as known: the body's length plus the range
+// start, else the bytes held so far (0 before the answer).
 int Tovask_GetTotalSize(TovaskStruct *transfer, int64_t *size);
+// Bytes of the resource in hand: the range start, this connection's body
+// bytes and those that the job's other connections reported.
 int Tovask_GetReceived(TovaskStruct *transfer, int64_t *received);
 // Received of the total, in percent; 0 (and 0) while the length is unknown.
 int Tovask_GetPercent(TovaskStruct *transfer, float *percent);
@@ -370,6 +382,9 @@ int Tovask_DumpState(TovaskStruct *transfer);
 
 // ---- Request ---------------------------------------------------------------
 
+// The header of that name (any case), request or response: a response's
+// headers replace the request's of the same name. The record and value are
+// the transfer's, valid until its headers change; null, and 0, when none.
 int Tovask_FindHeader(TovaskStruct *transfer, const char *name, HeaderStruct **header);
 int Tovask_GetHeader(TovaskStruct *transfer, const char *name, const char **value);
 // Sets or replaces a request header (a response's are set while the phase

@@ -218,8 +218,12 @@ int Download_Create(DownloadStruct **job) {
     record->split = 1;
     record->split_min = DOWNLOAD_SPLIT_MIN_SIZE;
     record->outcome = -1;
-    Md5_Create(&record->md5);
-    Tovask_Create(&record->transfer);
+    if (!Md5_Create(&record->md5) || !Tovask_Create(&record->transfer)) {
+        if (record->md5)
+            Md5_Destroy(&record->md5);
+        MEMORY_FREE(&record, sizeof(DownloadStruct));
+        return 0;
+    }
     Tovask_SetUseTimeout(record->transfer, 0);
     // Jobs speak HTTP/1.1 and share kept-alive connections to one server,
     // one at a time each.

@@ -114,9 +114,16 @@ int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
 
 // ---- Job operations --------------------------------------------------------
 
+// A job with its transfer (HTTP/1.1, kept-alive connections shared) and
+// digest, the default tries, depth and one connection; 0, nothing made,
+// when memory runs out. A job that was never started is the caller's to
+// delete; a started one deletes itself.
 int Download_Create(DownloadStruct **job);
 int Download_Delete(DownloadStruct **job);
+// Keeps a copy and gives it to the transfer; 0 when the address cannot be
+// parsed (the job then fails with that line when it runs) or memory runs out.
 int Download_SetUrl(DownloadStruct *job, const char *address);
+// The address as set ("" before), the job's own text.
 int Download_GetUrl(DownloadStruct *job, const char **address);
 // The address as it may be shown: the password of its user information as
 // "***", control characters escaped (cut to size).

@@ -166,8 +166,13 @@ int32_t TovaskGui_IsCancelled(DownloadStruct *job, void *gui);
 
 // ---- The download list -----------------------------------------------------
 
+// The jobs' progress and result callbacks (worker threads): they update the
+// job's row under its lock and queue it for the window thread's refresh;
+// they never touch a widget.
 void TovaskGui_OnProgress(DownloadStruct *job, void *gui);
 void TovaskGui_OnJobEnd(DownloadStruct *job, void *gui, int32_t succeeded);
+// The list's cell-draw hook (window thread): the "%" cell (a bar, or the
+// moving block of a body of unknown length) and the graph; 1 when it drew.
 int TovaskGui_DrawCell(WindowHandle list, int32_t value, ListViewCustomDrawStruct *draw);
 // Copies rows made and texts changed by the jobs into the list.
 int TovaskGui_Refresh(WindowHandle window);
