@@ -28,7 +28,11 @@ bool Store_Read(const std::string &file, Store &store, int *unreadable);
 // temporary file and renames it over the old one.
 bool Store_Update(const std::string &file, bool (*change)(Store &, void *), void *context);
 
+// By name, ignoring ASCII case as the registry does; null when none. The
+// pointer is valid until the store's keys or the key's values change.
 StoreKey *Store_FindKey(Store &store, const std::string &name);
 StoreValue *Store_FindValue(StoreKey &key, const std::string &name);
+// The store as export-format text, and the store read from such text
+// (unreadable counts the lines skipped).
 std::string Store_Format(const Store &store);
 bool Store_Parse(const std::string &text, Store &store, int *unreadable);

@@ -4,15 +4,23 @@
 
 #include "socket/socket.h"
 
+// The calling thread's last socket error: an errno mapped to the module's
+// codes, or a code of its own.
 void SocketError_SetFromErrno(int number);
 void SocketError_Set(int32_t code);
 
 // Polls one descriptor for events up to milliseconds; 1 ready, 0 not, -1 failed.
 int Socket_PollHandle(int32_t handle, short events, int32_t milliseconds);
 
+// The shared client context is made at the first handshake after Startup
+// (with the system's trusted certificates) and freed by Cleanup.
 int Tls_Startup(void);
 void Tls_Cleanup(void);
+// Over the connected socket, verifying the certificate and the name in
+// tls_host unless tls_insecure, within the write timeout. 0 with
+// tls_failure saying which step failed; the TLS state is freed by Tls_Close.
 int Tls_Handshake(SocketStruct *socket);
+// Decrypted bytes wait in the TLS layer: readable without a poll.
 int Tls_Pending(SocketStruct *socket);
 // Results as the socket's own read and write: bytes, 0 for closed, -1 for
 // would-block, -2 for failed.

@@ -36,10 +36,15 @@ const char16_t *Platform_GetCommandLine(void);
 
 // ---- Module, directories and dynamic libraries -----------------------------
 
+// Paths are written whole or not at all (0, ENAMETOOLONG).
 int Platform_GetExecutablePath(char *buffer, size_t size);
+// The load address of the program or shared object holding address; null
+// when none does.
 void *Platform_GetModuleBase(const void *address);
+// The file of the module loaded at base (the program's own path for it).
 int Platform_GetModulePath(void *base, char *buffer, size_t size);
 int Platform_GetCurrentDirectory(char *buffer, size_t size);
+// Every symbol bound at load, none shared with later loads; null on failure.
 void *Platform_LibraryLoad(const char *path);
 void *Platform_LibrarySymbol(void *library, const char *name);
 void Platform_LibraryFree(void *library);
@@ -47,8 +52,11 @@ void Platform_LibraryFree(void *library);
 // ---- Processes, threads and time -------------------------------------------
 
 uint32_t Platform_GetProcessId(void);
+// The kernel's id of the calling thread (the process id on the main thread).
 uint32_t Platform_GetThreadId(void);
 int Platform_IsMainThread(void);
+// A joinable thread; *thread is the caller's to release. 0 with the reason
+// in the last error, *thread untouched, when it cannot start.
 int Platform_ThreadStart(PlatformThread **thread, void *(*routine)(void *), void *argument);
 // timeout_ms below 0 waits without limit; 1 when the thread ended (and was reaped)
 int Platform_ThreadJoin(PlatformThread *thread, int32_t timeout_ms);
@@ -61,7 +69,9 @@ double Platform_GetMonotonicSeconds(void);
 
 // ---- Manual-reset events ---------------------------------------------------
 
+// Not set at first.
 int Platform_EventCreate(PlatformEvent **event);
+// state 1 sets it and wakes every waiter; anything else resets it.
 int Platform_EventSet(PlatformEvent *event, int state);
 // 1 when set within timeout_ms (below 0: no limit), 0 on time-out, -1 on failure
 int Platform_EventWait(PlatformEvent *event, int32_t timeout_ms);
@@ -69,6 +79,7 @@ void Platform_EventDestroy(PlatformEvent **event);
 
 // ---- Counting semaphores --------------------------------------------------
 
+// A count of 0; each post lets one wait through.
 int Platform_SemaphoreCreate(PlatformSemaphore **semaphore);
 int Platform_SemaphorePost(PlatformSemaphore *semaphore);
 // 1 when a post was taken within timeout_ms (below 0: no limit), 0 otherwise
@@ -92,11 +103,15 @@ int Platform_GetRuntimeDirectory(char *buffer, size_t size);
 
 // ---- Files used by the diagnostics layer -----------------------------------
 
+// Opens, appends all (the file made 0600 when new) and closes, so writers
+// of several threads or processes never cut each other's lines.
 int Platform_AppendToFile(const char *path, const char *data, size_t length);
 int Platform_DeleteFile(const char *path);
 
 // ---- Terminal --------------------------------------------------------------
 
+// Writes all of it (over short writes and interruptions), first erasing a
+// status line shown on that terminal.
 int Platform_Write(int fd, const char *data, size_t length);
 // Width of the terminal on fd and the column its cursor is at, as far as this
 // process wrote it; 0 when fd is not a terminal.
@@ -107,6 +122,7 @@ void Platform_ConsoleSetStatusShown(int fd, int shown);
 
 // ---- Errors and the fatal message box --------------------------------------
 
+// errno, per thread.
 int Platform_GetLastError(void);
 void Platform_SetLastError(int code);
 // The system's text for an error code, ending in "\n".

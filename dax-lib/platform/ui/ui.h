@@ -59,6 +59,7 @@ struct PlatformDC {
 
 // ---- Colours ---------------------------------------------------------------
 
+// 0x00BBGGRR to Qt's colour and back.
 inline QColor Platform_Color(uint32_t colour) {
     return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
 }
@@ -88,6 +89,9 @@ uint32_t Platform_GetSystemColor(PlatformSystemColor which);
 
 // ---- Device contexts -------------------------------------------------------
 
+// A context that draws with a paint event's painter (borrowed, never
+// ended here), or one that draws into the bitmap later selected into it.
+// Either is deleted with PlatformDC_Delete, which frees no selected object.
 PlatformDC *PlatformDC_ForPainter(QPainter *painter);
 PlatformDC *PlatformDC_CreateMemory(void);
 void PlatformDC_Delete(PlatformDC *dc);
