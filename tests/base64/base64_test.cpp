@@ -17,8 +17,8 @@ TEST(Base64, Rfc4648Vectors) {
                  {"user:p@ss", "dXNlcjpwQHNz"}};
     for (const auto &c : cases) {
         char out[32];
-        EXPECT_EQ(Base64_EncodeString(c.text, out, sizeof out), 1);
-        EXPECT_STREQ(out, c.encoded);
+        EXPECT_EQ(Base64_EncodeString(c.text, out, sizeof out), 1) << c.text;
+        EXPECT_STREQ(out, c.encoded) << c.text;
     }
 }
 

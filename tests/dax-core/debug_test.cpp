@@ -26,7 +26,7 @@ TEST(DebugOptions, WordsSetTheirBits) {
     for (const auto &c : cases) {
         uint32_t flags = 0;
         EXPECT_EQ(Debug_ParseOptions(&flags, c.line), 1);
-        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(flags, c.flags) << "case " << (&c - cases);
     }
 }
 
@@ -52,7 +52,7 @@ TEST_F(DebugLog, FileIsDeletedAtStartUnlessAppending) {
         Start(c.flags);
         DEBUG_LOCK();
         Debug_Print("new %s\n", "line");
-        EXPECT_EQ(Log(), c.expected);
+        EXPECT_EQ(Log(), c.expected) << "flags " << c.flags;
         Debug_Shutdown();
     }
 }
@@ -147,8 +147,8 @@ TEST_F(DebugLog, SystemErrorTexts) {
     for (const auto &c : cases) {
         const char *text = nullptr;
         errno = c.number;
-        EXPECT_EQ(Debug_GetErrnoText(&text), c.result);
-        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(Debug_GetErrnoText(&text), c.result) << c.number;
+        EXPECT_STREQ(text, c.text) << c.number;
     }
 }
 

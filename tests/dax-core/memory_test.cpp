@@ -88,10 +88,10 @@ TEST_F(Memory, DamagedGuardsAreReportedAndTheBlockKept) {
         unsigned char saved = user[c.offset];
         user[c.offset] = 1;
         unsigned char *kept = user;
-        EXPECT_EQ(Memory_Free(&user, c.free_size, "t.cpp", 3), 0);
-        EXPECT_EQ(user, kept);
+        EXPECT_EQ(Memory_Free(&user, c.free_size, "t.cpp", 3), 0) << c.report;
+        EXPECT_EQ(user, kept) << c.report;
         std::vector<std::string> lines = SplitLines(Log());
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), 2u) << c.report;
         const void *guard = c.offset < 0 ? user - 12 : user + (c.free_size + 7) / 8 * 8;
         EXPECT_TRUE(std::regex_match(lines[0],
                                      std::regex("Memory Tracking: " + Hex(guard) + " " + c.report)))

@@ -84,7 +84,8 @@ TEST(StringByteSize, UnitsUpToGigabytes) {
     for (const auto &c : cases) {
         char buffer[32];
         EXPECT_EQ(String_FormatByteSize((uint32_t)c.count, (uint32_t)(c.count >> 32), buffer, 32),
-                  1);
+                  1)
+            << c.count;
         EXPECT_STREQ(buffer, c.text) << c.count;
     }
 }
@@ -141,11 +142,11 @@ TEST(StringUtf, WideToUtf8) {
     for (const auto &c : cases) {
         char buffer[16];
         memset(buffer, 'z', sizeof buffer);
-        EXPECT_EQ(String_WideToUtf8(buffer, c.wide.c_str(), c.size), 1);
-        EXPECT_EQ(std::string(buffer), c.utf8);
+        EXPECT_EQ(String_WideToUtf8(buffer, c.wide.c_str(), c.size), 1) << c.utf8;
+        EXPECT_EQ(std::string(buffer), c.utf8) << "size " << c.size;
         for (int32_t i = (int32_t)c.utf8.size(); i < c.size; i++)
             EXPECT_EQ(buffer[i], 0) << "the rest is zero-filled";
-        EXPECT_GE(String_Utf8LengthOfWide(c.wide.c_str()), (int32_t)c.utf8.size());
+        EXPECT_GE(String_Utf8LengthOfWide(c.wide.c_str()), (int32_t)c.utf8.size()) << c.utf8;
     }
     EXPECT_EQ(String_Utf8LengthOfWide(u"a\u00e9\u20ac"), 6);
 }

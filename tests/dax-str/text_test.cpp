@@ -89,8 +89,8 @@ TEST(StringCompare, OrdersAndEquality) {
         EXPECT_EQ(order, c.order) << c.a << "|" << c.b;
         EXPECT_EQ(String_CompareNoCase(c.a, c.b, &order), c.result_nocase) << c.a;
         EXPECT_EQ(order, c.order_nocase) << c.a << "|" << c.b;
-        EXPECT_EQ(String_Equals(c.a, c.b), c.result);
-        EXPECT_EQ(String_EqualsNoCase(c.a, c.b), c.result_nocase);
+        EXPECT_EQ(String_Equals(c.a, c.b), c.result) << c.a << "|" << c.b;
+        EXPECT_EQ(String_EqualsNoCase(c.a, c.b), c.result_nocase) << c.a << "|" << c.b;
     }
     EXPECT_EQ(String_EqualsN("abcx", "abcy", 3), 1);
     EXPECT_EQ(String_EqualsN("ab", "ab", 5), 1);
@@ -123,13 +123,13 @@ TEST(StringEdit, TrimsAndReplaces) {
         char text[16];
         strcpy(text, c.input);
         String_TrimLeft(text, c.ch);
-        EXPECT_STREQ(text, c.left);
+        EXPECT_STREQ(text, c.left) << "[" << c.input << "]";
         strcpy(text, c.input);
         String_TrimRight(text, c.ch);
-        EXPECT_STREQ(text, c.right);
+        EXPECT_STREQ(text, c.right) << "[" << c.input << "]";
         strcpy(text, c.input);
         String_Trim(text, c.ch);
-        EXPECT_STREQ(text, c.both);
+        EXPECT_STREQ(text, c.both) << "[" << c.input << "]";
     }
     char path[] = "a\\b\\c";
     String_ReplaceChar('\\', '/', path);

@@ -25,12 +25,12 @@ TEST_F(Canvas, StridesArePaddedToFourBytes) {
                  {3, -2, 8, 4, 8},
                  {10, 1, 32, 40, 40}};
     for (const auto &c : cases) {
-        ASSERT_EQ(Canvas_SetSizeAndDepth(canvas_, c.width, c.height, c.bits), 1);
+        ASSERT_EQ(Canvas_SetSizeAndDepth(canvas_, c.width, c.height, c.bits), 1) << c.width;
         EXPECT_EQ(canvas_->stride, c.stride) << c.width;
         EXPECT_EQ(canvas_->used_size, c.used) << c.width;
         int32_t width, height;
         Canvas_GetSize(canvas_, &width, &height);
-        EXPECT_EQ(height, std::abs(c.height));
+        EXPECT_EQ(height, std::abs(c.height)) << c.width;
     }
 }
 

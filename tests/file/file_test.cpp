@@ -13,6 +13,14 @@ std::u16string Wide(const std::string &text) {
     return std::u16string(text.begin(), text.end());
 }
 
+// An ASCII path for a failure message.
+std::string Narrow(const char16_t *text) {
+    std::string narrow;
+    for (; *text; text++)
+        narrow.push_back(*text < 0x80 ? (char)*text : '?');
+    return narrow;
+}
+
 class File : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(File_Create(&file_), 1); }
@@ -163,8 +171,8 @@ TEST(FilePath, SeparatorTests) {
         int trailing;
     } cases[] = {{u"", 0}, {u"/a/", 1}, {u"a\\", 1}, {u"/a/b", 0}, {u"/", 1}};
     for (const auto &c : cases) {
-        EXPECT_EQ(File_HasTrailingSeparator(c.path), c.trailing);
-        EXPECT_EQ(File_IsFilePath(c.path), !c.trailing);
+        EXPECT_EQ(File_HasTrailingSeparator(c.path), c.trailing) << Narrow(c.path);
+        EXPECT_EQ(File_IsFilePath(c.path), !c.trailing) << Narrow(c.path);
     }
     EXPECT_EQ(File_IsUncPath(u"\\\\server\\share"), 0);
     char16_t path[FILE_PATH_SIZE] = u"/tmp/x";
@@ -187,8 +195,8 @@ TEST(FilePath, ParentsAndDirectories) {
     };
     for (const auto &c : parents) {
         char16_t out[FILE_PATH_SIZE] = u"(untouched)";
-        EXPECT_EQ(File_GetParentDirectory(c.path, out, FILE_PATH_SIZE), c.result);
-        EXPECT_EQ(std::u16string(out), c.parent);
+        EXPECT_EQ(File_GetParentDirectory(c.path, out, FILE_PATH_SIZE), c.result) << Narrow(c.path);
+        EXPECT_EQ(std::u16string(out), c.parent) << Narrow(c.path);
     }
     char16_t out[FILE_PATH_SIZE];
     File_GetDirectory(u"/a/b/c.txt", out, FILE_PATH_SIZE);
