@@ -284,6 +284,10 @@ int ListView_ShowHeaderMenu(WindowHandle list, int32_t x, int32_t y) {
         uint32_t flags = MENU_TEXT | (column->visible == 1 ? MENU_CHECKED : MENU_UNCHECKED);
         if (!column->canHide)
             flags = MENU_TEXT | MENU_CHECKED | MENU_GRAYED;
+        // The menu's "nothing chosen" is 0, the first column's number, so
+        // choosing that column could do nothing: it is shown greyed.
+        if (i == 0)
+            flags |= MENU_GRAYED;
         Window_AppendMenuItem(menu, i, title, flags);
     }
     intptr_t command = 0;

@@ -112,7 +112,7 @@ int ListView_IsColumnVisible(WindowHandle list, int32_t column, int32_t *visible
 int ListView_ShowColumn(WindowHandle list, int32_t column, int32_t show);
 // A menu of the columns in screen order, each checked when shown; choosing
 // one toggles it. The first column (item 0, the menu's "nothing") cannot be
-// hidden from it.
+// hidden from it and is shown greyed.
 int ListView_ShowHeaderMenu(WindowHandle list, int32_t x, int32_t y);
 // The layout under "<prefix> Header Count" and "<prefix> Header <i>
 // Visible/Width/Text/Order". A stored column whose text differs from the

@@ -213,7 +213,14 @@ TEST_F(List, HeaderMenuTogglesAColumnButNotTheFirst) {
                       auto *menu = qobject_cast<QMenu *>(popup);
                       EXPECT_EQ(menu->actions().size(), 3);
                       EXPECT_TRUE(menu->actions()[0]->isChecked());
-                      menu->setActiveAction(menu->actions()[entry]);
+                      EXPECT_FALSE(menu->actions()[0]->isEnabled()); // it cannot be hidden
+                      EXPECT_TRUE(menu->actions()[1]->isEnabled());
+                      QAction *action = menu->actions()[entry];
+                      if (!action->isEnabled()) { // a greyed entry cannot be chosen
+                          QTest::keyClick(popup, Qt::Key_Escape);
+                          return;
+                      }
+                      menu->setActiveAction(action);
                       QTest::keyClick(popup, Qt::Key_Return);
                   });
         ListView_ShowHeaderMenu(list_, 10, 10);
