@@ -29,7 +29,7 @@ static void RunWords(const char16_t *command_line) {
         } else if (String_StartsWith(word, "lines=")) {
             for (int32_t line = 0, n = Number(word + 6); line < n; line++) {
                 char piece[32];
-                Debug_Lock(__FILE__, __LINE__);
+                DEBUG_LOCK();
                 Debug_Write(piece, String_Format(piece, sizeof piece, "%s %04d ", tag, line));
                 for (int k = 0; k < 8; k++)
                     Debug_Write(tag, String_Length(tag));
@@ -39,7 +39,7 @@ static void RunWords(const char16_t *command_line) {
         } else if (String_StartsWith(word, "leak=")) {
             for (int32_t block = 0, n = Number(word + 5); block < n; block++) {
                 void *user = MEMORY_ALLOC(16);
-                Debug_Lock(__FILE__, __LINE__);
+                DEBUG_LOCK();
                 Debug_Print("block 0X%08I64X\n", (unsigned long long)(uintptr_t)user);
             }
         } else if (String_StartsWith(word, "sleep=")) {
