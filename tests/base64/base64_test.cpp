@@ -30,6 +30,10 @@ TEST(Base64, SizeRuleIsCheckedBeforeWriting) {
     EXPECT_STREQ(out, "YWJjZA==");
     EXPECT_EQ(Base64_Encode("", 0, out, 4), 1);
     EXPECT_STREQ(out, "");
+    // A buffer of size 0 is not written at all, not even its terminator.
+    out[0] = 'x';
+    EXPECT_EQ(Base64_Encode("abcd", 4, out, 0), 0);
+    EXPECT_EQ(out[0], 'x');
 }
 
 TEST(Base64, HighBytesAreUnsigned) {
