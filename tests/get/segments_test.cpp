@@ -8,7 +8,9 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <regex>
+#include <set>
 #include <sys/mount.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -332,15 +334,26 @@ TEST(Segments, PartsOfAllJobsShareSixteenConnectionsPerServer) {
     TempDir work;
     const std::string content = RandomBytes(17 * MIN_PART, 3);
     std::mutex lock;
-    int open = 0, peak = 0;
+    std::set<int> open; // connections being answered
+    int peak = 0;
     FaultServer server([&](FaultConnection &connection, const std::string &request) {
         {
+            // A connection the client has closed counts no longer, though
+            // its answer may still be on its way out: the server only learns
+            // of the close at its next write.
             std::lock_guard<std::mutex> guard(lock);
-            peak = std::max(peak, ++open);
+            for (auto it = open.begin(); it != open.end();) {
+                pollfd state = {*it, POLLRDHUP, 0};
+                bool closed = poll(&state, 1, 0) == 1 &&
+                              (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+                it = closed ? open.erase(it) : std::next(it);
+            }
+            open.insert(connection.fd());
+            peak = std::max(peak, (int)open.size());
         }
         Answer(connection, request, content, PartAnswer::Honest);
         std::lock_guard<std::mutex> guard(lock);
-        open--;
+        open.erase(connection.fd());
     });
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
