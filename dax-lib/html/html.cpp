@@ -14,17 +14,6 @@ static bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-// ASCII letters compared without case, as attribute names are.
-static bool SameName(const char *a, const char *b, int32_t length) {
-    for (int32_t i = 0; i < length; i++) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? (char)(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? (char)(b[i] + 32) : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 static void AddMember(HtmlStruct *html, char *name, char *attributes, char *buffer) {
     HtmlMemberStruct *member = (HtmlMemberStruct *)MEMORY_ALLOC(sizeof(HtmlMemberStruct));
     if (!member)
@@ -191,7 +180,8 @@ int Html_FindAttribute(HtmlStruct *html, HtmlMemberStruct *member, const char *n
         at++;
         while (*at && !IsSpace(*at) && *at != '/' && *at != '=')
             at++;
-        bool matches = at - key == name_length && SameName(key, name, name_length);
+        // Attribute names are compared without case.
+        bool matches = at - key == name_length && String_StartsWithNoCase(key, name);
         while (IsSpace(*at))
             at++;
         if (*at != '=')

@@ -1,4 +1,5 @@
 #include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
 #include "file/file.h"
 #include "test_support.h"
 
@@ -13,11 +14,10 @@ std::u16string Wide(const std::string &text) {
     return std::u16string(text.begin(), text.end());
 }
 
-// An ASCII path for a failure message.
+// A path for a failure message.
 std::string Narrow(const char16_t *text) {
-    std::string narrow;
-    for (; *text; text++)
-        narrow.push_back(*text < 0x80 ? (char)*text : '?');
+    char narrow[FILE_PATH_SIZE * 3];
+    String_WideToUtf8(narrow, text, sizeof narrow);
     return narrow;
 }
 

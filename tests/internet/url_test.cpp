@@ -181,6 +181,7 @@ TEST_F(Url, ACopyHoldsEveryPartAndResolvesApart) {
     EXPECT_EQ(Url_Copy(url_, url_), 1);
 }
 
+// Addresses, links and Locations up to URL_TEXT_MAX bytes are kept whole;
 // a longer one is refused and the record keeps what it held.
 TEST_F(Url, LongAddressesAreKeptWholeUpToTheirLimit) {
     const std::string base = "http://h/dir/";
