@@ -24,7 +24,7 @@ static int OpenFlags(uint32_t flags) {
     if (flags & FILE_READ)
         open_flags |= O_RDONLY;
     else if (flags & FILE_WRITE)
-        open_flags |= O_WRONLY;
+        open_flags |= O_RDWR; // read back through the same descriptor (File_ReadAt)
     else if (flags & FILE_READWRITE)
         open_flags |= O_RDWR;
     if (flags & FILE_CREATE)
@@ -85,6 +85,14 @@ int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags) {
     }
     int descriptor =
         confined ? OpenConfined(file, path, flags) : open(path, OpenFlags(flags), 0644);
+    if (descriptor < 0 && errno == EACCES && (flags & FILE_WRITE) && !(flags & FILE_READ)) {
+        // A file we may write but not read: written all the same; reading it
+        // back then fails honestly.
+        int write_only = (OpenFlags(flags) & ~O_ACCMODE) | O_WRONLY;
+        int32_t link = 0;
+        descriptor = confined ? File_OpenBeneath(path, file->root_length, write_only, &link)
+                              : open(path, write_only, 0644);
+    }
     if (descriptor < 0) {
         file->descriptor = -1;
         if (file->report_errors) {
@@ -127,23 +135,48 @@ int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *coun
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     DEBUG_ASSERT_POINTER(data);
     DEBUG_ASSERT_POINTER(count);
+    *count = 0;
     if (file->null_file) {
         *count = length;
         return 1;
     }
-    ssize_t wrote;
-    do {
-        wrote = write(file->descriptor, data, (size_t)(length > 0 ? length : 0));
-    } while (wrote < 0 && errno == EINTR);
-    *count = (int32_t)wrote;
-    if (wrote >= 0)
+    // A short write is followed by another for the rest; the one after it
+    // says why the disk took no more (ENOSPC, EDQUOT, EIO).
+    int64_t done = 0;
+    while (done < length) {
+        int64_t wrote =
+            file->write_function
+                ? file->write_function(file->write_user, file->descriptor,
+                                       (const char *)data + done, (size_t)(length - done))
+                : (int64_t)write(file->descriptor, (const char *)data + done,
+                                 (size_t)(length - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = ENOSPC; // a file that takes nothing more is full
+            break;
+        }
+        done += wrote;
+    }
+    *count = (int32_t)done;
+    if (done == length)
         return 1;
+    int saved = errno;
     if (file->report_errors) {
         const char *text;
         Debug_GetErrnoText(&text);
         DEBUG_ERROR("Cannot write to file [%s %d/%d]\n", text, *count, length);
     }
+    errno = saved;
     return 0;
+}
+
+int File_SetWriteFunction(FileStruct *file, FileWriteFunction function, void *user) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    file->write_function = function;
+    file->write_user = user;
+    return 1;
 }
 
 int File_Seek(FileStruct *file, int64_t offset, int32_t origin) {
@@ -173,16 +206,19 @@ int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, 
     *count = 0;
     if (file->null_file || file->descriptor < 0)
         return 0;
-    char name[64];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", (int)file->descriptor);
-    int reader = open(name, O_RDONLY | O_CLOEXEC);
-    if (reader < 0)
-        return 0;
-    ssize_t got = pread(reader, buffer, (size_t)(length > 0 ? length : 0), (off_t)offset);
-    close(reader);
-    if (got < 0)
-        return 0;
-    *count = (int32_t)got;
+    int64_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(file->descriptor, (char *)buffer + done, (size_t)(length - done),
+                            (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 0;
+        if (got == 0)
+            break; // the end of the file
+        done += got;
+    }
+    *count = (int32_t)done;
     return 1;
 }
 

@@ -20,13 +20,21 @@
 #define FILE_READWRITE 0x100u
 #define FILE_APPEND 0x200u
 
+// What writes a file's bytes: write(2) by default; a test puts its own in
+// place to give the errors of a failing disk. Returns what write(2) would
+// (the count written, or -1 with errno set).
+typedef int64_t (*FileWriteFunction)(void *user, int32_t descriptor, const void *data,
+                                     uint64_t length);
+
 typedef struct FileStruct {
     const char *type;
-    int32_t descriptor;            // -1 when no file is open
-    int32_t null_file;             // 1: open, write and seek succeed without touching the disk
-    char16_t path[FILE_PATH_SIZE]; // the full path of the open file
-    int32_t report_errors;         // 1: failures are written to the debug log
-    int32_t root_length;           // see File_SetRoot; -1: nothing confined
+    int32_t descriptor;               // -1 when no file is open
+    int32_t null_file;                // 1: open, write and seek succeed without touching the disk
+    char16_t path[FILE_PATH_SIZE];    // the full path of the open file
+    int32_t report_errors;            // 1: failures are written to the debug log
+    int32_t root_length;              // see File_SetRoot; -1: nothing confined
+    FileWriteFunction write_function; // null: write(2)
+    void *write_user;
 } FileStruct;
 
 extern const char FILE_TYPE[];
@@ -49,17 +57,25 @@ int File_Destroy(FileStruct **file);
 int File_Open(FileStruct *file, const char16_t *path, uint32_t flags);
 // Closes the open file, if any; always 1.
 int File_Close(FileStruct *file);
-// Writes at the file's position; *count is what went (-1 on failure: 0,
-// with the reason in the diagnostics log when the record reports errors).
+// Writes all length bytes at the file's position, a short write followed by
+// another for the rest. 1 when every byte went. 0 when the disk took fewer:
+// *count is how many it did take (they are in the file, the rest is not)
+// and errno says why (ENOSPC, EDQUOT, EIO, EPIPE, ...; ENOSPC when a write
+// took nothing), with the reason in the diagnostics log when the record
+// reports errors.
 int File_Write(FileStruct *file, const void *data, int32_t length, int32_t *count);
+// Puts function in the place of write(2) for this record's writes (null: back
+// to write(2)); user is passed to it.
+int File_SetWriteFunction(FileStruct *file, FileWriteFunction function, void *user);
 // Moves the position: origin 0 from the start, 1 from the position, 2
 // from the end.
 int File_Seek(FileStruct *file, int64_t offset, int32_t origin);
 // 1 when a file is open (a null record always is).
 int File_IsOpen(FileStruct *file);
 // Reads up to length bytes at offset of the open file (opened for writing
-// or not), through the file itself and never its name; *count is what was
-// read. 0 on failure.
+// or not) through its own descriptor, never its name; *count is what was
+// read (fewer only at the end of the file). 0 on failure (a file opened for
+// writing that its permissions let no one read, an I/O error).
 int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, int32_t *count);
 // Cuts or extends the open file to size bytes.
 int File_SetSize(FileStruct *file, int64_t size);

@@ -26,7 +26,7 @@ static void Fail(TovaskStruct *transfer, int32_t code) {
 
 // Fails with the reason in words, for the job's error line.
 static void FailBecause(TovaskStruct *transfer, int32_t code, const char *reason) {
-    String_CopyN(transfer->failure, reason, sizeof transfer->failure);
+    Tovask_SetFailureText(transfer, reason);
     Fail(transfer, code);
 }
 
@@ -39,7 +39,7 @@ int Tovask_FailBecause(TovaskStruct *transfer, int32_t code, const char *reason)
 int Tovask_ClearFailure(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->error_code = 0;
-    transfer->failure[0] = 0;
+    Tovask_SetFailureText(transfer, nullptr);
     return 1;
 }
 
@@ -119,7 +119,8 @@ static void Startup(TovaskStruct *transfer) {
     transfer->content_length = transfer->received = 0;
     transfer->request_sent = transfer->request_length = 0;
     transfer->response_header_length = 0;
-    transfer->reason[0] = transfer->failure[0] = 0;
+    transfer->reason[0] = 0;
+    Tovask_SetFailureText(transfer, nullptr);
     transfer->overlap_checked = transfer->complete_on_disk = 0;
     Tovask_SetLocation(transfer, nullptr);
     transfer->keep_body = 1;
@@ -471,15 +472,27 @@ static void Header(TovaskStruct *transfer) {
     }
 }
 
+// Writes the held bytes to the file. Only what the disk took counts as
+// written: on a failure the rest stays held (so the body's written end never
+// passes the file's), the file is closed so nothing tries them again, and
+// the run fails with the reason.
 static int WriteHeld(TovaskStruct *transfer) {
     int32_t wrote = 0;
-    if (!File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote) ||
-        wrote != (int32_t)transfer->buffer_held) {
-        transfer->buffer_held = 0; // not written again after a part went
-        Fail(transfer, TOVASK_ERROR_FILE);
+    uint32_t held = transfer->buffer_held;
+    int ok = File_Write(transfer->file, transfer->buffer, (int32_t)held, &wrote);
+    int error = errno;
+    uint32_t took = wrote > 0 ? (uint32_t)wrote : 0;
+    if (took > 0 && took < held)
+        memmove(transfer->buffer, transfer->buffer + took, held - took);
+    transfer->buffer_held = held - took;
+    if (!ok) {
+        File_Close(transfer->file);
+        std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+        Tovask_DescribeWriteFailure(transfer->output_path, error, reason.data(),
+                                    (int32_t)reason.size());
+        FailBecause(transfer, TOVASK_ERROR_FILE, reason.data());
         return 0;
     }
-    transfer->buffer_held = 0;
     Validator_KeepTime(transfer);
     return 1;
 }
@@ -637,9 +650,10 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         uint32_t flags =
             transfer->range_start == 0 && !transfer->segment ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
         if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
-            const char *reason = strerror(errno);
-            DEBUG_ERROR("Cannot write to %~s: %s\n", transfer->output_path, reason);
-            Fail(transfer, TOVASK_ERROR_FILE);
+            std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+            Tovask_DescribeWriteFailure(transfer->output_path, errno, reason.data(),
+                                        (int32_t)reason.size());
+            FailBecause(transfer, TOVASK_ERROR_FILE, reason.data());
             return;
         }
         File_Seek(transfer->file, transfer->range_start, 0);
@@ -697,12 +711,30 @@ int Tovask_SaveReceived(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     if (!transfer->output_path || !File_IsOpen(transfer->file))
         return 1;
+    if (transfer->buffer_held == 0) {
+        Validator_KeepTime(transfer);
+        return 1;
+    }
     int32_t wrote = 0;
-    int ok = transfer->buffer_held == 0 ||
-             File_Write(transfer->file, transfer->buffer, (int32_t)transfer->buffer_held, &wrote);
-    transfer->buffer_held = 0;
+    uint32_t held = transfer->buffer_held;
+    int ok = File_Write(transfer->file, transfer->buffer, (int32_t)held, &wrote);
+    int error = errno;
+    uint32_t took = wrote > 0 ? (uint32_t)wrote : 0;
+    transfer->buffer_held = held - took; // what the disk did not take is not written
+    if (!ok) {
+        File_Close(transfer->file);
+        if (!transfer->failure) {
+            std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+            Tovask_DescribeWriteFailure(transfer->output_path, error, reason.data(),
+                                        (int32_t)reason.size());
+            Tovask_SetFailureText(transfer, reason.data());
+        }
+        if (transfer->error_code == 0)
+            transfer->error_code = TOVASK_ERROR_FILE;
+        return 0;
+    }
     Validator_KeepTime(transfer);
-    return ok && wrote >= 0;
+    return 1;
 }
 
 static void Retry(TovaskStruct *transfer) {

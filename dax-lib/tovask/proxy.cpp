@@ -86,8 +86,7 @@ int Proxy_Choose(TovaskStruct *transfer) {
         return 0;
     if (!Url_Parse(transfer->proxy, text.c_str()) ||
         !String_EqualsNoCase(transfer->proxy->scheme, "http") || !transfer->proxy->host[0]) {
-        String_CopyN(transfer->failure, "Unsupported proxy (only http:// proxies are)",
-                     sizeof transfer->failure);
+        Tovask_SetFailureText(transfer, "Unsupported proxy (only http:// proxies are)");
         return 0;
     }
     transfer->proxied = 1;
@@ -139,7 +138,7 @@ static bool ReadAnswer(TovaskStruct *transfer, std::string &answer) {
 }
 
 static int Refused(TovaskStruct *transfer, const char *reason) {
-    String_CopyN(transfer->failure, reason, sizeof transfer->failure);
+    Tovask_SetFailureText(transfer, reason);
     return 0;
 }
 

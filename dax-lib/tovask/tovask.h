@@ -141,7 +141,7 @@ struct TovaskStruct {
     int64_t range_start;
     int64_t range_end;
     int64_t range_asked;     // the first byte this run's request asked for; 0: all of it
-    char failure[160];       // why the run failed, in words; empty when it said so itself
+    char *failure;           // why the run failed, in words; null when it said so itself
     int32_t overlap_checked; // a resumed body's first bytes were compared with the file
     const char *user_name;
     const char *password;
@@ -337,6 +337,14 @@ int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code);
 // "No data for 30 s", "Certificate expired", "404 Not Found", ...); "" when
 // it has not failed or its own error line already said why.
 int Tovask_GetFailureText(TovaskStruct *transfer, const char **text);
+// Sets that reason (a copy; null or "" clears it) without failing the run.
+int Tovask_SetFailureText(TovaskStruct *transfer, const char *text);
+// Why writing to path failed, for errno error: "Disk full writing PATH" when
+// the disk or the user's quota is full, else "Cannot write to PATH: REASON"
+// (cut to size). The path's bytes are copied as they are: the error line
+// that shows the text escapes them.
+int Tovask_DescribeWriteFailure(const char *path, int32_t error, char *text, int32_t size);
+#define TOVASK_WRITE_FAILURE_SIZE 4352 // room for any path and its reason
 int Tovask_SetErrorCode(TovaskStruct *transfer, int32_t code);
 int Tovask_GetRange(TovaskStruct *transfer, int64_t *start, int64_t *end);
 // The body a transfer without an output file kept in memory; 0 when none.

@@ -6,6 +6,7 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,7 @@ int Tovask_Delete(TovaskStruct **transfer) {
         MEMORY_FREE(&record->response_header, record->response_header_capacity);
     Tovask_SetLocation(record, nullptr);
     Tovask_SetValidator(record, nullptr);
+    Tovask_SetFailureText(record, nullptr);
     delete record->proxies;
     if (record->proxy)
         Url_Delete(&record->proxy);
@@ -267,12 +269,29 @@ int Tovask_GetFailureText(TovaskStruct *transfer, const char **text) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(text);
     int32_t status = transfer->status_code;
-    if (!transfer->failure[0] && transfer->error_code == 0 && status >= 300 &&
-        !Tovask_IsSuccessful(transfer))
-        String_Format(transfer->failure, sizeof transfer->failure, "%d %s", (int)status,
-                      transfer->reason);
-    *text = transfer->failure;
+    if (!transfer->failure && transfer->error_code == 0 && status >= 300 &&
+        !Tovask_IsSuccessful(transfer)) {
+        char words[TOVASK_REASON_SIZE + 16];
+        String_Format(words, sizeof words, "%d %s", (int)status, transfer->reason);
+        Tovask_SetFailureText(transfer, words);
+    }
+    *text = transfer->failure ? transfer->failure : "";
     return 1;
+}
+
+int Tovask_DescribeWriteFailure(const char *path, int32_t error, char *text, int32_t size) {
+    DEBUG_ASSERT_POINTER(path);
+    DEBUG_ASSERT_POINTER(text);
+    if (error == ENOSPC || error == EDQUOT)
+        return String_Format(text, size, "Disk full writing %s", path) >= 0;
+    char words[128];
+    const char *reason = strerror_r(error, words, sizeof words);
+    return String_Format(text, size, "Cannot write to %s: %s", path, reason) >= 0;
+}
+
+int Tovask_SetFailureText(TovaskStruct *transfer, const char *text) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    return ReplaceText(&transfer->failure, text && text[0] ? text : nullptr);
 }
 
 int Tovask_SetVersion(TovaskStruct *transfer, double version) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,27 @@ TEST_F(File, FreshOpenTruncatesAndResumeOpenKeepsBytes) {
     stat(dir_.file("out.bin").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0022, 0u);
     EXPECT_EQ(info.st_mode & 0600, 0600u);
+}
+
+// A file opened for writing is read back through its own descriptor: no
+// other is opened, so reading works when no descriptor is left to open.
+TEST_F(File, ReadingBackNeedsNoFurtherDescriptor) {
+    ASSERT_EQ(File_OpenBytes(file_, dir_.file("back.bin").c_str(),
+                             FILE_WRITE | FILE_BINARY | FILE_CREATE | FILE_TRUNCATE),
+              1);
+    int32_t count = 0;
+    ASSERT_EQ(File_Write(file_, "0123456789", 10, &count), 1);
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    char back[16] = {0};
+    int read_ok = File_ReadAt(file_, 3, back, 16, &count);
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(read_ok, 1);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(std::string(back, 7), "3456789");
 }
 
 TEST_F(File, OpenCreatesMissingDirectories) {

@@ -28,6 +28,11 @@ FetchOutcome Drive(TovaskStruct *transfer, double limit_seconds) {
     }
     Tovask_GetErrorCode(transfer, &outcome.error);
     Tovask_GetStatusCode(transfer, &outcome.status);
+    const char *failure = "";
+    Tovask_GetFailureText(transfer, &failure);
+    outcome.failure = failure;
+    int64_t received_end = 0;
+    Tovask_GetBodyPosition(transfer, &received_end, &outcome.written_end);
     const unsigned char *buffer;
     uint32_t length;
     if (!transfer->output_path && Tovask_GetBuffer(transfer, &buffer, &length))

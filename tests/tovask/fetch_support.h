@@ -15,8 +15,10 @@ struct FetchOutcome {
     int32_t error = 0;
     int32_t status = 0;
     int32_t complete = 0;
-    std::string delivered; // every byte handed to the data callback
-    std::string memory;    // the body kept in memory (no output file)
+    std::string delivered;   // every byte handed to the data callback
+    std::string memory;      // the body kept in memory (no output file)
+    std::string failure;     // the reason in words (Tovask_GetFailureText)
+    int64_t written_end = 0; // where the body's bytes in the file end (Tovask_GetBodyPosition)
 };
 
 // Steps the transfer until it rests in Idle or fails, sleeping on its socket.

@@ -111,7 +111,8 @@ int Platform_DeleteFile(const char *path);
 // ---- Terminal --------------------------------------------------------------
 
 // Writes all of it (over short writes and interruptions), first erasing a
-// status line shown on that terminal.
+// status line shown on that terminal. 0, with errno set, when it could not
+// (EPIPE for a closed pipe, ENOSPC for a full file).
 int Platform_Write(int fd, const char *data, size_t length);
 // Width of the terminal on fd and the column its cursor is at, as far as this
 // process wrote it; 0 when fd is not a terminal.

@@ -45,6 +45,10 @@ static int WriteAll(int fd, const char *data, size_t length) {
                 continue;
             return 0;
         }
+        if (wrote == 0) { // a file that takes nothing more is full
+            errno = ENOSPC;
+            return 0;
+        }
         done += (size_t)wrote;
     }
     return 1;
@@ -55,8 +59,10 @@ int Platform_Write(int fd, const char *data, size_t length) {
     if (console && console->status_shown.exchange(0))
         WriteAll(fd, "\033[K", 3);
     int result = WriteAll(fd, data, length);
+    int error = errno;
     if (console)
         TrackColumn(console, data, length);
+    errno = error;
     return result;
 }
 

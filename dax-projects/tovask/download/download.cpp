@@ -12,6 +12,7 @@
 #include "thread/thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -546,6 +547,18 @@ static void BeginBody(DownloadStruct *job) {
     job->split_decided = 0;
 }
 
+// Bodies echoed to standard output: one piece at a time, so two jobs'
+// pieces never mix inside one. Its own lock, not the diagnostics lock, so a
+// reader that is slow to take the bytes holds up no other job's error lines.
+static std::mutex standard_output_lock;
+
+// 0, with errno set, when the bytes could not all be written (a closed pipe
+// gives EPIPE: SIGPIPE is ignored).
+static bool WriteToStandardOutput(const void *data, int32_t length) {
+    std::lock_guard<std::mutex> guard(standard_output_lock);
+    return Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length) == 1;
+}
+
 void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
     DownloadStruct *job = (DownloadStruct *)user;
     if (length <= 0 || DownloadSegments_Active(job)) // the parts' digest reads the file
@@ -562,10 +575,11 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
     job->hashed += length - skip;
     if (!job->split_decided && !(job->flags & DOWNLOAD_FLAG_STDOUT))
         DownloadSegments_Begin(job);
-    if (job->flags & DOWNLOAD_FLAG_STDOUT) {
-        DEBUG_LOCK();
-        Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length);
-        Debug_Unlock();
+    if ((job->flags & DOWNLOAD_FLAG_STDOUT) && !WriteToStandardOutput(data, length)) {
+        std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+        Tovask_DescribeWriteFailure("standard output", errno, reason.data(),
+                                    (int32_t)reason.size());
+        Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.data());
     }
 }
 
@@ -1006,6 +1020,29 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
     }
 }
 
+// A digest printed for a file is of every byte of it: true when the digest
+// holds as many bytes as the file has. Otherwise the job fails (reading the
+// file back failed, or its bytes were not all hashed).
+static bool DigestCoversFile(DownloadStruct *job) {
+    const char *path = nullptr;
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    if (job->null_output || (job->flags & DOWNLOAD_FLAG_STDOUT) || status == 304 ||
+        !Tovask_GetOutputFile(job->transfer, &path))
+        return true;
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    FileFactsStruct facts;
+    if (!File_GetFactsOfBytes(file, path, &facts))
+        return true; // a page kept in memory, never written
+    uint64_t digested = ((uint64_t)job->md5->count_high << 32) | job->md5->count_low;
+    if (digested == facts.size)
+        return true;
+    std::string reason = std::string("Cannot read back ") + path + " for its digest";
+    Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.c_str());
+    return false;
+}
+
 // Only valid http and https addresses are fetched.
 static bool CheckAddress(DownloadStruct *job) {
     const char *scheme = AddressOf(job)->scheme;
@@ -1068,8 +1105,13 @@ int Download_Run(void *argument) {
     Time_FormatDuration(job->end_time - job->start_time, TIME_ALL_UNITS | TIME_SHORT_UNITS, elapsed,
                         sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
-        char digest[40] = "Not modified"; // the file on disk is the server's
         DownloadDigest_Finish(&job->digest);
+        if (!DigestCoversFile(job)) {
+            complete = 0; // told below as the failure it is
+        }
+    }
+    if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
+        char digest[40] = "Not modified"; // the file on disk is the server's
         Md5_Final(job->md5);
         int32_t status = 0;
         Tovask_GetStatusCode(job->transfer, &status);
