@@ -137,7 +137,7 @@ int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port
     socket->peer = host->addresses[winner];
     int one = 1;
     setsockopt(socket->handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (port == 443 || socket->tls_wanted)
+    if (socket->tls_wanted)
         socket->tls = 1;
     return socket->tls ? Tls_Handshake(socket) : 1;
 }

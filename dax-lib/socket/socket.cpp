@@ -175,7 +175,7 @@ int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t p
     }
     int one = 1;
     setsockopt(socket->handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (port == 443 || socket->tls_wanted)
+    if (socket->tls_wanted)
         socket->tls = 1;
     if (!socket->tls)
         return 1;

@@ -251,6 +251,7 @@ static void StartAgain(TovaskStruct *transfer, const char *reason) {
     SayStartingAgain(transfer, reason);
     transfer->resume = 0;
     transfer->range_start = transfer->range_end = transfer->range_asked = 0;
+    transfer->resume_from = 0;
     transfer->resource_size = 0;
     Tovask_SetValidator(transfer, nullptr);
     transfer->buffer_held = 0;
@@ -318,7 +319,6 @@ static bool SegmentAnswered(TovaskStruct *transfer) {
 // After the header: a range request answered without a range starts the
 // file again, and only the body of a successful final response is kept.
 static void HeaderDone(TovaskStruct *transfer) {
-    const char *range;
     int32_t status = transfer->status_code;
     // An interim reply (100 Continue, 103 Early Hints) comes before the
     // final one: it is read and dropped.
@@ -338,9 +338,21 @@ static void HeaderDone(TovaskStruct *transfer) {
     // whole body in one part, may go into the file.
     bool whole_part = transfer->range_start == 0 && transfer->range_end > 0 &&
                       transfer->content_length == transfer->range_end;
+    // Another part than a resume asked for: the file starts again from its
+    // first byte (never spliced). Unasked for, it is no answer to trust.
     if (status == 206 && transfer->range_start != transfer->range_asked && !whole_part) {
-        FailWithError(transfer, TOVASK_ERROR_HEADER,
-                      "The server sent another part than the one asked for");
+        if (transfer->range_asked > 0)
+            StartAgain(transfer, "The server sent another part than the one asked for");
+        else
+            FailWithError(transfer, TOVASK_ERROR_HEADER,
+                          "The server sent another part than the one asked for");
+        return;
+    }
+    // Asked for the whole, a part from the first byte that stops short of
+    // the resource's end is no whole file.
+    if (status == 206 && transfer->range_asked == 0 && !transfer->segment && !whole_part &&
+        transfer->range_end > 0) {
+        FailWithError(transfer, TOVASK_ERROR_HEADER, "The server sent a part not asked for");
         return;
     }
     // A resume the server finds beyond the resource's end: a file of the
@@ -358,11 +370,12 @@ static void HeaderDone(TovaskStruct *transfer) {
         StartAgain(transfer, "The file's size changed on the server");
         return;
     }
-    if (status == 200 && transfer->range_start != 0 &&
-        !Tovask_GetHeader(transfer, "Content-Range", &range)) {
-        transfer->range_start = 0;
-        if (transfer->range_asked > 0 && transfer->output_path)
+    // A whole answer starts at the first byte, whatever it says of ranges.
+    if (status == 200) {
+        if (transfer->range_asked > 0 && transfer->output_path && !transfer->segment)
             SayStartingAgain(transfer, "The server sent the whole file");
+        if (!transfer->segment)
+            transfer->range_start = 0;
     }
     // A proxy that wants credentials (or other ones) answers for itself:
     // 407, or any answer that asks for proxy credentials.

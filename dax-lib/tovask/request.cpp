@@ -175,7 +175,7 @@ int Tovask_GetMethodName(TovaskStruct *transfer, const char **name) {
 }
 
 int Tovask_UsesTls(TovaskStruct *transfer) {
-    return String_EqualsNoCase(transfer->url->scheme, "https") || transfer->url->port == 443;
+    return String_EqualsNoCase(transfer->url->scheme, "https");
 }
 
 namespace {
@@ -240,25 +240,21 @@ static void AppendRange(TovaskStruct *transfer, RequestText &out) {
     }
     if (transfer->resume != 1)
         return;
-    if (transfer->range_start == 0 && transfer->range_end == 0 && transfer->output_path) {
+    // The file's size is read once a run; every request of the run (its
+    // redirects too) asks from the same byte.
+    if (transfer->resume_from == 0 && transfer->output_path) {
         FileFactsStruct facts;
         File_GetFactsOfBytes(transfer->file, transfer->output_path, &facts);
-        transfer->range_start = transfer->found_size = (int64_t)facts.size;
+        transfer->resume_from = transfer->found_size = (int64_t)facts.size;
         if (!transfer->validator && facts.size > 0)
             Validator_ReadFile(transfer, &facts);
     }
-    if (transfer->range_start == 0)
+    // The last 1024 bytes on disk are fetched again and compared.
+    int64_t from = transfer->resume_from > 1024 ? transfer->resume_from - 1024 : 0;
+    if (from == 0)
         return;
-    // The last 1024 bytes on disk are fetched again and overwritten.
-    transfer->range_start = transfer->range_start > 1024 ? transfer->range_start - 1024 : 0;
-    if (transfer->range_start == 0)
-        return;
-    transfer->range_asked = transfer->range_start;
-    if (transfer->range_end != 0)
-        out.Add("Range: bytes=%I64d-%I64d\r\n", (long long)transfer->range_start,
-                (long long)transfer->range_end);
-    else
-        out.Add("Range: bytes=%I64d-\r\n", (long long)transfer->range_start);
+    transfer->range_asked = from;
+    out.Add("Range: bytes=%I64d-\r\n", (long long)from);
     // The part only if the resource is still the one the file began with;
     // otherwise the whole, from its first byte.
     if (transfer->validator)
@@ -310,8 +306,8 @@ static void AppendBody(TovaskStruct *transfer, RequestText &out) {
         out.Add("%s%s=%s", any ? "&" : "", field->name, field->value);
     for (TovaskFieldStruct *field = transfer->user_fields; field; field = field->next, any = true)
         out.Add("%s%s=%s", any ? "&" : "", field->name, field->value);
-    if (any)
-        out.Add("\r\n");
+    // Exactly Content-Length bytes: anything after them would be read by the
+    // server as the start of another request.
 }
 
 static void Compose(TovaskStruct *transfer, RequestText &out) {

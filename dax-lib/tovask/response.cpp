@@ -242,6 +242,7 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
     int64_t length_seen = -1;
     transfer->header_invalid = 0;
     transfer->range_valid = 0;
+    transfer->range_start = transfer->range_end = 0; // this answer's own Content-Range, if any
     transfer->length_known = 0;
     transfer->chunked = transfer->chunk_state = transfer->chunk_digits = 0;
     transfer->chunk_left = 0;

@@ -141,6 +141,7 @@ struct TovaskStruct {
     int64_t range_start;
     int64_t range_end;
     int64_t range_asked;     // the first byte this run's request asked for; 0: all of it
+    int64_t resume_from;     // the byte a resume continues from (the file's size); 0: unknown
     char *failure;           // why the run failed, in words; null when it said so itself
     int32_t overlap_checked; // a resumed body's first bytes were compared with the file
     const char *user_name;

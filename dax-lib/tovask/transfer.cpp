@@ -136,8 +136,8 @@ int Tovask_SetValidator(TovaskStruct *transfer, const char *validator) {
 int Tovask_SetResumePoint(TovaskStruct *transfer, int64_t offset, const char *validator,
                           int64_t total) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    transfer->range_start = transfer->found_size = offset;
-    transfer->range_end = 0;
+    transfer->resume_from = transfer->found_size = offset;
+    transfer->range_start = transfer->range_end = 0;
     transfer->resource_size = total;
     return Tovask_SetValidator(transfer, validator);
 }
@@ -650,7 +650,7 @@ int Tovask_CopyCookies(TovaskStruct *transfer, TovaskStruct *from) {
 
 int Tovask_ForgetRange(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    transfer->range_start = transfer->range_end = 0;
+    transfer->range_start = transfer->range_end = transfer->resume_from = 0;
     return 1;
 }
 

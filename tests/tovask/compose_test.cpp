@@ -89,7 +89,7 @@ TEST_F(Transfer, HeadersAndFormFields) {
     EXPECT_EQ(Compose(), "POST /p HTTP/1.0\r\nX-One: 2\r\n" + kDefaults +
                              "Host: h\r\nContent-Length: 14\r\nContent-Type: "
                              "application/x-www-form-urlencoded\r\nConnection: Close\r\n\r\n"
-                             "a=1&b=2&empty=\r\n");
+                             "a=1&b=2&empty=");
     const char *value;
     EXPECT_EQ(Tovask_GetHeader(transfer_, "X-ONE", &value), 1);
     EXPECT_STREQ(value, "2");
@@ -113,7 +113,7 @@ TEST_F(Transfer, UserHeadersAndFieldsAsGiven) {
                          "Content-Type: application/x-www-form-urlencoded\r\n"
                          "Authorization: Basic Ym9iOnBAc3M=\r\nUser-Agent: mine\r\n"
                          "Host: virtual.test\r\nX-Twice: \"a\", \"b\"\r\nX-Twice: 2\r\n"
-                         "Connection: Close\r\n\r\nk=1&x&k=2\r\n");
+                         "Connection: Close\r\n\r\nk=1&x&k=2");
 }
 
 TEST_F(Transfer, CredentialsStayWithTheirServer) {
@@ -149,7 +149,7 @@ TEST_F(Transfer, ResumeRange) {
         WriteFile(path, std::string(c.existing, 'x'));
         std::u16string wide(path.begin(), path.end());
         Tovask_SetUrl(transfer_, "http://h/f");
-        transfer_->range_start = transfer_->range_end = 0;
+        Tovask_ForgetRange(transfer_);
         Tovask_SetOutputPath(transfer_, wide.c_str());
         Tovask_SetResume(transfer_, 1);
         std::string request = Compose();
@@ -158,8 +158,10 @@ TEST_F(Transfer, ResumeRange) {
         else
             EXPECT_EQ(request.find("Range:"), std::string::npos) << request;
     }
-    // A second composition moves back from the range already set.
-    transfer_->range_start = 5000;
+    // Composing changes nothing: the request after a redirect asks from the
+    // same byte as the first.
+    Tovask_SetResumePoint(transfer_, 5000, nullptr, 0);
+    EXPECT_NE(Compose().find("Range: bytes=3976-\r\n"), std::string::npos);
     EXPECT_NE(Compose().find("Range: bytes=3976-\r\n"), std::string::npos);
 }
 
@@ -231,6 +233,8 @@ TEST_F(Transfer, CookiesGoWhereTheyBelong) {
         {"http://www.example.org/other", "Cookie: wide=2; \r\n"},
         {"https://www.example.org/shop/cart/x/y", "Cookie: deep=4; secret=3; wide=2; host=1; \r\n"},
         {"http://api.example.org/", "Cookie: wide=2; \r\n"},
+        // Plain http, whatever the port: no Secure cookie.
+        {"http://www.example.org:443/shop/", "Cookie: wide=2; host=1; \r\n"},
         {"http://example.org.evil.com/", nullptr},
         {"http://other.org/", nullptr},
     };

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +97,53 @@ TEST_F(Faults, ContentRangeIsHonouredAtItsOwnStart) {
     FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"), true);
     EXPECT_EQ(outcome.complete, 1);
     EXPECT_EQ(ReadFile(out_.file("f")), body);
+}
+
+// Every request of a resumed run asks from the same byte, however many
+// redirects come before the answer.
+TEST_F(Faults, AResumeAsksFromTheSameByteAfterRedirects) {
+    const std::string body = RandomBytes(60000, 11);
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        if (path == "/a")
+            c.Send(Response("302 Found", "Location: /b\r\nContent-Length: 0\r\n", ""));
+        else if (path == "/b")
+            c.Send(Response("307 Temporary Redirect", "Location: /c\r\nContent-Length: 0\r\n", ""));
+        else
+            c.Send(Response("206 Partial Content",
+                            "Content-Length: 11024\r\nContent-Range: bytes 48976-59999/60000\r\n",
+                            body.substr(48976)));
+    });
+    WriteFile(out_.file("f"), body.substr(0, 50000));
+    FetchOutcome outcome = Fetch(Url(server, "/a"), out_.file("f"), true);
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const std::string &request : requests)
+        EXPECT_NE(request.find("Range: bytes=48976-\r\n"), std::string::npos) << request;
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_TRUE(ReadFile(out_.file("f")) == body);
+}
+
+// A resume answered with a part from another byte than asked starts the
+// file again from its first byte, whole.
+TEST_F(Faults, AnotherPartThanAskedStartsTheFileAgain) {
+    const std::string body = RandomBytes(10000, 12);
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        if (request.find("Range:") != std::string::npos)
+            c.Send(Response("206 Partial Content",
+                            "Content-Length: 9900\r\nContent-Range: bytes 100-9999/10000\r\n",
+                            body.substr(100)));
+        else
+            c.Send(Response("200 OK", "Content-Length: 10000\r\n", body));
+    });
+    WriteFile(out_.file("f"), body.substr(0, 5000));
+    FetchOutcome outcome = Fetch(Url(server, "/f"), out_.file("f"), true);
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("Range: bytes=3976-"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[1].find("Range:"), std::string::npos) << requests[1];
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_TRUE(ReadFile(out_.file("f")) == body);
 }
 
 TEST_F(Faults, RangeNotSatisfiableLeavesTheFile) {
@@ -302,6 +350,37 @@ TEST_F(Faults, HostsWithSeveralAddresses) {
     EXPECT_EQ(ReadFile(out_.file("silent")), "four");
     EXPECT_LT(took, 5.0); // the next address started after 250 ms, not after the 30 s timeout
     Socket_SetHostAddresses(nullptr, nullptr);
+}
+
+// TLS is for https addresses only: http:// to port 443 speaks plain HTTP.
+TEST_F(Faults, PlainHttpOnPort443) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(443);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, (sockaddr *)&address, sizeof address) != 0 || listen(listener, 1) != 0) {
+        close(listener);
+        GTEST_SKIP() << "port 443 cannot be bound here";
+    }
+    std::string first;
+    std::thread server([&] {
+        int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        FaultConnection c(connection);
+        first = c.ReadRequest();
+        c.Send(Response("200 OK", "Content-Length: 5\r\n", "plain"));
+        close(connection);
+    });
+    FetchOutcome outcome = Fetch("http://127.0.0.1:443/p", out_.file("p"));
+    server.join();
+    close(listener);
+    EXPECT_EQ(first.rfind("GET /p HTTP/1.", 0), 0u) << first;
+    EXPECT_EQ(outcome.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("p")), "plain");
 }
 
 } // namespace
