@@ -72,8 +72,10 @@ void FromSystem(HostEntry *entry, const char *name) {
         hints.ai_flags = AI_CANONNAME;
         result = getaddrinfo(name, nullptr, &hints, &found);
     }
-    if (result != 0 || !found)
+    if (result != 0 || !found) {
+        entry->no_such_name = result == EAI_NONAME || result == EAI_NODATA;
         return;
+    }
     String_CopyN(entry->name, found->ai_canonname ? found->ai_canonname : name,
                  SOCKET_HOST_NAME_SIZE);
     for (struct addrinfo *item = found; item && entry->count < SOCKET_MAX_ADDRESSES;

@@ -79,6 +79,7 @@ typedef struct HostEntry {
     unsigned char address[4]; // the first IPv4 address, network byte order; 0.0.0.0: none
     int32_t count;            // addresses, IPv6 and IPv4, in the system's order of preference
     SocketAddressStruct addresses[SOCKET_MAX_ADDRESSES];
+    int32_t no_such_name; // the name servers said the name has no address (not a passing failure)
 } HostEntry;
 
 extern const char SOCKET_TYPE[];

@@ -140,6 +140,22 @@ int RunPassOnCaller(void) {
     return ran;
 }
 
+// Joins and forgets the workers that have retired, so their stacks go back
+// to the system as the count changes and not only when the pool ends.
+// Called under the list lock.
+void ReapRetired(void) {
+    for (WorkerNode **link = &pool.workers; *link;) {
+        WorkerNode *node = *link;
+        if (Thread_IsRunning(node->handle)) { // a zero-time join: true while it runs
+            link = &node->next;
+            continue;
+        }
+        Thread_Close(&node->handle);
+        *link = node->next;
+        MEMORY_FREE(&node, sizeof(WorkerNode));
+    }
+}
+
 } // namespace
 
 int ThreadPool_Create(void) {
@@ -169,6 +185,7 @@ int ThreadPool_Create(void) {
 int ThreadPool_SetThreadCount(int32_t count) {
     if (!Mutex_Lock(pool.list_lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
         return 0;
+    ReapRetired();
     if (LockTable()) {
         int32_t surplus = pool.live - count;
         pool.desired = count;

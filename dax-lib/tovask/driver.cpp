@@ -844,8 +844,10 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
     case TOVASK_PHASE_LOOKUP:
         if (Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer)))
             Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
+        else if (transfer->host.no_such_name)
+            FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST, "Host not found");
         else
-            FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Host not found");
+            FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Name lookup failed");
         break;
     case TOVASK_PHASE_CONNECT:
         Connect(transfer);

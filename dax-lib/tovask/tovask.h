@@ -32,19 +32,20 @@
 #define TOVASK_METHOD_POST 2
 #define TOVASK_METHOD_HEAD 3
 
-#define TOVASK_ERROR_CONNECT 950    // the connect failed and no retry is left
-#define TOVASK_ERROR_LOOKUP 951     // the host name could not be resolved
-#define TOVASK_ERROR_ADDRESS 952    // not a valid http or https address
-#define TOVASK_ERROR_SOCKET 953     // the socket failed, or no byte moved for the timeout
-#define TOVASK_ERROR_TLS 954        // the peer's certificate or name was refused
-#define TOVASK_ERROR_REDIRECT 955   // too many redirects, or one that may not be followed
-#define TOVASK_ERROR_HEADER 956     // the response header block is too long
-#define TOVASK_ERROR_INCOMPLETE 957 // the body ended before its Content-Length
-#define TOVASK_ERROR_TOO_LARGE 958  // a body kept in memory passed its limit
-#define TOVASK_ERROR_REQUEST 959    // the request would pass TOVASK_REQUEST_MAX
-#define TOVASK_ERROR_FILE 960       // the output file could not be opened or written
-#define TOVASK_ERROR_PROXY 961      // the proxy refused the request or the tunnel
-#define TOVASK_ERROR_RANGE 962      // a part request was not answered with that part
+#define TOVASK_ERROR_CONNECT 950      // the connect failed and no retry is left
+#define TOVASK_ERROR_LOOKUP 951       // the host name could not be resolved
+#define TOVASK_ERROR_ADDRESS 952      // not a valid http or https address
+#define TOVASK_ERROR_SOCKET 953       // the socket failed, or no byte moved for the timeout
+#define TOVASK_ERROR_TLS 954          // the peer's certificate or name was refused
+#define TOVASK_ERROR_REDIRECT 955     // too many redirects, or one that may not be followed
+#define TOVASK_ERROR_HEADER 956       // the response header block is too long
+#define TOVASK_ERROR_INCOMPLETE 957   // the body ended before its Content-Length
+#define TOVASK_ERROR_TOO_LARGE 958    // a body kept in memory passed its limit
+#define TOVASK_ERROR_REQUEST 959      // the request would pass TOVASK_REQUEST_MAX
+#define TOVASK_ERROR_FILE 960         // the output file could not be opened or written
+#define TOVASK_ERROR_PROXY 961        // the proxy refused the request or the tunnel
+#define TOVASK_ERROR_RANGE 962        // a part request was not answered with that part
+#define TOVASK_ERROR_NO_SUCH_HOST 963 // the name servers say the host name has no address
 
 #define TOVASK_MAX_REDIRECTS 20
 #define TOVASK_REQUEST_SIZE 4096               // a caller's buffer for Tovask_ComposeRequest

@@ -542,6 +542,31 @@ TEST_F(Get, PassingServerTroubleIsRetriedAndMissingFilesAreNot) {
         << result.err;
 }
 
+// A server's Retry-After holds for the answer that carried it: the dropped
+// connections after it wait 2 s, then 4 s, as any failures in a row do.
+TEST_F(Get, RetryAfterHoldsForItsOwnAnswerOnly) {
+    std::atomic<int> attempts{0};
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        if (++attempts == 1)
+            c.Send("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: "
+                   "0\r\n\r\n");
+        else
+            c.Reset();
+    });
+    ProcessResult result =
+        RunGet({"-t", "3", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/f"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(attempts, 3);
+    EXPECT_NE(
+        result.err.find("Error: 503 Service Unavailable, trying again in 1 s (attempt 2 of 3)"),
+        std::string::npos)
+        << result.err;
+    EXPECT_TRUE(
+        std::regex_search(result.err, std::regex(", trying again in 2 s \\(attempt 3 of 3\\)")))
+        << result.err;
+}
+
 // A failed download says why, on standard error, beside its report line.
 TEST_F(Get, FailuresSayWhy) {
     TestCertificates certificates(work_.path());

@@ -230,32 +230,81 @@ TEST_F(Limits, AnInterruptEndsAStalledHandshake) {
 
 } // namespace
 
-// A name server that never answers, on the loopback of a network namespace
-// of the test's own (nothing else is reachable there): the first Ctrl-C ends
-// the lookup at once, not after the resolver's timeout.
-TEST_F(Limits, AnInterruptEndsAStalledLookup) {
-    const std::string resolv = work_.file("resolv.conf");
+// Runs argv in a network namespace of the test's own (nothing but its
+// loopback is reachable there) whose name server, on 127.0.0.1, runs the
+// python code given (a UDP socket bound to port 53 is `s`). The code starts
+// before argv does; its first query makes the file `asked` in the work
+// directory. Returns the child's pid, or -1 when the machine has no
+// namespaces for the test.
+static int StartInNamespace(const TempDir &work, const std::string &server,
+                            std::vector<std::string> argv) {
+    const std::string resolv = work.file("resolv.conf"), ready = work.file("ready");
     WriteFile(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
     const std::string script = "ip link set lo up || exit 77\n"
                                "mount --bind \"$0\" /etc/resolv.conf || exit 77\n"
-                               "python3 -c 'import socket, time\n"
+                               "python3 -c 'import socket, time, os\n"
                                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
                                "s.bind((\"127.0.0.1\", 53))\n"
-                               "time.sleep(10)' >/dev/null 2>&1 &\n"
-                               "sleep 0.5\n"
+                               "open(\"ready\", \"w\").close()\n" +
+                               server +
+                               "' >/dev/null 2>&1 &\n"
+                               "while [ ! -e ready ]; do sleep 0.05; done\n"
                                "exec \"$@\"\n";
-    ProcessResult probe = RunProcess(
-        {"/usr/bin/unshare", "-rnm", "/bin/sh", "-c", script, resolv, "/bin/true"}, work_.path());
+    ProcessResult probe = RunProcess({"/usr/bin/unshare", "-rnm", "/bin/sh", "-c",
+                                      "ip link set lo up && mount --bind \"$0\" "
+                                      "/etc/resolv.conf",
+                                      resolv},
+                                     work.path());
     if (probe.exit_code != 0)
-        GTEST_SKIP() << "no network namespace for the test: " << probe.err;
-    int pid = StartProcess({"/usr/bin/unshare", "-rnm", "/bin/sh", "-c", script, resolv, TOVASK_GET,
-                            "-q", "-o", Out(), "http://name.invalid.test/x"},
-                           work_.path());
-    usleep(1500000); // in the lookup by now
+        return -1;
+    std::vector<std::string> command = {
+        "/usr/bin/unshare", "-rnm", "/bin/sh", "-c", script, resolv};
+    command.insert(command.end(), argv.begin(), argv.end());
+    std::remove(ready.c_str());
+    return StartProcess(command, work.path());
+}
+
+// A name server that never answers: the first Ctrl-C ends the lookup at
+// once, not after the resolver's timeout. The signal goes once the lookup
+// has reached the name server.
+TEST_F(Limits, AnInterruptEndsAStalledLookup) {
+    const std::string asked = work_.file("asked");
+    int pid =
+        StartInNamespace(work_, "s.recvfrom(512)\nopen(\"asked\", \"w\").close()\ntime.sleep(30)",
+                         {TOVASK_GET, "-q", "-o", Out(), "http://name.invalid.test/x"});
+    if (pid < 0)
+        GTEST_SKIP() << "no network namespace for the test";
+    for (int i = 0; i < 3000 && !FileExists(asked); i++) // a minute at most
+        usleep(20000);
+    ASSERT_TRUE(FileExists(asked));
     auto start = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     int code = WaitProcess(pid);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(code, 1);
     EXPECT_LT(took, 2.0);
+}
+
+// A name the name server says does not exist is not asked for again: one
+// error line, no retries.
+TEST_F(Limits, AHostThatDoesNotExistIsNotTriedAgain) {
+    // Every query is answered "no such name" (NXDOMAIN), its question echoed.
+    const std::string nxdomain = "s.settimeout(30)\n" // ends once nobody asks
+                                 "while True:\n"
+                                 "    q, peer = s.recvfrom(512)\n"
+                                 "    s.sendto(q[:2] + bytes([0x81, 0x83]) + q[4:6] + bytes(6) + "
+                                 "q[12:], peer)\n";
+    const std::string err = work_.file("err.txt");
+    int pid = StartInNamespace(work_, nxdomain,
+                               {"/bin/sh", "-c",
+                                "exec \"$0\" -t 5 -o \"$1\" http://name.invalid.test/x 2>\"$2\"",
+                                TOVASK_GET, Out(), err});
+    if (pid < 0)
+        GTEST_SKIP() << "no network namespace for the test";
+    int code = WaitProcess(pid);
+    std::string errors = ReadFile(err);
+    EXPECT_EQ(code, 1) << errors;
+    EXPECT_NE(errors.find("Error: Host not found [http://name.invalid.test/x]"), std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("trying again"), std::string::npos) << errors;
 }

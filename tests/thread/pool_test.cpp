@@ -126,6 +126,31 @@ TEST_F(Pool, LoweringTheCountWhileBusyRetiresOnlyTheSurplus) {
     EXPECT_EQ(Workers(), 2);
 }
 
+// The process's address space in KiB (VmSize), where every thread's stack is.
+long AddressSpaceKiB() {
+    std::string status = ReadFile("/proc/self/status");
+    size_t at = status.find("VmSize:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+}
+
+// Workers that retire are joined while the pool lives, so changing the count
+// back and forth does not pile up the stacks of ended threads.
+TEST_F(Pool, RetiredWorkersGiveTheirStacksBack) {
+    long before = AddressSpaceKiB();
+    ASSERT_GT(before, 0);
+    const int rounds = 40, workers = 8;
+    for (int round = 0; round < rounds; round++) {
+        ThreadPool_SetThreadCount(workers);
+        ThreadPool_SetThreadCount(0);
+        WaitUntil([] { return Workers() == 0; });
+    }
+    ThreadPool_SetThreadCount(0);
+    // Unjoined, every round leaves 8 stacks of 8 MiB: 2.5 GiB in all. Joined,
+    // only the last rounds' may still be on their way out.
+    long grown = AddressSpaceKiB() - before;
+    EXPECT_LT(grown, rounds * workers * 8 * 1024 / 4) << grown << " KiB";
+}
+
 TEST_F(Pool, JobsBeyondTheTableWaitBehindIt) {
     std::atomic<int> runs{0};
     const int total = THREAD_POOL_MAX_JOBS + 5000;
@@ -222,6 +247,9 @@ TEST(PoolWithoutThreads, AWorkerThatCannotStartIsNotCounted) {
     GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
 #endif
 #endif
+    // A fresh process: one forked from this one would find the stacks of
+    // threads that earlier tests joined cached, and start workers on them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(WaitWithoutThreads(), ::testing::ExitedWithCode(0), "");
 }
 

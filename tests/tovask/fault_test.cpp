@@ -280,7 +280,7 @@ TEST_F(Faults, ServerErrorDoesNotTouchAnExistingFile) {
 }
 
 TEST_F(Faults, UnresolvableHostAndRefusedConnection) {
-    EXPECT_EQ(Fetch("http:///no-host").error, TOVASK_ERROR_LOOKUP);
+    EXPECT_EQ(Fetch("http:///no-host").error, TOVASK_ERROR_NO_SUCH_HOST);
     EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(FreePort()) + "/").error,
               TOVASK_ERROR_CONNECT);
 }

@@ -915,7 +915,8 @@ int32_t DownloadJob_SocketCancelled(void *job) {
 
 // ---- Retries ----------------------------------------------------------------
 
-// A failure that another attempt may not meet: the network's, or a server's
+// A failure that another attempt may not meet: the network's (a host the
+// name servers say does not exist is no passing trouble), or a server's
 // passing trouble. Only requests that may be repeated are (GET, HEAD).
 bool DownloadJob_Transient(TovaskStruct *transfer) {
     int32_t error = 0, status = 0, method = 0;
@@ -932,14 +933,18 @@ bool DownloadJob_Transient(TovaskStruct *transfer) {
 }
 
 // Seconds before the next attempt: what the server asks for in Retry-After
-// (up to 300 s); none after an attempt that moved the body on (a dropped
-// connection: the next one continues at once); else 1, 2, 4, ... up to the
-// limit for the failures in a row that moved nothing.
+// (up to 300 s) of the answer that ended this attempt, never of an earlier
+// one; none after an attempt that moved the body on (a dropped connection:
+// the next one continues at once); else 1, 2, 4, ... up to the limit for the
+// failures in a row that moved nothing.
 int32_t DownloadJob_Pause(TovaskStruct *transfer, int32_t fruitless) {
     const char *after;
-    int32_t seconds = 0;
-    if (Tovask_GetHeader(transfer, "Retry-After", &after) && String_ToInt32(after, &seconds) &&
-        seconds >= 0 && seconds <= 300)
+    int32_t seconds = 0, error = 0, status = 0;
+    Tovask_GetErrorCode(transfer, &error);
+    Tovask_GetStatusCode(transfer, &status);
+    bool answered = error == 0 && status >= 400;
+    if (answered && Tovask_GetHeader(transfer, "Retry-After", &after) &&
+        String_ToInt32(after, &seconds) && seconds >= 0 && seconds <= 300)
         return seconds;
     if (fruitless == 0)
         return 0;

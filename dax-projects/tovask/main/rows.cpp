@@ -131,8 +131,10 @@ static const char *PhaseWords(int32_t phase) {
 // error code says which kind it was.
 static const char *ErrorWords(int32_t error) {
     switch (error) {
-    case TOVASK_ERROR_LOOKUP:
+    case TOVASK_ERROR_NO_SUCH_HOST:
         return "Host not found";
+    case TOVASK_ERROR_LOOKUP:
+        return "Name lookup failed";
     case TOVASK_ERROR_ADDRESS:
         return "Invalid address";
     case TOVASK_ERROR_TLS:
