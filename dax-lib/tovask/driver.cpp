@@ -302,6 +302,12 @@ static bool SegmentAnswered(TovaskStruct *transfer) {
     int32_t status = transfer->status_code;
     if (status != 416 && (status < 200 || status > 299))
         return true; // an error answer: told as any other
+    // Not the resource the file began with: an answer, whole or a part,
+    // that names another validator than the If-Range the request sent.
+    if ((status == 200 || status == 206) && !Validator_AnswerMatches(transfer)) {
+        FailBecause(transfer, TOVASK_ERROR_CHANGED, "The file changed on the server");
+        return false;
+    }
     bool part = status == 206 && transfer->range_valid &&
                 transfer->range_start == transfer->segment_first &&
                 transfer->range_end == transfer->segment_total && !transfer->chunked &&
@@ -353,6 +359,13 @@ static void HeaderDone(TovaskStruct *transfer) {
     if (status == 206 && transfer->range_asked == 0 && !transfer->segment && !whole_part &&
         transfer->range_end > 0) {
         FailWithError(transfer, TOVASK_ERROR_HEADER, "The server sent a part not asked for");
+        return;
+    }
+    // A part of a resource with another validator than the If-Range sent
+    // (a server that ignores If-Range) is of another version of the file.
+    if (status == 206 && transfer->range_asked > 0 && !transfer->segment &&
+        !Validator_AnswerMatches(transfer)) {
+        StartAgain(transfer, "The file changed on the server");
         return;
     }
     // A resume the server finds beyond the resource's end: a file of the

@@ -161,6 +161,20 @@ void Validator_KeepTime(TovaskStruct *transfer) {
         File_SetModifiedTime(transfer->file, transfer->modified_time);
 }
 
+bool Validator_AnswerMatches(TovaskStruct *transfer) {
+    const char *sent = transfer->validator, *value = nullptr;
+    if (!sent || !sent[0])
+        return true;
+    bool etag = sent[0] == '"' || (sent[0] == 'W' && sent[1] == '/');
+    if (!Tovask_GetHeader(transfer, etag ? "ETag" : "Last-Modified", &value))
+        return true;
+    if (etag)
+        return String_Equals(value, sent) != 0;
+    int64_t answered = 0, named = 0;
+    return Tovask_ParseHttpDate(value, &answered) && Tovask_ParseHttpDate(sent, &named) &&
+           answered == named;
+}
+
 int Validator_ReadEtag(TovaskStruct *transfer, char *etag, int32_t size) {
     return File_GetAttributeOfBytes(transfer->file, transfer->output_path, TOVASK_ATTRIBUTE_ETAG,
                                     etag, size) &&

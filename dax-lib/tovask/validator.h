@@ -24,5 +24,11 @@ void Validator_KeepTime(TovaskStruct *transfer);
 // the ETag attribute, else (a file this program began, or one on a file
 // system without attributes) its modification time as an HTTP date.
 void Validator_ReadFile(TovaskStruct *transfer, const FileFactsStruct *facts);
+// Whether the answer is of the resource the request's If-Range named: its
+// ETag equals the validator when that is an ETag, else its Last-Modified is
+// the validator's date. True when no validator was sent or the answer names
+// none to compare (a server that ignores If-Range and sends another ETag is
+// caught; one that sends none cannot be).
+bool Validator_AnswerMatches(TovaskStruct *transfer);
 // The strong ETag the output file keeps; 0 when it keeps none.
 int Validator_ReadEtag(TovaskStruct *transfer, char *etag, int32_t size);

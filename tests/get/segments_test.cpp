@@ -362,10 +362,10 @@ TEST(Segments, PartsOfAllJobsShareSixteenConnectionsPerServer) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     for (const char *name : {"a.bin", "b.bin", "c.bin"})
         EXPECT_TRUE(ReadFile(work.file(name)) == content) << name;
-    // Sixteen for the parts, and the first connection of each other job,
-    // which is never refused; 48 without the limit.
+    // Sixteen in all: every job's own connection and every part count, and
+    // a job waits for its first connection; 48 without the limit.
     std::lock_guard<std::mutex> guard(lock);
-    EXPECT_LE(peak, 16 + 2);
+    EXPECT_LE(peak, 16);
     EXPECT_GE(peak, 8); // the parts did run side by side
 }
 

@@ -5,6 +5,7 @@
 #include "download/job.h"
 #include "download/naming.h"
 #include "download/segments.h"
+#include "download/slots.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -234,6 +235,29 @@ int Download_Create(DownloadStruct **job) {
     return 1;
 }
 
+// Gives back the connection slot of the job's server, if it holds one.
+static void ReleaseSlot(DownloadStruct *job) {
+    if (!job->slot_server)
+        return;
+    DownloadSlots_Give(job->slot_server);
+    MEMORY_FREE(&job->slot_server, String_Length(job->slot_server) + 1);
+}
+
+// Waits for a connection slot of the job's server (see slots.h); false when
+// the job was cancelled first.
+static bool TakeSlot(DownloadStruct *job) {
+    std::string server = DownloadSlots_ServerOf(AddressOf(job));
+    if (!DownloadSlots_Wait(server, DownloadJob_SocketCancelled, job))
+        return false;
+    job->slot_server = (char *)MEMORY_ALLOC((int32_t)server.size() + 1);
+    if (!job->slot_server) {
+        DownloadSlots_Give(server);
+        return true; // uncounted, as before slots were counted
+    }
+    memcpy(job->slot_server, server.c_str(), server.size() + 1);
+    return true;
+}
+
 int Download_Delete(DownloadStruct **job) {
     DEBUG_ASSERT_POINTER(job);
     DownloadStruct *record = *job;
@@ -243,6 +267,7 @@ int Download_Delete(DownloadStruct **job) {
     if (record->output_path)
         MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
     DownloadSegments_Destroy(record);
+    ReleaseSlot(record);
     DownloadDigest_Finish(&record->digest);
     Tovask_Delete(&record->transfer);
     Md5_Destroy(&record->md5);
@@ -991,6 +1016,30 @@ static void Rearm(DownloadStruct *job) {
     DownloadDigest_Finish(&job->digest); // the digest keeps what it holds
 }
 
+// A split file that must start again from its first byte (another version
+// of it came): its parts and state go, and the next attempt asks for the
+// whole file, from the first byte of the digest too.
+static void StartOver(DownloadStruct *job) {
+    DownloadSegments_Abandon(job);
+    TovaskStruct *transfer = job->transfer;
+    FileStruct *file;
+    SocketStruct *socket;
+    Tovask_GetFile(transfer, &file);
+    Tovask_GetSocket(transfer, &socket);
+    if (File_IsOpen(file))
+        File_Close(file);
+    if (Socket_IsOpen(socket))
+        Socket_Close(socket);
+    Tovask_SetResume(transfer, 0);
+    Tovask_ForgetRange(transfer);
+    Tovask_SetValidator(transfer, nullptr);
+    Tovask_SetBodyEnd(transfer, 0);
+    Tovask_ClearFailure(transfer);
+    Tovask_SetUrl(transfer, job->url);
+    Md5_Init(job->md5);
+    job->hashed = 0;
+}
+
 // Steps the transfer, and steps it again after a transient failure, up to
 // the job's tries.
 static void Attempt(DownloadStruct *job, int32_t *complete) {
@@ -999,8 +1048,13 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
         job->attempt = attempt;
         StepTransfer(job, complete);
         if (DownloadSegments_Active(job)) { // the parts retry for themselves
-            DownloadSegments_Finish(job, complete);
-            return;
+            int32_t changed = 0;
+            DownloadSegments_Finish(job, complete, &changed);
+            if (!changed || attempt >= job->tries || Cancelled(job))
+                return;
+            StartOver(job);
+            *complete = 0;
+            continue;
         }
         bool done = *complete == 1 && Tovask_IsSuccessful(job->transfer);
         if (done || attempt >= job->tries || Cancelled(job) ||
@@ -1101,7 +1155,10 @@ int Download_Run(void *argument) {
             if (resume == 1 && Tovask_GetOutputFile(job->transfer, &path) && !job->null_output)
                 DownloadSegments_Load(job);
         }
-        Attempt(job, &complete);
+        if (TakeSlot(job)) // else cancelled while every connection to its server was taken
+            Attempt(job, &complete);
+        DownloadSegments_Destroy(job); // its parts' slots back before the job's own
+        ReleaseSlot(job);
         job->run_end = Platform_GetMonotonicSeconds();
         if (job->flags & DOWNLOAD_FLAG_STATUS)
             Debug_ClearConsoleLine();

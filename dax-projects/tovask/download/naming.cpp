@@ -87,6 +87,11 @@ std::string DownloadNaming_Claim(const std::string &path) {
     return claimed;
 }
 
+int DownloadNaming_ClaimExactly(const std::string &path) {
+    std::lock_guard<std::mutex> guard(claims_lock);
+    return claims.insert(path).second ? 1 : 0;
+}
+
 void DownloadNaming_Release(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);
     claims.erase(path);

@@ -10,6 +10,9 @@
 // (a file there from before is no obstacle: it is overwritten or resumed).
 // Claims last as long as the process, so two downloads never share a file.
 std::string DownloadNaming_Claim(const std::string &path);
+// Claims exactly that path: 0, nothing claimed, when a job of the process
+// has it (a file the caller must then neither use nor delete).
+int DownloadNaming_ClaimExactly(const std::string &path);
 // Gives a claim back (a job that was renamed before writing anything).
 void DownloadNaming_Release(const std::string &path);
 // The file name of a Content-Disposition value: its filename* (RFC 8187,

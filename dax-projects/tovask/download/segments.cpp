@@ -3,6 +3,8 @@
 #include "download/segments.h"
 #include "download/digest.h"
 #include "download/job.h"
+#include "download/naming.h"
+#include "download/slots.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -33,7 +35,7 @@ struct Part {
     TovaskStruct *transfer = nullptr; // null: waiting for a connection
     bool main = false;                // fetched by the job's own transfer
     bool whole = false;               // may be answered with the whole file (one connection left)
-    bool done = false;
+    bool done = false;                // every byte of it is in the file
     int32_t complete = 0;
     int32_t tries = 0;     // attempts that failed
     int32_t fruitless = 0; // failed attempts in a row that wrote nothing
@@ -58,31 +60,12 @@ struct DownloadSegmentsStruct {
     bool begun = false;         // the file is split
     bool fallback = false;      // one connection for the rest
     bool failed = false;
+    bool changed = false;       // a part came from another version: start again from byte 0
+    int32_t limit = 1;          // connections at once: the job's, lowered to what the server takes
     bool main_slot = false;
     double state_time = 0;
     std::vector<char> block; // reading back, sized once
 };
-
-// ---- Connections per server, process-wide -----------------------------------
-
-static std::mutex slots_lock; // a leaf
-static std::map<std::string, int32_t> slots;
-
-static bool TakeSlot(const std::string &server, bool always) {
-    std::lock_guard<std::mutex> guard(slots_lock);
-    int32_t &used = slots[server];
-    if (!always && used >= DOWNLOAD_SERVER_CONNECTIONS)
-        return false;
-    used++;
-    return true;
-}
-
-static void GiveSlot(const std::string &server) {
-    std::lock_guard<std::mutex> guard(slots_lock);
-    auto found = slots.find(server);
-    if (found != slots.end() && --found->second <= 0)
-        slots.erase(found);
-}
 
 // ---- Positions ----------------------------------------------------------------
 
@@ -164,9 +147,20 @@ static void WriteState(DownloadSegmentsStruct *segments) {
     segments->state_time = Platform_GetMonotonicSeconds();
 }
 
+// A validator goes into requests as If-Range: printable ASCII only.
+static bool Printable(const std::string &text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return !text.empty() && text.size() < 1024;
+}
+
 // Reads "tovask-segments 1", "total N", an optional "validator V" and the
-// "done FIRST END" ranges in order; false when the text is anything else.
-static bool ParseState(const std::string &text, DownloadSegmentsStruct *segments,
+// "done FIRST END" ranges in order, disjoint and within the file's size on
+// disk; false when the text is anything else (it came from the disk: it is
+// checked as anything from outside is).
+static bool ParseState(const std::string &text, int64_t file_size,
+                       DownloadSegmentsStruct *segments,
                        std::vector<std::pair<int64_t, int64_t>> &done) {
     size_t at = 0;
     int line_number = 0;
@@ -189,8 +183,11 @@ static bool ParseState(const std::string &text, DownloadSegmentsStruct *segments
             segments->total = first;
         } else if (line.compare(0, 10, "validator ") == 0 && line_number == 3) {
             segments->validator = line.substr(10);
+            if (!Printable(segments->validator))
+                return false;
         } else if (sscanf(line.c_str(), "done %lld %lld%c", &first, &last, &extra) == 2 &&
-                   first >= last_end && first < last && last <= segments->total) {
+                   first >= last_end && first < last && last <= segments->total &&
+                   last <= file_size) {
             done.emplace_back(first, last);
             last_end = last;
         } else {
@@ -198,6 +195,30 @@ static bool ParseState(const std::string &text, DownloadSegmentsStruct *segments
         }
     }
     return segments->total > 0;
+}
+
+// The claim of the job's state file name: a file of that name that another
+// job of the process writes is neither read nor deleted.
+static void ReleaseState(DownloadStruct *job) {
+    if (!job->state_claim)
+        return;
+    DownloadNaming_Release(job->state_claim);
+    MEMORY_FREE(&job->state_claim, String_Length(job->state_claim) + 1);
+}
+
+static bool ClaimState(DownloadStruct *job, const std::string &path) {
+    if (job->state_claim && path == job->state_claim)
+        return true;
+    ReleaseState(job);
+    if (!DownloadNaming_ClaimExactly(path))
+        return false;
+    job->state_claim = (char *)MEMORY_ALLOC((int32_t)path.size() + 1);
+    if (!job->state_claim) {
+        DownloadNaming_Release(path);
+        return false;
+    }
+    memcpy(job->state_claim, path.c_str(), path.size() + 1);
+    return true;
 }
 
 static bool ReadState(const std::string &path, std::string &text) {
@@ -234,7 +255,22 @@ void DownloadSegments_Load(DownloadStruct *job) {
     segments->state_path = output + DOWNLOAD_SEGMENTS_SUFFIX;
     std::string text;
     std::vector<std::pair<int64_t, int64_t>> done;
-    if (ReadState(segments->state_path, text) && ParseState(text, segments, done)) {
+    FileStruct *file;
+    Tovask_GetFile(main, &file);
+    FileFactsStruct facts;
+    File_GetFactsOfBytes(file, output.c_str(), &facts);
+    bool mine = ClaimState(job, segments->state_path);
+    bool found = mine && ReadState(segments->state_path, text);
+    if (found && !ParseState(text, (int64_t)facts.size, segments, done)) {
+        // A state file that does not hold: which bytes of the file are
+        // whole is unknown, so none are trusted.
+        DEBUG_ERROR("Cannot use %~s, starting the file again [%~s]\n",
+                    segments->state_path.c_str(), DownloadJob_Shown(job->url).c_str());
+        segments->parts.clear();
+        segments->validator.clear();
+        segments->total = 0;
+        segments->resume_at = 0;
+    } else if (found) {
         int64_t at = 0; // the gaps between the ranges done are the parts
         for (const auto &[first, end] : done) {
             if (first > at)
@@ -248,13 +284,11 @@ void DownloadSegments_Load(DownloadStruct *job) {
     } else {
         // No state file: a file begun in parts is whole up to its prefix
         // attribute only, whatever its size.
-        FileStruct *file;
-        Tovask_GetFile(main, &file);
         char value[32];
         int64_t prefix = 0;
         if (File_GetAttributeOfBytes(file, output.c_str(), DOWNLOAD_ATTRIBUTE_PREFIX, value,
                                      (int32_t)sizeof value) &&
-            String_ToInt64(value, &prefix) && prefix >= 0)
+            String_ToInt64(value, &prefix) && prefix >= 0 && prefix <= (int64_t)facts.size)
             segments->resume_at = prefix;
         else
             segments->resume_at = -1;
@@ -346,12 +380,17 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     if (answer.status == 206 && answer.asked > 0 && !answer.overlap_checked)
         return;
     job->split_decided = 1;
-    // A file written again from its first byte has no prefix of an earlier
-    // split download in it.
+    // A file written again from its first byte has no prefix and no parts of
+    // an earlier split download in it: its state file goes (when it is this
+    // job's to delete), so no later resume trusts it.
     FileStruct *file;
     Tovask_GetFile(main, &file);
-    if (answer.status == 200)
+    if (answer.first == 0 && answer.asked == 0) {
         File_SetAttribute(file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
+        std::string state = OutputOf(main) + DOWNLOAD_SEGMENTS_SUFFIX;
+        if (access(state.c_str(), F_OK) == 0 && ClaimState(job, state))
+            unlink(state.c_str());
+    }
     if (!segments && job->split < 2)
         return; // one connection, and no parts of an earlier run
     int64_t total = answer.total, received = 0, written = 0;
@@ -370,9 +409,11 @@ void DownloadSegments_Begin(DownloadStruct *job) {
                                       std::max<int64_t>(job->split_min, total / (8 * job->split)));
     if (!resumed) {
         // The first piece counts from the body's first byte; the rest must
-        // make a part of at least the minimum.
+        // make a part of at least the minimum. The state file's name must be
+        // this job's: another job's file of that name is left alone.
         int64_t cut = answer.first + piece;
-        if (total - cut < job->split_min || cut <= received)
+        if (total - cut < job->split_min || cut <= received ||
+            !ClaimState(job, OutputOf(main) + DOWNLOAD_SEGMENTS_SUFFIX))
             return;
         segments = new (std::nothrow) DownloadSegmentsStruct;
         if (!segments)
@@ -391,9 +432,15 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     Tovask_GetUrl(main, &url);
     segments->validator = validator ? validator : "";
     segments->address = url->text;
-    segments->server =
-        std::string(url->scheme) + "://" + url->host + ":" + std::to_string(url->port);
-    if (!Allocate(job, segments)) {
+    segments->server = DownloadSlots_ServerOf(url);
+    segments->limit = std::max<int32_t>(job->split, 1);
+    // The job's own connection holds a slot of its server already; after a
+    // redirect to another server it needs one there, or the file is not split.
+    bool same_server = job->slot_server && segments->server == job->slot_server;
+    segments->main_slot = !same_server && DownloadSlots_TryTake(segments->server);
+    if ((!same_server && !segments->main_slot) || !Allocate(job, segments)) {
+        if (segments->main_slot)
+            DownloadSlots_Give(segments->server);
         Forget(job);
         return;
     }
@@ -404,7 +451,6 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     first.main = true;
     first.transfer = main;
     Tovask_SetBodyEnd(main, first.end);
-    segments->main_slot = TakeSlot(segments->server, true);
     segments->begun = true;
     // From here the digest reads the file back as its prefix grows: on the
     // hashing helper when there is one, else a little at every step.
@@ -457,24 +503,53 @@ static void StopPart(DownloadSegmentsStruct *segments, Part &part) {
     part.first = WrittenEnd(part);
     Tovask_Delete(&part.transfer);
     if (part.slot)
-        GiveSlot(segments->server);
+        DownloadSlots_Give(segments->server);
     part.slot = false;
 }
 
+// The job's own transfer is still in its body (not come to its part's end).
 static bool MainRunning(DownloadSegmentsStruct *segments) {
-    for (const Part &part : segments->parts)
-        if (part.main && part.transfer && !part.done)
+    for (const Part &part : segments->parts) {
+        int32_t phase = 0;
+        if (part.main && part.transfer && !part.done &&
+            Tovask_GetPhase(part.transfer, &phase) && phase != TOVASK_PHASE_IDLE &&
+            phase != TOVASK_PHASE_CLEANUP && phase != TOVASK_PHASE_DONE)
             return true;
+    }
     return false;
+}
+
+// Connections of the job that run now, but the part at skip.
+static int32_t RunningBesides(const DownloadSegmentsStruct *segments, size_t skip) {
+    int32_t running = 0;
+    for (size_t i = 0; i < segments->parts.size(); i++) {
+        const Part &part = segments->parts[i];
+        if (i != skip && part.transfer && !part.done)
+            running++;
+    }
+    return running;
+}
+
+// The server would not take one more connection: it refused the part
+// (403, 429, 503) or dropped it before a byte of it came.
+static bool Refused(TovaskStruct *transfer, bool moved) {
+    int32_t error = 0, status = 0;
+    Tovask_GetErrorCode(transfer, &error);
+    Tovask_GetStatusCode(transfer, &status);
+    if (error == 0)
+        return status == 403 || status == 429 || status == 503;
+    return !moved && (error == TOVASK_ERROR_CONNECT || error == TOVASK_ERROR_SOCKET);
 }
 
 // One connection fetches the rest: the job's own when it still runs (it
 // goes on to the body's end), else one that asks from the first missing
-// byte and may get the whole file.
+// byte and may get the whole file (of the same version: the validator is
+// checked).
 static void FallBack(DownloadStruct *job, DownloadSegmentsStruct *segments, const char *reason) {
     DEBUG_ERROR("%~s, going on over one connection [%~s]\n", reason,
                 DownloadJob_Shown(job->url).c_str());
     segments->fallback = true;
+    segments->limit = 1;
     for (Part &part : segments->parts)
         StopPart(segments, part);
     bool main_running = MainRunning(segments);
@@ -502,25 +577,54 @@ static void FailWith(DownloadStruct *job, DownloadSegmentsStruct *segments, Tova
     segments->failed = true;
 }
 
+// A part's transfer came to rest: the part is done only when every byte of
+// it is in the file; a failure is tried again, given to fewer connections,
+// to one, or ends the job, never dropped.
 static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, size_t index) {
     Part &part = segments->parts[index];
     TovaskStruct *transfer = part.transfer;
     int32_t error = 0;
     Tovask_GetErrorCode(transfer, &error);
-    if (part.complete == 1 && error == 0 && Tovask_IsSuccessful(transfer)) {
-        Tovask_ReleaseConnection(transfer, 1);
-        StopPart(segments, part);
-        part.done = true;
-        return;
-    }
     int64_t before = part.first;
     Tovask_SaveReceived(transfer);
     int64_t written = WrittenEnd(part);
-    part.tries++;
-    part.fruitless = written > before ? 0 : part.fruitless + 1;
+    if (part.complete == 1 && error == 0 && Tovask_IsSuccessful(transfer)) {
+        if (written >= part.end) {
+            Tovask_ReleaseConnection(transfer, 1);
+            StopPart(segments, part);
+            part.done = true;
+            return;
+        }
+        Tovask_FailBecause(transfer, TOVASK_ERROR_INCOMPLETE, "The part ended early");
+        error = TOVASK_ERROR_INCOMPLETE;
+    }
     const char *failure = "";
     Tovask_GetFailureText(transfer, &failure);
     std::string reason = failure[0] ? failure : "Transfer failed";
+    // Another version of the file: it starts again from its first byte.
+    if (error == TOVASK_ERROR_CHANGED) {
+        segments->changed = true;
+        Tovask_FailLike(job->transfer, transfer); // the job's reason when no try is left
+        DEBUG_ERROR("%~s, starting the file again [%~s]\n", reason.c_str(),
+                    DownloadJob_Shown(job->url).c_str());
+        StopPart(segments, part);
+        return;
+    }
+    // A server that takes fewer connections than asked: the part waits for
+    // one of those it does take (no try of its own is counted).
+    int32_t others = RunningBesides(segments, index);
+    if (others > 0 && Refused(transfer, written > before)) {
+        if (others < segments->limit) {
+            segments->limit = others;
+            DEBUG_ERROR("%~s, going on over %d connection%s [%~s]\n", reason.c_str(), (int)others,
+                        others == 1 ? "" : "s", DownloadJob_Shown(job->url).c_str());
+        }
+        part.wait_until = Platform_GetMonotonicSeconds() + std::max(1, DownloadJob_Pause(transfer, 1));
+        StopPart(segments, part);
+        return;
+    }
+    part.tries++;
+    part.fruitless = written > before ? 0 : part.fruitless + 1;
     bool transient = DownloadJob_Transient(transfer) && error != TOVASK_ERROR_RANGE;
     if (transient && part.tries < job->tries) {
         int32_t seconds = DownloadJob_Pause(transfer, part.fruitless);
@@ -541,7 +645,7 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
 // else half of the running part with the most left (neither half smaller
 // than the minimum), so the last seconds are not spent on one connection.
 static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
-    int32_t limit = segments->fallback ? 1 : std::max<int32_t>(job->split, 1);
+    int32_t limit = segments->fallback ? 1 : segments->limit;
     int32_t running = 0;
     for (const Part &part : segments->parts)
         running += part.transfer && !part.done ? 1 : 0;
@@ -558,14 +662,14 @@ static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
                 (next == segments->parts.size() || part.first < segments->parts[next].first))
                 next = i;
         }
-        if (next == segments->parts.size() || !TakeSlot(segments->server, false))
+        if (next == segments->parts.size() || !DownloadSlots_TryTake(segments->server))
             break;
         if (!segments->fallback)
             TakePiece(segments, next);
         Part &part = segments->parts[next];
         StartPart(job, segments, part);
         if (!part.transfer) {
-            GiveSlot(segments->server);
+            DownloadSlots_Give(segments->server);
             break;
         }
         part.slot = true;
@@ -628,7 +732,7 @@ static void SetFigures(DownloadStruct *job, DownloadSegmentsStruct *segments) {
 
 void DownloadSegments_Step(DownloadStruct *job, bool *moved) {
     DownloadSegmentsStruct *segments = job->segments;
-    if (!segments || !segments->begun || segments->failed)
+    if (!segments || !segments->begun || segments->failed || segments->changed)
         return;
     for (size_t i = 0; i < segments->parts.size(); i++) {
         Part &part = segments->parts[i];
@@ -645,7 +749,7 @@ void DownloadSegments_Step(DownloadStruct *job, bool *moved) {
             *moved = true;
         if (now == TOVASK_PHASE_IDLE)
             PartEnded(job, segments, i);
-        if (segments->failed)
+        if (segments->failed || segments->changed)
             return;
     }
     Schedule(job, segments);
@@ -681,17 +785,39 @@ void DownloadSegments_Wait(DownloadStruct *job, int32_t milliseconds) {
                             milliseconds);
 }
 
-void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
+// The job's own connection, its part done, goes: it was cut at the part's
+// end (the rest of its body is still on its way), so it is no use to anyone
+// and would count one connection more than asked for.
+static void CloseMain(TovaskStruct *main) {
+    SocketStruct *socket;
+    Tovask_GetSocket(main, &socket);
+    if (Socket_IsOpen(socket))
+        Socket_Close(socket);
+}
+
+// Every byte of the file is in a part done: what success is checked against.
+static bool Covered(const DownloadSegmentsStruct *segments) {
+    auto done = DoneRanges(segments);
+    return std::all_of(segments->parts.begin(), segments->parts.end(),
+                       [](const Part &part) { return part.done; }) &&
+           done.size() == 1 && done[0].first == 0 && done[0].second == segments->total;
+}
+
+void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete, int32_t *changed) {
     DownloadSegmentsStruct *segments = job->segments;
     TovaskStruct *main = job->transfer;
-    // The job's own part: done, or fetched again by another connection.
+    *changed = 0;
+    // The job's own part: done when all of it is in the file, or else
+    // fetched again (from where it stopped) by another connection.
     for (Part &part : segments->parts) {
         if (!part.main || part.done)
             continue;
         int32_t error = 0;
         Tovask_GetErrorCode(main, &error);
-        if (*complete == 1 && error == 0 && Tovask_IsSuccessful(main)) {
+        if (*complete == 1 && error == 0 && Tovask_IsSuccessful(main) &&
+            WrittenEnd(part) >= part.end) {
             part.done = true;
+            CloseMain(main);
         } else if (error == TOVASK_ERROR_FILE || DownloadJob_Cancelled(job)) {
             segments->failed = true;
         } else {
@@ -699,6 +825,7 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
             part.main = false;
             part.transfer = nullptr;
             part.tries = 1;
+            CloseMain(main);
         }
     }
     if (segments->failed) {
@@ -712,7 +839,7 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
         DownloadJob_Progress(job);
         bool moved = false;
         DownloadSegments_Step(job, &moved);
-        if (segments->failed)
+        if (segments->failed || segments->changed)
             break;
         bool all = std::all_of(segments->parts.begin(), segments->parts.end(),
                                [](const Part &part) { return part.done; });
@@ -722,9 +849,9 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
             DownloadSegments_Wait(job, 100);
         Time_GetSeconds(&job->end_time);
     }
-    bool whole = !segments->failed && !DownloadJob_Cancelled(job) &&
-                 std::all_of(segments->parts.begin(), segments->parts.end(),
-                             [](const Part &part) { return part.done; });
+    *changed = segments->changed ? 1 : 0;
+    bool whole = !segments->failed && !segments->changed && !DownloadJob_Cancelled(job) &&
+                 Covered(segments);
     *complete = whole ? 1 : 0;
     if (!whole)
         return;
@@ -741,16 +868,35 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete) {
     Tovask_SetPhase(main, TOVASK_PHASE_IDLE);
 }
 
-void DownloadSegments_Destroy(DownloadStruct *job) {
+// Ends every part's connection and gives back the slots the record holds.
+static void EndParts(DownloadStruct *job, DownloadSegmentsStruct *segments) {
+    for (Part &part : segments->parts)
+        StopPart(segments, part);
+    if (segments->main_slot)
+        DownloadSlots_Give(segments->server);
+    segments->main_slot = false;
+    DownloadDigest_Finish(&job->digest); // it may still read the file
+}
+
+void DownloadSegments_Abandon(DownloadStruct *job) {
     DownloadSegmentsStruct *segments = job->segments;
     if (!segments)
         return;
-    for (Part &part : segments->parts)
-        StopPart(segments, part);
-    if (segments->begun)
-        WriteState(segments);
-    if (segments->main_slot)
-        GiveSlot(segments->server);
-    DownloadDigest_Finish(&job->digest); // it may still read the file
+    EndParts(job, segments);
+    if (segments->file)
+        File_SetAttribute(segments->file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
+    if (job->state_claim && segments->state_path == job->state_claim)
+        unlink(segments->state_path.c_str());
     Forget(job);
+}
+
+void DownloadSegments_Destroy(DownloadStruct *job) {
+    DownloadSegmentsStruct *segments = job->segments;
+    if (segments) {
+        EndParts(job, segments);
+        if (segments->begun)
+            WriteState(segments);
+        Forget(job);
+    }
+    ReleaseState(job);
 }

@@ -12,8 +12,8 @@
 #include "download/download.h"
 
 #define DOWNLOAD_PIECE_MAX (64 * 1024 * 1024) // the most a connection asks for at once
-#define DOWNLOAD_SERVER_CONNECTIONS 16        // connections of parts per server, process-wide
 #define DOWNLOAD_SEGMENTS_SUFFIX ".tovask-segments"
+
 #define DOWNLOAD_ATTRIBUTE_PREFIX "user.tovask.prefix" // bytes from the first that are whole
 
 // Before the first run of a job that resumes: the parts a state file beside
@@ -40,9 +40,17 @@ void DownloadSegments_Step(DownloadStruct *job, bool *moved);
 void DownloadSegments_Wait(DownloadStruct *job, int32_t milliseconds);
 // After the job's own transfer ended (its part done, or failed: the part is
 // then fetched again by another connection): runs the parts to the end.
-// *complete is 1 when the whole file is there and hashed (the state file is
-// then removed); otherwise the job's transfer carries the failure.
-void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete);
+// *complete is 1 only when every part is in the file to its last byte and
+// hashed (the state file is then removed). Otherwise the job's transfer
+// carries the failure, or *changed is 1: a part came from another version
+// of the resource, and the file must start again from its first byte
+// (DownloadSegments_Abandon, then a new attempt).
+void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete, int32_t *changed);
+// A split file that starts again: its parts end, its state file and prefix
+// attribute go (nothing of the old version may be resumed), and the record
+// is freed. The job keeps the claim of the state file's name.
+void DownloadSegments_Abandon(DownloadStruct *job);
 // Ends the parts (their bytes written), keeps the state file of an
-// unfinished file, and frees the record.
+// unfinished file, frees the record and gives back the claim of the state
+// file's name.
 void DownloadSegments_Destroy(DownloadStruct *job);
