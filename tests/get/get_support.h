@@ -6,8 +6,11 @@
 #include "servers.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline ProcessResult RunGet(std::vector<std::string> arguments, const std::string &directory) {
@@ -28,4 +31,33 @@ inline std::vector<std::string> FilesUnder(const std::string &root) {
 inline std::string PathOf(const std::string &request) {
     size_t start = request.find(' ') + 1;
     return request.substr(start, request.find(' ', start) - start);
+}
+
+// "bytes=A-B" or "bytes=A-" of the request; false when it asks no range.
+// (No std::regex here: handlers run on the server's threads, and its
+// locale cache is not safe to share.)
+inline bool RangeOf(const std::string &request, int64_t size, int64_t *first, int64_t *last) {
+    const std::string name = "\r\nRange: bytes=";
+    size_t at = request.find(name);
+    if (at == std::string::npos)
+        return false;
+    char *end = nullptr;
+    const char *text = request.c_str() + at + name.size();
+    *first = strtoll(text, &end, 10);
+    if (end == text || *end != '-')
+        return false;
+    text = end + 1;
+    long long asked = strtoll(text, &end, 10);
+    *last = end == text ? size - 1 : std::min<int64_t>(size - 1, asked);
+    return true;
+}
+
+// Sends in paced pieces, so that parts run side by side as over a network.
+inline void SendPaced(FaultConnection &connection, const std::string &bytes, int pause_ms = 5) {
+    const size_t piece = 256 * 1024;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        if (!connection.Send(bytes.substr(at, piece)))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
 }

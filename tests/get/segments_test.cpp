@@ -77,35 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, SplitSizes,
 
 enum class PartAnswer { Honest, Whole, OtherTotal, OtherFirst };
 
-// "bytes=A-B" or "bytes=A-" of the request; false when it asks no range.
-// (No std::regex here: handlers run on the server's threads, and its
-// locale cache is not safe to share.)
-bool RangeOf(const std::string &request, int64_t size, int64_t *first, int64_t *last) {
-    const std::string name = "\r\nRange: bytes=";
-    size_t at = request.find(name);
-    if (at == std::string::npos)
-        return false;
-    char *end = nullptr;
-    const char *text = request.c_str() + at + name.size();
-    *first = strtoll(text, &end, 10);
-    if (end == text || *end != '-')
-        return false;
-    text = end + 1;
-    long long asked = strtoll(text, &end, 10);
-    *last = end == text ? size - 1 : std::min<int64_t>(size - 1, asked);
-    return true;
-}
-
-// Sends in paced pieces, so that parts run side by side as over a network.
-void SendPaced(FaultConnection &connection, const std::string &bytes, int pause_ms = 5) {
-    const size_t piece = 256 * 1024;
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        if (!connection.Send(bytes.substr(at, piece)))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    }
-}
-
 void Answer(FaultConnection &connection, const std::string &request, const std::string &content,
             PartAnswer answer) {
     int64_t size = (int64_t)content.size(), first = 0, last = 0;

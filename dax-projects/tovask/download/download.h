@@ -73,8 +73,8 @@ struct DownloadStruct {
     int64_t split_min;                // no part of it is smaller
     int32_t split_decided;            // this body was looked at for splitting
     DownloadSegmentsStruct *segments; // null: one connection
-    char *state_claim;                // the NAME.tovask-segments whose name the job holds; null: none
-    char *slot_server;                // the server whose connection slot the job holds; null: none
+    char *state_claim; // the NAME.tovask-segments whose name the job holds; null: none
+    char *slot_server; // the server whose connection slot the job holds; null: none
 };
 
 extern const char DOWNLOAD_TYPE[];

@@ -60,8 +60,9 @@ struct DownloadSegmentsStruct {
     bool begun = false;         // the file is split
     bool fallback = false;      // one connection for the rest
     bool failed = false;
-    bool changed = false;       // a part came from another version: start again from byte 0
-    int32_t limit = 1;          // connections at once: the job's, lowered to what the server takes
+    bool changed = false; // a part came from another version: start again from byte 0
+    int32_t limit = 1;    // connections at once: the job's, lowered to what the server takes
+    bool capped = false;  // the server refused a connection beyond those it took
     bool main_slot = false;
     double state_time = 0;
     std::vector<char> block; // reading back, sized once
@@ -159,8 +160,7 @@ static bool Printable(const std::string &text) {
 // "done FIRST END" ranges in order, disjoint and within the file's size on
 // disk; false when the text is anything else (it came from the disk: it is
 // checked as anything from outside is).
-static bool ParseState(const std::string &text, int64_t file_size,
-                       DownloadSegmentsStruct *segments,
+static bool ParseState(const std::string &text, int64_t file_size, DownloadSegmentsStruct *segments,
                        std::vector<std::pair<int64_t, int64_t>> &done) {
     size_t at = 0;
     int line_number = 0;
@@ -264,8 +264,8 @@ void DownloadSegments_Load(DownloadStruct *job) {
     if (found && !ParseState(text, (int64_t)facts.size, segments, done)) {
         // A state file that does not hold: which bytes of the file are
         // whole is unknown, so none are trusted.
-        DEBUG_ERROR("Cannot use %~s, starting the file again [%~s]\n",
-                    segments->state_path.c_str(), DownloadJob_Shown(job->url).c_str());
+        DEBUG_ERROR("Cannot use %~s, starting the file again [%~s]\n", segments->state_path.c_str(),
+                    DownloadJob_Shown(job->url).c_str());
         segments->parts.clear();
         segments->validator.clear();
         segments->total = 0;
@@ -511,9 +511,9 @@ static void StopPart(DownloadSegmentsStruct *segments, Part &part) {
 static bool MainRunning(DownloadSegmentsStruct *segments) {
     for (const Part &part : segments->parts) {
         int32_t phase = 0;
-        if (part.main && part.transfer && !part.done &&
-            Tovask_GetPhase(part.transfer, &phase) && phase != TOVASK_PHASE_IDLE &&
-            phase != TOVASK_PHASE_CLEANUP && phase != TOVASK_PHASE_DONE)
+        if (part.main && part.transfer && !part.done && Tovask_GetPhase(part.transfer, &phase) &&
+            phase != TOVASK_PHASE_IDLE && phase != TOVASK_PHASE_CLEANUP &&
+            phase != TOVASK_PHASE_DONE)
             return true;
     }
     return false;
@@ -613,19 +613,26 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
     // A server that takes fewer connections than asked: the part waits for
     // one of those it does take (no try of its own is counted).
     int32_t others = RunningBesides(segments, index);
-    if (others > 0 && Refused(transfer, written > before)) {
+    bool refused = Refused(transfer, written > before);
+    if (others > 0 && refused) {
+        segments->capped = true;
         if (others < segments->limit) {
             segments->limit = others;
             DEBUG_ERROR("%~s, going on over %d connection%s [%~s]\n", reason.c_str(), (int)others,
                         others == 1 ? "" : "s", DownloadJob_Shown(job->url).c_str());
         }
-        part.wait_until = Platform_GetMonotonicSeconds() + std::max(1, DownloadJob_Pause(transfer, 1));
+        part.wait_until =
+            Platform_GetMonotonicSeconds() + std::max(1, DownloadJob_Pause(transfer, 1));
         StopPart(segments, part);
         return;
     }
     part.tries++;
     part.fruitless = written > before ? 0 : part.fruitless + 1;
-    bool transient = DownloadJob_Transient(transfer) && error != TOVASK_ERROR_RANGE;
+    // Refused over the one connection left, by a server that refused extra
+    // ones before: it may not have seen the last one close yet, so it is
+    // asked again as after any passing failure.
+    bool transient = (DownloadJob_Transient(transfer) || (refused && segments->capped)) &&
+                     error != TOVASK_ERROR_RANGE;
     if (transient && part.tries < job->tries) {
         int32_t seconds = DownloadJob_Pause(transfer, part.fruitless);
         DEBUG_ERROR("%~s, trying the part again %s (attempt %d of %d) [%~s]\n", reason.c_str(),
@@ -850,8 +857,8 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete, int32_t *ch
         Time_GetSeconds(&job->end_time);
     }
     *changed = segments->changed ? 1 : 0;
-    bool whole = !segments->failed && !segments->changed && !DownloadJob_Cancelled(job) &&
-                 Covered(segments);
+    bool whole =
+        !segments->failed && !segments->changed && !DownloadJob_Cancelled(job) && Covered(segments);
     *complete = whole ? 1 : 0;
     if (!whole)
         return;

@@ -1,7 +1,6 @@
 // The count of connections per server, and the jobs waiting for one.
 #include "download/slots.h"
 
-
 #include <chrono>
 #include <condition_variable>
 #include <map>
