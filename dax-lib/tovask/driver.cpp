@@ -519,7 +519,6 @@ static int WriteHeld(TovaskStruct *transfer) {
         FailBecause(transfer, TOVASK_ERROR_FILE, reason.data());
         return 0;
     }
-    Validator_KeepTime(transfer);
     return 1;
 }
 
@@ -710,7 +709,6 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         transfer->range_start + transfer->received == transfer->range_end &&
         File_IsOpen(transfer->file)) {
         File_SetSize(transfer->file, transfer->range_end);
-        Validator_KeepTime(transfer);
     }
     if (transfer->data_callback)
         transfer->data_callback(transfer, transfer->data_user, place, count, complete);
@@ -737,10 +735,8 @@ int Tovask_SaveReceived(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     if (!transfer->output_path || !File_IsOpen(transfer->file))
         return 1;
-    if (transfer->buffer_held == 0) {
-        Validator_KeepTime(transfer);
+    if (transfer->buffer_held == 0)
         return 1;
-    }
     int32_t wrote = 0;
     uint32_t held = transfer->buffer_held;
     int ok = File_Write(transfer->file, transfer->buffer, (int32_t)held, &wrote);
@@ -759,8 +755,30 @@ int Tovask_SaveReceived(TovaskStruct *transfer) {
             transfer->error_code = TOVASK_ERROR_FILE;
         return 0;
     }
-    Validator_KeepTime(transfer);
     return 1;
+}
+
+int Tovask_MarkFileComplete(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    if (!transfer->output_path)
+        return 0;
+    bool opened = !File_IsOpen(transfer->file);
+    if (opened && !File_OpenBytes(transfer->file, transfer->output_path, RESUME_FILE_FLAGS))
+        return 0;
+    Validator_MarkComplete(transfer);
+    if (opened)
+        File_Close(transfer->file);
+    return 1;
+}
+
+int Tovask_IsPartialFile(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    char value[8];
+    return transfer->output_path &&
+                   File_GetAttributeOfBytes(transfer->file, transfer->output_path,
+                                            TOVASK_ATTRIBUTE_PARTIAL, value, (int32_t)sizeof value)
+               ? 1
+               : 0;
 }
 
 static void Retry(TovaskStruct *transfer) {

@@ -457,6 +457,13 @@ int Tovask_GrowBuffer(TovaskStruct *transfer);
 // that a partial file holds all that arrived: a failure and the record's
 // deletion (a cancelled job) call it.
 int Tovask_SaveReceived(TovaskStruct *transfer);
+// The output file is whole and its digest checked: it takes the server's
+// Last-Modified as its time and its ETag, and loses its partial mark (see
+// validator.h). 0 when it cannot be opened.
+int Tovask_MarkFileComplete(TovaskStruct *transfer);
+// 1 when the output file on disk carries the partial mark: a download of it
+// began and has not ended whole.
+int Tovask_IsPartialFile(TovaskStruct *transfer);
 // Replaces the validator a resume sends as If-Range (null: none).
 int Tovask_SetValidator(TovaskStruct *transfer, const char *validator);
 // A resume that continues at offset (set before the run; the file's size is

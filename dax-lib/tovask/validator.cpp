@@ -149,15 +149,20 @@ void Validator_MarkFile(TovaskStruct *transfer) {
     // A file system without attributes refuses these: the time alone serves.
     File_SetAttribute(transfer->file, TOVASK_ATTRIBUTE_URL,
                       WithoutUser(transfer->url->text).c_str());
+    File_SetAttribute(transfer->file, TOVASK_ATTRIBUTE_ETAG, nullptr);
+    File_SetAttribute(transfer->file, TOVASK_ATTRIBUTE_PARTIAL,
+                      transfer->validator ? transfer->validator : "");
+}
+
+void Validator_MarkComplete(TovaskStruct *transfer) {
+    if (!File_IsOpen(transfer->file))
+        return;
     const char *etag = transfer->validator_is_etag ? transfer->validator
                        : transfer->validator       ? nullptr // the time is the validator
                                                    : "";
     File_SetAttribute(transfer->file, TOVASK_ATTRIBUTE_ETAG, etag);
-    Validator_KeepTime(transfer);
-}
-
-void Validator_KeepTime(TovaskStruct *transfer) {
-    if (transfer->modified_time > 0 && File_IsOpen(transfer->file))
+    File_SetAttribute(transfer->file, TOVASK_ATTRIBUTE_PARTIAL, nullptr);
+    if (transfer->modified_time > 0)
         File_SetModifiedTime(transfer->file, transfer->modified_time);
 }
 
@@ -185,6 +190,14 @@ int Validator_ReadEtag(TovaskStruct *transfer, char *etag, int32_t size) {
 
 void Validator_ReadFile(TovaskStruct *transfer, const FileFactsStruct *facts) {
     char etag[1024];
+    if (File_GetAttributeOfBytes(transfer->file, transfer->output_path, TOVASK_ATTRIBUTE_PARTIAL,
+                                 etag, (int32_t)sizeof etag)) {
+        bool strong = IsStrongEtag(etag);
+        bool usable = strong || (etag[0] && Printable(etag));
+        Tovask_SetValidator(transfer, usable ? etag : nullptr);
+        transfer->validator_is_etag = strong;
+        return;
+    }
     if (File_GetAttributeOfBytes(transfer->file, transfer->output_path, TOVASK_ATTRIBUTE_ETAG, etag,
                                  (int32_t)sizeof etag)) {
         bool valid = IsStrongEtag(etag);

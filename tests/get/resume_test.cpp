@@ -4,8 +4,10 @@
 // and a file the server says is whole is left as it is.
 #include "get_support.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
@@ -157,7 +159,13 @@ TEST_F(Resume, APartialFileKeepsItsValidatorForTheResume) {
         const std::string url = Base(server) + "/f.bin", local = Out() + "/f.bin";
         ProcessResult cut = RunGet({"-q", "-t", "1", "-o", Out(), url}, work_.path());
         EXPECT_EQ(cut.exit_code, 1);
-        EXPECT_EQ(ModifiedTime(local), 1700000000) << c.if_range;
+        // Partial: not the server's time (that would pass for its whole
+        // file), the validator in the partial mark instead.
+        EXPECT_NE(ModifiedTime(local), 1700000000) << c.if_range;
+        if (KeepsAttributes(Out())) {
+            EXPECT_EQ(Attribute(local, "user.tovask.partial"), c.if_range);
+            EXPECT_EQ(Attribute(local, "user.tovask.etag"), "(none)");
+        }
         ProcessResult resumed = RunGet({"-c", "-o", Out(), url}, work_.path());
         EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
         ASSERT_EQ(server.requests().size(), 2u);
@@ -169,6 +177,9 @@ TEST_F(Resume, APartialFileKeepsItsValidatorForTheResume) {
         EXPECT_NE(resumed.err.find("The server sent the whole file, starting the file again"),
                   std::string::npos)
             << resumed.err;
+        if (KeepsAttributes(Out())) { // whole now: the mark is gone
+            EXPECT_EQ(Attribute(local, "user.tovask.partial"), "(none)");
+        }
         std::filesystem::remove(local);
     }
 }
@@ -269,6 +280,73 @@ TEST_F(Resume, EachCertificateProblemHasItsReason) {
         EXPECT_EQ(result.exit_code, 1) << c.reason;
         EXPECT_NE(result.err.find("Error: " + c.reason + " [" + url + "]"), std::string::npos)
             << c.reason << ": " << result.err;
+    }
+}
+
+// -N compares only a whole file with the server's: a partial one (cut
+// short, or split with its state file beside it) is continued, never
+// reported "Not modified"; once whole, the next -N run finds it unchanged.
+TEST_F(Resume, TimestampingContinuesAPartialFile) {
+    const std::string content = RandomBytes(6 << 20, 77);
+    const std::string validators =
+        "ETag: \"v1\"\r\nLast-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\n";
+    std::atomic<int> attempt{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        int number = ++attempt;
+        int64_t first = 0, last = 0;
+        if (HeaderOf(request, "If-None-Match") != "(none)" ||
+            HeaderOf(request, "If-Modified-Since") != "(none)") {
+            c.Send("HTTP/1.1 304 Not Modified\r\n" + validators + "Connection: close\r\n\r\n");
+        } else if (RangeOf(request, (int64_t)content.size(), &first, &last)) {
+            c.Send("HTTP/1.1 206 Partial Content\r\n" + validators + "Content-Range: bytes " +
+                   std::to_string(first) + "-" + std::to_string(last) + "/" +
+                   std::to_string(content.size()) + "\r\nContent-Length: " +
+                   std::to_string(last - first + 1) + "\r\nConnection: close\r\n\r\n" +
+                   content.substr((size_t)first, (size_t)(last - first + 1)));
+        } else {
+            const std::string whole = Whole(content, "Accept-Ranges: bytes\r\n" + validators);
+            if (number == 1) { // the first download is cut short
+                c.Send(whole.substr(0, 2 << 20));
+                usleep(100000);
+                c.Reset();
+            } else {
+                c.Send(whole);
+            }
+        }
+    });
+    const std::string url = Base(server) + "/f.bin", local = Out() + "/f.bin";
+    const struct {
+        const char *name;
+        std::function<void()> leave_partial;
+    } cases[] = {
+        {"cut short",
+         [&] {
+             RunGet({"-q", "-t", "1", "-o", Out(), url}, work_.path());
+         }},
+        {"split, its state file beside it",
+         [&] {
+             std::filesystem::create_directories(Out());
+             WriteFile(local, content.substr(0, 1 << 20) + std::string((5 << 20), '\0'));
+             SetModifiedTime(local, 1700000000);
+             WriteFile(local + ".tovask-segments", "tovask-segments 1\ntotal 6291456\n"
+                                                   "validator \"v1\"\ndone 0 1048576\n");
+         }},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(local);
+        attempt = 0;
+        c.leave_partial();
+        ProcessResult updated =
+            RunGet({"-N", "-s", "4", "-k", "1M", "-o", Out(), url}, work_.path());
+        EXPECT_EQ(updated.exit_code, 0) << c.name << "\n" << updated.err;
+        EXPECT_EQ(updated.out.find("Not modified"), std::string::npos) << c.name << updated.out;
+        EXPECT_TRUE(ReadFile(local) == content) << c.name;
+        EXPECT_EQ(DigestOf(updated.out), Md5Of(content)) << c.name;
+        EXPECT_FALSE(FileExists(local + ".tovask-segments")) << c.name;
+        ProcessResult again = RunGet({"-N", "-o", Out(), url}, work_.path());
+        EXPECT_EQ(again.exit_code, 0) << c.name << "\n" << again.err;
+        EXPECT_NE(again.out.find("Not modified"), std::string::npos) << c.name << again.out;
+        EXPECT_EQ(ModifiedTime(local), 1700000000) << c.name; // whole: the server's time
     }
 }
 

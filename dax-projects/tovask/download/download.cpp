@@ -1079,6 +1079,16 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
     }
 }
 
+// The output file is one a download began and did not end: it carries the
+// partial mark, or a state file of its parts lies beside it.
+static bool IsPartial(DownloadStruct *job) {
+    const char *path = nullptr;
+    if (!Tovask_GetOutputFile(job->transfer, &path))
+        return false;
+    std::string state = std::string(path) + DOWNLOAD_SEGMENTS_SUFFIX;
+    return Tovask_IsPartialFile(job->transfer) || access(state.c_str(), F_OK) == 0;
+}
+
 // A digest printed for a file is of every byte of it: true when the digest
 // holds as many bytes as the file has. Otherwise the job fails (reading the
 // file back failed, or its bytes were not all hashed).
@@ -1100,6 +1110,16 @@ static bool DigestCoversFile(DownloadStruct *job) {
     std::string reason = std::string("Cannot read back ") + path + " for its digest";
     Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.c_str());
     return false;
+}
+
+// This run wrote (or found whole) a file of the server's: not a page kept in
+// memory, standard output, the null output or an unchanged file (304).
+static bool WroteFile(DownloadStruct *job) {
+    const char *path = nullptr;
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    return !job->null_output && !(job->flags & DOWNLOAD_FLAG_STDOUT) && status != 304 &&
+           Tovask_GetOutputFile(job->transfer, &path);
 }
 
 // Only valid http and https addresses are fetched.
@@ -1151,6 +1171,12 @@ int Download_Run(void *argument) {
             Tovask_SetEnterHook(job->transfer, job, OnEnterPhase);
             int32_t resume = 0;
             const char *path = nullptr;
+            // A partial file is no copy of the server's to compare: -N goes
+            // on with it instead.
+            if ((job->flags & DOWNLOAD_FLAG_TIMESTAMPING) && IsPartial(job)) {
+                Tovask_SetTimestamping(job->transfer, 0);
+                Tovask_SetResume(job->transfer, 1);
+            }
             Tovask_GetResume(job->transfer, &resume);
             if (resume == 1 && Tovask_GetOutputFile(job->transfer, &path) && !job->null_output)
                 DownloadSegments_Load(job);
@@ -1168,9 +1194,10 @@ int Download_Run(void *argument) {
                         sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
         DownloadDigest_Finish(&job->digest);
-        if (!DigestCoversFile(job)) {
+        if (!DigestCoversFile(job))
             complete = 0; // told below as the failure it is
-        }
+        else if (WroteFile(job))
+            Tovask_MarkFileComplete(job->transfer); // the server's time and ETag, now it is whole
     }
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
         char digest[40] = "Not modified"; // the file on disk is the server's

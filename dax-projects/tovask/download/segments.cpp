@@ -864,10 +864,6 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete, int32_t *ch
         return;
     Hash(job, segments, segments->total, INT64_MAX);
     SetFigures(job, segments);
-    TovaskAnswerStruct answer;
-    Tovask_GetAnswer(main, &answer);
-    if (answer.modified > 0)
-        File_SetModifiedTime(segments->file, answer.modified);
     File_SetAttribute(segments->file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
     unlink(segments->state_path.c_str());
     segments->begun = false; // nothing left to keep
