@@ -22,6 +22,7 @@ struct IdleConnection {
     void *tls_connection = nullptr;
     char tls_host[SOCKET_HOST_NAME_SIZE] = "";
     char route[2 * SOCKET_HOST_NAME_SIZE] = "";
+    char name[SOCKET_HOST_NAME_SIZE] = ""; // the host name it was made for
     SocketAddressStruct address = {};
     int32_t port = 0;
     double parked = 0;
@@ -81,6 +82,7 @@ int Socket_Park(SocketStruct *socket, int32_t port) {
     slot->tls_connection = socket->tls_connection;
     String_CopyN(slot->tls_host, socket->tls_host, SOCKET_HOST_NAME_SIZE);
     String_CopyN(slot->route, socket->route, (int32_t)sizeof slot->route);
+    String_CopyN(slot->name, socket->peer_name, SOCKET_HOST_NAME_SIZE);
     slot->address = socket->peer;
     slot->port = port;
     slot->parked = Platform_GetMonotonicSeconds();
@@ -98,18 +100,15 @@ static bool OneOf(const SocketAddressStruct &address, const HostEntry *host) {
     return false;
 }
 
-int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int32_t tls,
-                  const char *tls_host) {
-    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
-    DEBUG_ASSERT_POINTER(host);
-    DEBUG_ASSERT_POINTER(tls_host);
+// The first kept connection that matches, taken by the record: one the
+// server closed is dropped on the way.
+template <typename Matches> static int Take(SocketStruct *socket, Matches matches) {
     if (socket->handle >= 0)
         return 0;
     std::lock_guard<std::mutex> guard(lock);
     for (IdleConnection &entry : idle) {
-        if (!entry.used || entry.port != port || !OneOf(entry.address, host) ||
-            (entry.tls != 0) != (tls != 0) || (tls && !String_Equals(entry.tls_host, tls_host)) ||
-            (tls && entry.insecure && !socket->tls_insecure) ||
+        if (!entry.used || !matches(entry) ||
+            (entry.tls && entry.insecure && !socket->tls_insecure) ||
             !String_Equals(entry.route, socket->route))
             continue;
         if (!Quiet(entry)) {
@@ -122,10 +121,43 @@ int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int
         socket->tls_failure = SOCKET_TLS_OK;
         socket->peer = entry.address;
         String_CopyN(socket->tls_host, entry.tls_host, SOCKET_HOST_NAME_SIZE);
+        String_CopyN(socket->peer_name, entry.name, SOCKET_HOST_NAME_SIZE);
         entry = IdleConnection();
         return 1;
     }
     return 0;
+}
+
+// The same TLS and, with TLS, the same name verified.
+static bool SameTls(const IdleConnection &entry, int32_t tls, const char *tls_host) {
+    return (entry.tls != 0) == (tls != 0) && (!tls || String_Equals(entry.tls_host, tls_host));
+}
+
+int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int32_t tls,
+                  const char *tls_host) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    DEBUG_ASSERT_POINTER(host);
+    DEBUG_ASSERT_POINTER(tls_host);
+    return Take(socket, [&](const IdleConnection &entry) {
+        return entry.port == port && OneOf(entry.address, host) && SameTls(entry, tls, tls_host);
+    });
+}
+
+int Socket_UnparkByName(SocketStruct *socket, const char *name, int32_t port, int32_t tls,
+                        const char *tls_host) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    DEBUG_ASSERT_POINTER(tls_host);
+    return Take(socket, [&](const IdleConnection &entry) {
+        return entry.port == port && entry.name[0] && String_EqualsNoCase(entry.name, name) &&
+               SameTls(entry, tls, tls_host);
+    });
+}
+
+int Socket_SetPeerName(SocketStruct *socket, const char *name) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    String_CopyN(socket->peer_name, name ? name : "", SOCKET_HOST_NAME_SIZE);
+    return 1;
 }
 
 int Socket_CloseIdle(void) {

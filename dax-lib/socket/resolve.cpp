@@ -6,6 +6,7 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -58,7 +59,10 @@ bool FromNames(HostEntry *entry, const char *name) {
     return true;
 }
 
+std::atomic<int64_t> lookups{0}; // system lookups started
+
 void FromSystem(HostEntry *entry, const char *name) {
+    lookups++;
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -109,21 +113,55 @@ struct Lookup {
     std::string name;
 };
 
+// Lookup threads running (a cancelled lookup's thread goes on alone until
+// the system answers): at most SOCKET_LOOKUP_THREADS.
+std::mutex threads_lock; // a leaf
+std::condition_variable thread_ended;
+int32_t threads_running = 0;
+
+// Waits for room for one more lookup thread and takes it; false when the
+// socket's cancel check said to give up first.
+bool TakeThread(SocketStruct *socket) {
+    std::unique_lock<std::mutex> guard(threads_lock);
+    while (threads_running >= SOCKET_LOOKUP_THREADS) {
+        thread_ended.wait_for(guard, std::chrono::milliseconds(100));
+        guard.unlock();
+        bool cancelled = Socket_IsCancelled(socket);
+        guard.lock();
+        if (cancelled)
+            return false;
+    }
+    threads_running++;
+    return true;
+}
+
+void GiveThread() {
+    std::lock_guard<std::mutex> guard(threads_lock);
+    threads_running--;
+    thread_ended.notify_one();
+}
+
 // 0 when the socket's cancel check said to give up first.
 int FromSystemFor(SocketStruct *socket, HostEntry *entry, const char *name) {
     auto lookup = std::make_shared<Lookup>();
     lookup->name = name;
+    if (!TakeThread(socket))
+        return 0;
     try {
         std::thread([lookup] {
             HostEntry found = {};
             String_CopyN(found.name, lookup->name.c_str(), SOCKET_HOST_NAME_SIZE);
             FromSystem(&found, lookup->name.c_str());
-            std::lock_guard<std::mutex> guard(lookup->lock);
-            lookup->entry = found;
-            lookup->done = true;
-            lookup->finished.notify_all();
+            {
+                std::lock_guard<std::mutex> guard(lookup->lock);
+                lookup->entry = found;
+                lookup->done = true;
+                lookup->finished.notify_all();
+            }
+            GiveThread();
         }).detach();
     } catch (const std::system_error &) {
+        GiveThread();
         FromSystem(entry, name); // no thread to spare: the lookup waits here
         return 1;
     }
@@ -141,6 +179,10 @@ int FromSystemFor(SocketStruct *socket, HostEntry *entry, const char *name) {
 }
 
 } // namespace
+
+int64_t Socket_GetLookupCount(void) {
+    return lookups.load();
+}
 
 int Socket_ResolveHost(HostEntry *entry, const char *name) {
     return Socket_ResolveHostFor(nullptr, entry, name);

@@ -64,6 +64,7 @@ typedef struct SocketStruct {
     // names the proxy and the origin ("" for a direct one), so a kept
     // connection is only given back for the same route.
     char route[2 * SOCKET_HOST_NAME_SIZE];
+    char peer_name[SOCKET_HOST_NAME_SIZE]; // the host name the connection was made for
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -208,8 +209,13 @@ int Socket_ResolveHost(HostEntry *entry, const char *name);
 // The same for a socket's connection: a lookup of the system runs on a
 // thread of its own while this one asks the socket's cancel check every
 // 100 ms, so a cancelled download does not wait for a stalled name server
-// (0, error 10004; the lookup then ends alone).
+// (0, error 10004; the lookup then ends alone). At most
+// SOCKET_LOOKUP_THREADS such threads run in the process: a lookup beyond
+// them waits (hearing cancels) for one to end.
 int Socket_ResolveHostFor(SocketStruct *socket, HostEntry *entry, const char *name);
+#define SOCKET_LOOKUP_THREADS 32
+// System lookups started so far by the process (a statistic).
+int64_t Socket_GetLookupCount(void);
 // Makes Socket_ResolveHost answer name with these addresses (comma
 // separated literals, tried in that order) instead of asking the system,
 // as curl's --resolve does; null addresses forgets every such name.
@@ -238,6 +244,14 @@ int SocketSelect_Wait(SocketSelectStruct *read, SocketSelectStruct *write,
 // (address, port, TLS and the name it was verified for) and leaves the
 // record closed; the longest kept of 32 is closed to make room.
 int Socket_Park(SocketStruct *socket, int32_t port);
+// The host name the record's next connection is made for (kept with it when
+// it is parked, for Socket_UnparkByName).
+int Socket_SetPeerName(SocketStruct *socket, const char *name);
+// Gives a closed record a kept connection made for that host name (any
+// case), port, TLS name and route, as Socket_Unpark does but without the
+// name's addresses: a connection kept needs no lookup.
+int Socket_UnparkByName(SocketStruct *socket, const char *name, int32_t port, int32_t tls,
+                        const char *tls_host);
 // Gives a closed record a kept connection to that peer on which nothing
 // waits to be read (one the server closed is dropped); 0 when there is none.
 // A connection made without verifying its peer goes only to a record that

@@ -155,6 +155,19 @@ static bool TakeKept(TovaskStruct *transfer) {
     return transfer->reused == 1;
 }
 
+// Before a lookup: a kept connection made for the same host name serves
+// without one (the name's addresses stay unknown: host is emptied).
+static bool TakeKeptByName(TovaskStruct *transfer) {
+    UrlStruct *url = transfer->url;
+    if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
+        return false;
+    transfer->reused = Socket_UnparkByName(transfer->socket, PeerHost(transfer), PeerPort(transfer),
+                                           String_EqualsNoCase(url->scheme, "https"), url->host);
+    if (transfer->reused == 1)
+        memset(&transfer->host, 0, sizeof transfer->host);
+    return transfer->reused == 1;
+}
+
 // A kept connection may have been closed by the server while it waited:
 // when it fails before the first byte of the answer, the request goes again
 // on a new connection of this run's own.
@@ -165,7 +178,9 @@ static bool AgainOnNewConnection(TovaskStruct *transfer) {
     transfer->reuse_failed = 1;
     CloseSocket(transfer);
     transfer->request_sent = 0;
-    Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
+    // Taken by its name, the kept connection left the name unresolved.
+    Tovask_SetPhase(transfer,
+                    transfer->host.count > 0 ? TOVASK_PHASE_CONNECT : TOVASK_PHASE_LOOKUP);
     return true;
 }
 
@@ -187,6 +202,7 @@ static void Connect(TovaskStruct *transfer) {
         // a proxy, in a tunnel once the proxy has opened it.
         bool tls = String_EqualsNoCase(url->scheme, "https");
         Socket_SetTls(socket, tls && !transfer->proxied, url->host);
+        Socket_SetPeerName(socket, PeerHost(transfer));
         bool connected = Socket_ConnectHost(socket, &transfer->host, PeerPort(transfer));
         if (connected && tls && transfer->proxied) {
             if (!Proxy_OpenTunnel(transfer)) {
@@ -873,7 +889,9 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
         Startup(transfer);
         break;
     case TOVASK_PHASE_LOOKUP:
-        if (Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer)))
+        if (TakeKeptByName(transfer))
+            Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
+        else if (Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer)))
             Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
         else if (transfer->host.no_such_name)
             FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST, "Host not found");

@@ -383,4 +383,39 @@ TEST_F(Faults, PlainHttpOnPort443) {
     EXPECT_EQ(ReadFile(out_.file("p")), "plain");
 }
 
+// A kept connection made for a host name serves the next transfer to that
+// name without a lookup of it.
+TEST_F(Faults, AKeptConnectionNeedsNoLookup) {
+    FaultServer server([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        while (!c.ReadRequest().empty()) // the same connection, asked again
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    // As a job does: HTTP/1.1, kept connections, the connection parked at the end.
+    auto fetch = [&](const std::string &address, const std::string &file) {
+        TovaskStruct *transfer = nullptr;
+        Tovask_Create(&transfer);
+        Tovask_SetVersion(transfer, 1.1);
+        Tovask_SetReuse(transfer, 1);
+        Tovask_SetUrl(transfer, address.c_str());
+        Tovask_SetOutputFile(transfer, file.c_str());
+        FetchOutcome outcome = Drive(transfer);
+        Tovask_ReleaseConnection(transfer, outcome.complete);
+        Tovask_Delete(&transfer);
+        return outcome;
+    };
+    const std::string address = Url(server, "/k", "localhost");
+    int64_t before = Socket_GetLookupCount();
+    FetchOutcome first = fetch(address, out_.file("k1"));
+    int64_t after_first = Socket_GetLookupCount();
+    FetchOutcome second = fetch(address, out_.file("k2"));
+    EXPECT_EQ(first.complete, 1);
+    EXPECT_EQ(second.complete, 1);
+    EXPECT_EQ(ReadFile(out_.file("k2")), "ok");
+    EXPECT_EQ(after_first - before, 1);
+    EXPECT_EQ(Socket_GetLookupCount(), after_first); // the kept connection, no lookup
+    EXPECT_EQ(server.requests().size(), 1u);         // one connection accepted
+    Socket_CloseIdle();
+}
+
 } // namespace
