@@ -1,21 +1,20 @@
-// The MD5 digest of RFC 1321. Builds on dax-core.
+// The MD5 digest of RFC 1321, computed by OpenSSL (its assembly for this
+// CPU). Builds on dax-core and OpenSSL's libcrypto.
 #pragma once
 
 #include <cstdint>
 
 typedef struct Md5Struct {
     const char *type;
-    uint32_t count_low; // bytes fed so far, as two 32-bit words
-    uint32_t count_high;
-    uint32_t state[4];
-    unsigned char buffer[64]; // the tail that does not yet fill a block
+    void *context;            // OpenSSL's digest context (EVP_MD_CTX)
+    uint64_t bytes;           // bytes fed since Md5_Init
     unsigned char digest[16]; // valid once finished
     int32_t finished;
 } Md5Struct;
 
 extern const char MD5_TYPE[];
 
-// A zeroed record: Md5_Init it before the first Update.
+// A record ready for Md5_Init; 0 when memory runs out (nothing made).
 int Md5_Create(Md5Struct **md);
 int Md5_Destroy(Md5Struct **md);
 // Starts a new digest; the record can be used again after Md5_Final.
@@ -28,6 +27,5 @@ int Md5_Final(Md5Struct *md);
 // 32 lower-case hex digits (size 33 holds them all; less is cut at a
 // whole byte); 0, and an empty text, before Final.
 int Md5_GetDigestText(Md5Struct *md, char *text, int32_t size);
-// One 64-byte block into the state, without counting it: for tests and
-// callers that pad themselves.
-int Md5_Transform(Md5Struct *md, const unsigned char *block);
+// How many bytes the digest holds (fed since Md5_Init).
+int Md5_GetByteCount(Md5Struct *md, uint64_t *bytes);

@@ -1104,7 +1104,8 @@ static bool DigestCoversFile(DownloadStruct *job) {
     FileFactsStruct facts;
     if (!File_GetFactsOfBytes(file, path, &facts))
         return true; // a page kept in memory, never written
-    uint64_t digested = ((uint64_t)job->md5->count_high << 32) | job->md5->count_low;
+    uint64_t digested = 0;
+    Md5_GetByteCount(job->md5, &digested);
     if (digested == facts.size)
         return true;
     std::string reason = std::string("Cannot read back ") + path + " for its digest";
