@@ -115,7 +115,7 @@ static void Startup(TovaskStruct *transfer) {
     }
     memset(transfer->buffer, 0, transfer->buffer_size);
     transfer->buffer_held = transfer->buffer_skip = 0;
-    transfer->retry_count = transfer->status_code = transfer->error_code = 0;
+    transfer->status_code = transfer->error_code = 0;
     transfer->content_length = transfer->received = 0;
     transfer->request_sent = transfer->request_length = 0;
     transfer->response_header_length = 0;
@@ -218,9 +218,6 @@ static void Connect(TovaskStruct *transfer) {
             CloseSocket(transfer); // a half-made connection is not used again
             if (failure == SOCKET_TLS_NOT_VERIFIED) {
                 FailBecause(transfer, TOVASK_ERROR_TLS, Socket_GetTlsFailureText(socket));
-            } else if (transfer->retry_count < transfer->retry_limit) {
-                transfer->retry_waited = 0;
-                Tovask_SetPhase(transfer, TOVASK_PHASE_RETRY);
             } else if (failure == SOCKET_TLS_HANDSHAKE_FAILED && socket->tls_wanted) {
                 FailBecause(transfer, TOVASK_ERROR_CONNECT, Socket_GetTlsFailureText(socket));
             } else {
@@ -797,15 +794,6 @@ int Tovask_IsPartialFile(TovaskStruct *transfer) {
                : 0;
 }
 
-static void Retry(TovaskStruct *transfer) {
-    Platform_Sleep(1000);
-    transfer->retry_waited += 1000;
-    if (transfer->retry_waited >= transfer->retry_delay) {
-        transfer->retry_count++;
-        Tovask_SetPhase(transfer, TOVASK_PHASE_LOOKUP);
-    }
-}
-
 static void Evaluate(TovaskStruct *transfer) {
     if (!transfer->location) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
@@ -909,9 +897,6 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
         break;
     case TOVASK_PHASE_BODY:
         Body(transfer, complete);
-        break;
-    case TOVASK_PHASE_RETRY:
-        Retry(transfer);
         break;
     case TOVASK_PHASE_EVALUATE:
         Evaluate(transfer);

@@ -21,12 +21,11 @@
 #define TOVASK_PHASE_REQUEST 6
 #define TOVASK_PHASE_HEADER 7
 #define TOVASK_PHASE_BODY 8
-#define TOVASK_PHASE_RETRY 9
-#define TOVASK_PHASE_EVALUATE 10
-#define TOVASK_PHASE_CLEANUP 11
-#define TOVASK_PHASE_IDLE 12
-#define TOVASK_PHASE_DONE 13
-#define TOVASK_PHASE_COUNT 14
+#define TOVASK_PHASE_EVALUATE 9
+#define TOVASK_PHASE_CLEANUP 10
+#define TOVASK_PHASE_IDLE 11
+#define TOVASK_PHASE_DONE 12
+#define TOVASK_PHASE_COUNT 13
 
 #define TOVASK_METHOD_GET 1
 #define TOVASK_METHOD_POST 2
@@ -131,10 +130,6 @@ struct TovaskStruct {
     int32_t cookies_enabled;
     int32_t resume;
     int32_t keep_alive;
-    int32_t retry_limit;
-    int32_t retry_count;
-    int32_t retry_delay;  // ms, a multiple of 1000
-    int32_t retry_waited; // ms
     int32_t method;
     double version;
     int32_t status_code;

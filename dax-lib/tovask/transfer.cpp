@@ -451,8 +451,8 @@ int Tovask_SetPhase(TovaskStruct *transfer, int32_t phase) {
 
 int Tovask_GetPhaseName(int32_t phase, const char **name) {
     static const char *const names[TOVASK_PHASE_COUNT] = {
-        "Unknown", "Queued", "Startup", "Reset",    "Lookup",  "Connect", "Request",
-        "Header",  "Body",   "Retry",   "Evaluate", "Cleanup", "Idle",    "Done"};
+        "Unknown", "Queued", "Startup",  "Reset",   "Lookup", "Connect", "Request",
+        "Header",  "Body",   "Evaluate", "Cleanup", "Idle",   "Done"};
     DEBUG_ASSERT_POINTER(name);
     *name = ValidPhase(phase) ? names[phase] : "Unknown";
     return 1;
@@ -555,7 +555,6 @@ int Tovask_DumpState(TovaskStruct *transfer) {
     DEBUG_LOCK();
     Debug_Print("Socket Code String: %s\n", Socket_GetLastErrorText(transfer->socket));
     DEBUG_LOCK();
-    Debug_Print("Retry Failure Count: %d\n", transfer->retry_count);
     DEBUG_LOCK();
     Debug_Print("Buffer Length: %d\n", (int)transfer->buffer_held);
     DEBUG_LOCK();

@@ -4,6 +4,7 @@
 #include "download/digest.h"
 #include "download/job.h"
 #include "download/naming.h"
+#include "download/outcome.h"
 #include "download/segments.h"
 #include "download/slots.h"
 
@@ -418,6 +419,13 @@ int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries) {
     DEBUG_ASSERT_POINTER(tries);
     *attempt = job->attempt > 0 ? job->attempt : 1;
     *tries = job->tries;
+    return 1;
+}
+
+int Download_IsPausing(DownloadStruct *job, int32_t *pausing) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(pausing);
+    *pausing = job->pausing;
     return 1;
 }
 
@@ -876,10 +884,6 @@ std::string DownloadJob_Shown(const char *address) {
     return Shown(address);
 }
 
-std::string DownloadJob_When(int32_t seconds) {
-    return seconds > 0 ? "in " + std::to_string(seconds) + " s" : "at once";
-}
-
 static int AppendText(void *context, const char *piece, int32_t length, int32_t *written) {
     static_cast<std::string *>(context)->append(piece, (size_t)length);
     *written = length;
@@ -939,45 +943,6 @@ int32_t DownloadJob_SocketCancelled(void *job) {
 }
 
 // ---- Retries ----------------------------------------------------------------
-
-// A failure that another attempt may not meet: the network's (a host the
-// name servers say does not exist is no passing trouble), or a server's
-// passing trouble. Only requests that may be repeated are (GET, HEAD).
-bool DownloadJob_Transient(TovaskStruct *transfer) {
-    int32_t error = 0, status = 0, method = 0;
-    Tovask_GetErrorCode(transfer, &error);
-    Tovask_GetStatusCode(transfer, &status);
-    Tovask_GetMethod(transfer, &method);
-    if (method == TOVASK_METHOD_POST)
-        return false;
-    if (error == TOVASK_ERROR_CONNECT || error == TOVASK_ERROR_LOOKUP ||
-        error == TOVASK_ERROR_SOCKET || error == TOVASK_ERROR_INCOMPLETE)
-        return true;
-    return error == 0 && (status == 408 || status == 429 || status == 500 || status == 502 ||
-                          status == 503 || status == 504);
-}
-
-// Seconds before the next attempt: what the server asks for in Retry-After
-// (up to 300 s) of the answer that ended this attempt, never of an earlier
-// one; none after an attempt that moved the body on (a dropped connection:
-// the next one continues at once); else 1, 2, 4, ... up to the limit for the
-// failures in a row that moved nothing.
-int32_t DownloadJob_Pause(TovaskStruct *transfer, int32_t fruitless) {
-    const char *after;
-    int32_t seconds = 0, error = 0, status = 0;
-    Tovask_GetErrorCode(transfer, &error);
-    Tovask_GetStatusCode(transfer, &status);
-    bool answered = error == 0 && status >= 400;
-    if (answered && Tovask_GetHeader(transfer, "Retry-After", &after) &&
-        String_ToInt32(after, &seconds) && seconds >= 0 && seconds <= 300)
-        return seconds;
-    if (fruitless == 0)
-        return 0;
-    seconds = 1;
-    for (int32_t i = 1; i < fruitless && seconds < DOWNLOAD_MAX_PAUSE; i++)
-        seconds *= 2;
-    return seconds < DOWNLOAD_MAX_PAUSE ? seconds : DOWNLOAD_MAX_PAUSE;
-}
 
 // Waits in short slices, so a cancel ends the pause at once; false when
 // cancelled.
@@ -1056,23 +1021,25 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
             *complete = 0;
             continue;
         }
-        bool done = *complete == 1 && Tovask_IsSuccessful(job->transfer);
-        if (done || attempt >= job->tries || Cancelled(job) ||
-            !DownloadJob_Transient(job->transfer))
-            return;
-        const char *failure = "";
-        Tovask_GetFailureText(job->transfer, &failure);
+        DownloadOutcomeStruct outcome;
+        DownloadOutcome_Classify(job->transfer, *complete, Cancelled(job), &outcome);
         int64_t received = 0;
         Tovask_GetBodyBytes(job->transfer, &received);
         bool moved = Tovask_IsSuccessful(job->transfer) && received > 0;
         fruitless = moved ? 0 : fruitless + 1;
-        int32_t seconds = DownloadJob_Pause(job->transfer, fruitless);
+        int32_t seconds = 0;
+        if (!DownloadOutcome_Retry(&outcome, attempt, job->tries, fruitless, &seconds))
+            return;
+        const char *failure = "";
+        Tovask_GetFailureText(job->transfer, &failure);
         DEBUG_ERROR("%~s, trying again %s (attempt %d of %d) [%~s]\n",
-                    failure[0] ? failure : "Transfer failed", DownloadJob_When(seconds).c_str(),
+                    failure[0] ? failure : "Transfer failed", DownloadOutcome_When(seconds).c_str(),
                     (int)attempt + 1, (int)job->tries, Shown(job->url).c_str());
         job->attempt = attempt + 1;
-        Tovask_SetPhase(job->transfer, TOVASK_PHASE_RETRY);
-        if (!Wait(job, seconds))
+        job->pausing = 1;
+        bool waited = Wait(job, seconds);
+        job->pausing = 0;
+        if (!waited)
             return;
         Rearm(job);
         *complete = 0;

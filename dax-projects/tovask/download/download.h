@@ -20,7 +20,6 @@
 
 #define DOWNLOAD_DEFAULT_LEVEL 16                 // pages traversed below the first one
 #define DOWNLOAD_DEFAULT_TRIES 5                  // attempts in all when a failure is transient
-#define DOWNLOAD_MAX_PAUSE 60                     // seconds between attempts, at the most
 #define DOWNLOAD_SPLIT_MAX 16                     // connections per file, at the most
 #define DOWNLOAD_SPLIT_MIN_SIZE (4 * 1024 * 1024) // the smallest part, by default
 
@@ -58,6 +57,7 @@ struct DownloadStruct {
     int32_t level;   // how many levels of pages below this one may still be traversed
     int32_t tries;   // attempts in all for a transient failure (1: no retry)
     int32_t attempt; // the attempt under way or, in the pause, the next one
+    int32_t pausing; // 1 in the pause before a retry
     int32_t outcome; // -1 while it runs; 1 once its download succeeded
     DownloadVisitsStruct *visits;
     DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
@@ -166,6 +166,9 @@ int Download_SetMinSplitSize(DownloadStruct *job, int64_t bytes);
 // The attempt under way (from 1; in the pause before a retry, the coming
 // one) and the tries allowed.
 int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries);
+// 1 in the pause between a failed attempt and the next (the attempt
+// Download_GetAttempt then gives is the coming one).
+int Download_IsPausing(DownloadStruct *job, int32_t *pausing);
 // -1 while the job runs, 1 once its download succeeded (its last progress
 // report comes after that, with the final digest); a failure is told by the
 // result callback.

@@ -22,11 +22,5 @@ void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer);
 // kept by the caller).
 void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most,
                               std::vector<char> &block);
-// A failure that another attempt may not meet (see Download_SetTries).
-bool DownloadJob_Transient(TovaskStruct *transfer);
-// Seconds before the next attempt after fruitless failures in a row.
-int32_t DownloadJob_Pause(TovaskStruct *transfer, int32_t fruitless);
-// When the next attempt comes, as a retry line says it: "at once", "in 4 s".
-std::string DownloadJob_When(int32_t seconds);
 // The address as error lines show it (its password as "***").
 std::string DownloadJob_Shown(const char *address);

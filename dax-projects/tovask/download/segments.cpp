@@ -4,6 +4,7 @@
 #include "download/digest.h"
 #include "download/job.h"
 #include "download/naming.h"
+#include "download/outcome.h"
 #include "download/slots.h"
 
 #include "dax-core/dax-core.h"
@@ -610,6 +611,8 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
         StopPart(segments, part);
         return;
     }
+    DownloadOutcomeStruct outcome;
+    DownloadOutcome_Classify(transfer, part.complete, false, &outcome);
     // A server that takes fewer connections than asked: the part waits for
     // one of those it does take (no try of its own is counted).
     int32_t others = RunningBesides(segments, index);
@@ -621,26 +624,26 @@ static void PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, siz
             DEBUG_ERROR("%~s, going on over %d connection%s [%~s]\n", reason.c_str(), (int)others,
                         others == 1 ? "" : "s", DownloadJob_Shown(job->url).c_str());
         }
-        part.wait_until =
-            Platform_GetMonotonicSeconds() + std::max(1, DownloadJob_Pause(transfer, 1));
+        int32_t pause = outcome.retry_after >= 0 ? outcome.retry_after : 1;
+        part.wait_until = Platform_GetMonotonicSeconds() + std::max(1, pause);
         StopPart(segments, part);
         return;
     }
     part.tries++;
     part.fruitless = written > before ? 0 : part.fruitless + 1;
     // Refused over the one connection left, by a server that refused extra
-    // ones before: it may not have seen the last one close yet, so it is
-    // asked again as after any passing failure.
-    bool transient = (DownloadJob_Transient(transfer) || (refused && segments->capped)) &&
-                     error != TOVASK_ERROR_RANGE;
-    if (transient && part.tries < job->tries) {
-        int32_t seconds = DownloadJob_Pause(transfer, part.fruitless);
+    // ones before: it may not have seen the last one close yet, so the
+    // refusal passes as the server's other passing trouble does.
+    if (refused && segments->capped && outcome.kind == DOWNLOAD_OUTCOME_PERMANENT)
+        outcome.kind = DOWNLOAD_OUTCOME_SERVER;
+    int32_t seconds = 0;
+    if (DownloadOutcome_Retry(&outcome, part.tries, job->tries, part.fruitless, &seconds)) {
         DEBUG_ERROR("%~s, trying the part again %s (attempt %d of %d) [%~s]\n", reason.c_str(),
-                    DownloadJob_When(seconds).c_str(), (int)part.tries + 1, (int)job->tries,
+                    DownloadOutcome_When(seconds).c_str(), (int)part.tries + 1, (int)job->tries,
                     DownloadJob_Shown(job->url).c_str());
         part.wait_until = Platform_GetMonotonicSeconds() + seconds;
         StopPart(segments, part);
-    } else if (!transient && !segments->fallback && error != TOVASK_ERROR_FILE) {
+    } else if (outcome.kind == DOWNLOAD_OUTCOME_PERMANENT && !segments->fallback) {
         FallBack(job, segments, reason.c_str());
     } else {
         FailWith(job, segments, transfer);

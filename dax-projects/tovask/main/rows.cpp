@@ -88,8 +88,8 @@ int TovaskGui_FreeRow(TovaskGuiRowStruct **row) {
     return MEMORY_FREE(row, sizeof(TovaskGuiRowStruct));
 }
 
-static int32_t StateOf(TovaskStruct *transfer, float percent, int32_t phase) {
-    if (phase == TOVASK_PHASE_RETRY) // failed once, about to try again
+static int32_t StateOf(TovaskStruct *transfer, float percent, int32_t phase, int32_t pausing) {
+    if (pausing) // failed once, about to try again
         return ROW_STATE_ACTIVE;
     if (Tovask_HasFailed(transfer))
         return ROW_STATE_FAILED;
@@ -162,9 +162,10 @@ static const char *ErrorWords(int32_t error) {
 // The server's reason phrase is outside text: its control characters are
 // shown escaped.
 static void StatusText(DownloadStruct *job, TovaskStruct *transfer, int32_t phase, char *text) {
-    int32_t outcome = -1, attempt = 1, tries = 1, status = 0, error = 0;
+    int32_t outcome = -1, attempt = 1, tries = 1, status = 0, error = 0, pausing = 0;
     const char *failure = "", *reason = "";
     Download_GetOutcome(job, &outcome);
+    Download_IsPausing(job, &pausing);
     Download_GetAttempt(job, &attempt, &tries);
     Tovask_GetFailureText(transfer, &failure);
     Tovask_GetStatusCode(transfer, &status);
@@ -172,7 +173,7 @@ static void StatusText(DownloadStruct *job, TovaskStruct *transfer, int32_t phas
     Tovask_GetErrorCode(transfer, &error);
     if (outcome == 1)
         String_CopyN(text, "Complete", ROW_TEXT_SIZE);
-    else if (phase == TOVASK_PHASE_RETRY)
+    else if (pausing)
         String_Format(text, ROW_TEXT_SIZE, "Retry %d/%d", (int)attempt, (int)tries);
     else if (error != 0)
         String_Format(text, ROW_TEXT_SIZE, "%~s", failure[0] ? failure : ErrorWords(error));
@@ -192,8 +193,9 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     double eta = 0, average = 0;
     float percent = 0;
     int64_t received = 0, total = 0;
-    int32_t outcome = -1;
+    int32_t outcome = -1, pausing = 0;
     Download_GetOutcome(job, &outcome);
+    Download_IsPausing(job, &pausing);
     Tovask_GetEta(transfer, &eta);
     int known = Tovask_GetPercent(transfer, &percent); // 0: no length to measure by
     Tovask_GetReceived(transfer, &received);
@@ -211,7 +213,7 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     // A body of unknown length has no percentage until it is complete.
     if (outcome == 1)
         percent = 100.0f;
-    *state = outcome == 1 ? ROW_STATE_COMPLETE : StateOf(transfer, percent, *phase);
+    *state = outcome == 1 ? ROW_STATE_COMPLETE : StateOf(transfer, percent, *phase, pausing);
 
     StatusText(job, transfer, *phase, texts[1]);
     if (outcome == 1 || known)

@@ -1,0 +1,42 @@
+// How an attempt ended, a whole file's or a part's, and what follows: one
+// classifier that every retry decision reads, and one policy for the next
+// try and its pause. Builds on the transfer (tovask).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tovask/tovask.h"
+
+#define DOWNLOAD_MAX_PAUSE 60 // seconds between attempts, at the most
+
+typedef enum DownloadOutcomeKind {
+    DOWNLOAD_OUTCOME_DONE,      // the body is whole
+    DOWNLOAD_OUTCOME_NETWORK,   // passing: a reset, a stall, a refused connection, a body cut short
+    DOWNLOAD_OUTCOME_SERVER,    // passing: the server's 408, 429, 500, 502, 503 or 504
+    DOWNLOAD_OUTCOME_CHANGED,   // another version of the resource: the file starts from byte 0
+    DOWNLOAD_OUTCOME_PERMANENT, // another answer, TLS, the address, a host that does not exist
+    DOWNLOAD_OUTCOME_LOCAL,     // the output could not be opened or written
+    DOWNLOAD_OUTCOME_CANCELLED, // the front end stopped it
+} DownloadOutcomeKind;
+
+typedef struct DownloadOutcomeStruct {
+    DownloadOutcomeKind kind;
+    int32_t retry_after; // seconds the answer that ended it asked for (0 to 300); -1: none
+} DownloadOutcomeStruct;
+
+// Classifies the transfer's end: complete as Tovask_Process left it. Only
+// requests that may be repeated (not POST) end in a passing kind.
+void DownloadOutcome_Classify(TovaskStruct *transfer, int32_t complete, bool cancelled,
+                              DownloadOutcomeStruct *outcome);
+// 1 for the kinds another attempt may not meet (NETWORK, SERVER).
+int DownloadOutcome_IsPassing(const DownloadOutcomeStruct *outcome);
+// The policy: whether attempt (from 1) is followed by another of tries, and
+// after how many seconds: what the answer asked (Retry-After), else none
+// after an attempt that moved the body on, else 1, 2, 4, ... up to
+// DOWNLOAD_MAX_PAUSE for the failures in a row that moved nothing
+// (fruitless, this one counted).
+bool DownloadOutcome_Retry(const DownloadOutcomeStruct *outcome, int32_t attempt, int32_t tries,
+                           int32_t fruitless, int32_t *seconds);
+// When the next attempt comes, as a retry line says it: "at once", "in 4 s".
+std::string DownloadOutcome_When(int32_t seconds);
