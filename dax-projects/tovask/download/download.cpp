@@ -1,11 +1,11 @@
 // The download job: record, command-line request options, output file,
 // the step loop, the report lines and page traversal.
 #include "download/download.h"
-#include "download/digest.h"
 #include "download/job.h"
 #include "download/naming.h"
 #include "download/outcome.h"
 #include "download/segments.h"
+#include "download/sink.h"
 #include "download/slots.h"
 
 #include "dax-core/dax-core.h"
@@ -221,9 +221,8 @@ int Download_Create(DownloadStruct **job) {
     record->split = 1;
     record->split_min = DOWNLOAD_SPLIT_MIN_SIZE;
     record->outcome = -1;
-    if (!Md5_Create(&record->md5) || !Tovask_Create(&record->transfer)) {
-        if (record->md5)
-            Md5_Destroy(&record->md5);
+    if (!DownloadSink_Create(&record->sink) || !Tovask_Create(&record->transfer)) {
+        DownloadSink_Destroy(&record->sink);
         MEMORY_FREE(&record, sizeof(DownloadStruct));
         return 0;
     }
@@ -269,9 +268,8 @@ int Download_Delete(DownloadStruct **job) {
         MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
     DownloadSegments_Destroy(record);
     ReleaseSlot(record);
-    DownloadDigest_Finish(&record->digest);
     Tovask_Delete(&record->transfer);
-    Md5_Destroy(&record->md5);
+    DownloadSink_Destroy(&record->sink);
     ReleaseVisits(&record->visits);
     return MEMORY_FREE(job, sizeof(DownloadStruct));
 }
@@ -474,7 +472,7 @@ int Download_GetTransfer(DownloadStruct *job, TovaskStruct **transfer) {
 int Download_GetMd5(DownloadStruct *job, Md5Struct **md5) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(md5);
-    *md5 = job->md5;
+    *md5 = DownloadSink_GetMd5(job->sink);
     return 1;
 }
 
@@ -525,71 +523,24 @@ int Download_Start(DownloadStruct *job) {
     return 0;
 }
 
-static void Hash(DownloadStruct *job, const void *data, int32_t length) {
-    if (job->digest)
-        DownloadDigest_Add(job->digest, data, length);
-    else
-        Md5_Update(job->md5, data, (uint32_t)length);
-}
-
-// The digest follows the file in order: job->hashed bytes of it are in it.
-// A body that continues the file has the bytes before it hashed first, read
-// back through the open file (never by its name again); a body that starts
-// the file again starts the digest again. A retry that resumes where the
-// last attempt stopped thus hashes nothing twice.
-void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most,
-                              std::vector<char> &block) {
-    if (end - job->hashed > most)
-        end = job->hashed + most;
-    if (end <= job->hashed || !File_IsOpen(file))
-        return;
-    if (block.empty())
-        block.resize((size_t)std::min<int64_t>(1 << 20, end - job->hashed));
-    int32_t got = 0;
-    for (; job->hashed < end; job->hashed += got) {
-        int32_t want = (int32_t)std::min<int64_t>((int64_t)block.size(), end - job->hashed);
-        if (!File_ReadAt(file, job->hashed, block.data(), want, &got) || got <= 0)
-            break;
-        Hash(job, block.data(), got);
-    }
-}
-
 static void HashFileUpTo(DownloadStruct *job, int64_t end) {
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
-    std::vector<char> block;
-    DownloadJob_HashFileUpTo(job, file, end, INT64_MAX, block);
+    DownloadSink_HashFileUpTo(job->sink, file, end);
 }
 
 // At a body's first piece: where in the file it begins, and a digest that
-// holds exactly the bytes before it.
+// holds exactly the bytes before it. A retry that resumes where the last
+// attempt stopped thus hashes nothing twice.
 static void BeginBody(DownloadStruct *job) {
     int64_t size = 0, kept = 0;
     if (!(job->flags & DOWNLOAD_FLAG_STDOUT))
         Tovask_GetKeptSize(job->transfer, &kept);
-    if (kept == 0) {
-        DownloadDigest_Finish(&job->digest);
-        Md5_Init(job->md5);
-        job->hashed = 0;
-    }
-    if (!job->digest && Tovask_GetTotalSize(job->transfer, &size) &&
-        size - job->hashed >= DOWNLOAD_DIGEST_HELPER_SIZE)
-        job->digest = DownloadDigest_Start(job->md5);
-    HashFileUpTo(job, kept);
-    job->body_start = kept;
+    Tovask_GetTotalSize(job->transfer, &size);
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    DownloadSink_BeginBody(job->sink, file, kept, size);
     job->split_decided = 0;
-}
-
-// Bodies echoed to standard output: one piece at a time, so two jobs'
-// pieces never mix inside one. Its own lock, not the diagnostics lock, so a
-// reader that is slow to take the bytes holds up no other job's error lines.
-static std::mutex standard_output_lock;
-
-// 0, with errno set, when the bytes could not all be written (a closed pipe
-// gives EPIPE: SIGPIPE is ignored).
-static bool WriteToStandardOutput(const void *data, int32_t length) {
-    std::lock_guard<std::mutex> guard(standard_output_lock);
-    return Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length) == 1;
 }
 
 void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
@@ -600,15 +551,10 @@ void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t lengt
     Tovask_GetBodyBytes(job->transfer, &received);
     if (received == length)
         BeginBody(job);
-    // Bytes fetched again over the end of what is hashed (the resume's
-    // overlap) are not hashed twice.
-    int64_t at = job->body_start + received - length;
-    int64_t skip = job->hashed > at ? std::min<int64_t>(job->hashed - at, length) : 0;
-    Hash(job, (const char *)data + skip, length - (int32_t)skip);
-    job->hashed += length - skip;
+    DownloadSink_Add(job->sink, received - length, data, length);
     if (!job->split_decided && !(job->flags & DOWNLOAD_FLAG_STDOUT))
         DownloadSegments_Begin(job);
-    if ((job->flags & DOWNLOAD_FLAG_STDOUT) && !WriteToStandardOutput(data, length)) {
+    if ((job->flags & DOWNLOAD_FLAG_STDOUT) && !DownloadSink_WriteStandardOutput(data, length)) {
         std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
         Tovask_DescribeWriteFailure("standard output", errno, reason.data(),
                                     (int32_t)reason.size());
@@ -978,7 +924,7 @@ static void Rearm(DownloadStruct *job) {
     Tovask_SetErrorCode(transfer, 0);
     Tovask_SetUrl(transfer, job->url);
     DownloadSegments_Rearm(job);
-    DownloadDigest_Finish(&job->digest); // the digest keeps what it holds
+    DownloadSink_StopHashing(job->sink); // the digest keeps what it holds
 }
 
 // A split file that must start again from its first byte (another version
@@ -1001,8 +947,7 @@ static void StartOver(DownloadStruct *job) {
     Tovask_SetBodyEnd(transfer, 0);
     Tovask_ClearFailure(transfer);
     Tovask_SetUrl(transfer, job->url);
-    Md5_Init(job->md5);
-    job->hashed = 0;
+    DownloadSink_Restart(job->sink);
 }
 
 // Steps the transfer, and steps it again after a transient failure, up to
@@ -1071,9 +1016,7 @@ static bool DigestCoversFile(DownloadStruct *job) {
     FileFactsStruct facts;
     if (!File_GetFactsOfBytes(file, path, &facts))
         return true; // a page kept in memory, never written
-    uint64_t digested = 0;
-    Md5_GetByteCount(job->md5, &digested);
-    if (digested == facts.size)
+    if (DownloadSink_Covers(job->sink, facts.size))
         return true;
     std::string reason = std::string("Cannot read back ") + path + " for its digest";
     Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.c_str());
@@ -1117,8 +1060,7 @@ int Download_Run(void *argument) {
     if (Cancelled(job))
         return Finish(job, 0);
     Report(job, "%04X Downloading %~s..\n", job->id, Shown(job->url).c_str());
-    Md5_Init(job->md5);
-    job->hashed = 0;
+    DownloadSink_Restart(job->sink);
     Time_GetSeconds(&job->start_time);
     job->end_time = job->start_time;
     job->run_start = Platform_GetMonotonicSeconds();
@@ -1161,7 +1103,7 @@ int Download_Run(void *argument) {
     Time_FormatDuration(job->end_time - job->start_time, TIME_ALL_UNITS | TIME_SHORT_UNITS, elapsed,
                         sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
-        DownloadDigest_Finish(&job->digest);
+        DownloadSink_StopHashing(job->sink);
         if (!DigestCoversFile(job))
             complete = 0; // told below as the failure it is
         else if (WroteFile(job))
@@ -1169,11 +1111,12 @@ int Download_Run(void *argument) {
     }
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
         char digest[40] = "Not modified"; // the file on disk is the server's
-        Md5_Final(job->md5);
+        DownloadSink_Finish(job->sink);
+        Md5Struct *md5 = DownloadSink_GetMd5(job->sink);
         int32_t status = 0;
         Tovask_GetStatusCode(job->transfer, &status);
         if (status != 304)
-            Md5_GetDigestText(job->md5, digest, sizeof digest);
+            Md5_GetDigestText(md5, digest, sizeof digest);
         job->outcome = 1; // the last report shows it complete, digest and all
         if (job->progress)
             job->progress(job, job->progress_user);

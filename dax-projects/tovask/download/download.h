@@ -26,7 +26,7 @@
 typedef struct DownloadStruct DownloadStruct;
 typedef struct DownloadOptionsStruct DownloadOptionsStruct;   // the user's request options
 typedef struct DownloadVisitsStruct DownloadVisitsStruct;     // addresses queued in one tree
-typedef struct DownloadDigestStruct DownloadDigestStruct;     // hashing beside a large body
+typedef struct DownloadSinkStruct DownloadSinkStruct;         // the digest of the output
 typedef struct DownloadSegmentsStruct DownloadSegmentsStruct; // parts over several connections
 
 typedef void (*DownloadProgressCallback)(DownloadStruct *job, void *user);
@@ -41,7 +41,7 @@ struct DownloadStruct {
     void *user;
     char *output_path; // bytes: a directory (ending in '/') or a file; null: the current directory
     TovaskStruct *transfer;
-    Md5Struct *md5;
+    DownloadSinkStruct *sink; // the digest that follows the output
     int32_t child_null_output;
     uint32_t flags;
     DownloadProgressCallback progress;
@@ -60,9 +60,6 @@ struct DownloadStruct {
     int32_t pausing; // 1 in the pause before a retry
     int32_t outcome; // -1 while it runs; 1 once its download succeeded
     DownloadVisitsStruct *visits;
-    DownloadDigestStruct *digest;         // null: the body is hashed as it arrives
-    int64_t hashed;                       // bytes of the file, from its first, in the digest
-    int64_t body_start;                   // where in the file the present body begins
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
     int32_t root_length;                  // bytes of output_path the user chose (see File_SetRoot)
     int32_t url_valid;                    // the address could be parsed

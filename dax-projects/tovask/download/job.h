@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "download/download.h"
 
@@ -17,10 +16,5 @@ void DownloadJob_Progress(DownloadStruct *job);
 // The user's request options (headers, form fields, proxies, TLS switch) on
 // a transfer of the job.
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer);
-// Hashes the file's bytes from job->hashed up to end (at most most bytes in
-// this call), read back through file into block (sized at the first call,
-// kept by the caller).
-void DownloadJob_HashFileUpTo(DownloadStruct *job, FileStruct *file, int64_t end, int64_t most,
-                              std::vector<char> &block);
 // The address as error lines show it (its password as "***").
 std::string DownloadJob_Shown(const char *address);

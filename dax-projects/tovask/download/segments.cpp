@@ -1,7 +1,7 @@
 // Segmented downloads: the parts of a file, their connections, the
 // in-order digest and the state file of a resume.
 #include "download/segments.h"
-#include "download/digest.h"
+#include "download/sink.h"
 #include "download/job.h"
 #include "download/naming.h"
 #include "download/outcome.h"
@@ -66,7 +66,6 @@ struct DownloadSegmentsStruct {
     bool capped = false;  // the server refused a connection beyond those it took
     bool main_slot = false;
     double state_time = 0;
-    std::vector<char> block; // reading back, sized once
 };
 
 // ---- Positions ----------------------------------------------------------------
@@ -455,10 +454,7 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     segments->begun = true;
     // From here the digest reads the file back as its prefix grows: on the
     // hashing helper when there is one, else a little at every step.
-    if (!job->digest)
-        job->digest = DownloadDigest_Start(job->md5);
-    if (job->digest)
-        DownloadDigest_FollowFile(job->digest, segments->file, job->hashed);
+    DownloadSink_FollowFile(job->sink, segments->file);
     WriteState(segments);
 }
 
@@ -708,13 +704,8 @@ static void Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
 
 // ---- Steps ------------------------------------------------------------------------
 
-static void Hash(DownloadStruct *job, DownloadSegmentsStruct *segments, int64_t end, int64_t most) {
-    if (!job->digest) {
-        DownloadJob_HashFileUpTo(job, segments->file, end, most, segments->block);
-        return;
-    }
-    DownloadDigest_SetFileEnd(job->digest, end);
-    job->hashed = std::max(job->hashed, end);
+static void Hash(DownloadStruct *job, int64_t end, int64_t most) {
+    DownloadSink_SetPrefix(job->sink, end, most);
 }
 
 static void SetFigures(DownloadStruct *job, DownloadSegmentsStruct *segments) {
@@ -763,7 +754,7 @@ void DownloadSegments_Step(DownloadStruct *job, bool *moved) {
             return;
     }
     Schedule(job, segments);
-    Hash(job, segments, Prefix(segments), HASH_PER_STEP);
+    Hash(job, Prefix(segments), HASH_PER_STEP);
     SetFigures(job, segments);
     if (Platform_GetMonotonicSeconds() - segments->state_time >= 1)
         WriteState(segments);
@@ -865,7 +856,7 @@ void DownloadSegments_Finish(DownloadStruct *job, int32_t *complete, int32_t *ch
     *complete = whole ? 1 : 0;
     if (!whole)
         return;
-    Hash(job, segments, segments->total, INT64_MAX);
+    Hash(job, segments->total, INT64_MAX);
     SetFigures(job, segments);
     File_SetAttribute(segments->file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
     unlink(segments->state_path.c_str());
@@ -881,7 +872,7 @@ static void EndParts(DownloadStruct *job, DownloadSegmentsStruct *segments) {
     if (segments->main_slot)
         DownloadSlots_Give(segments->server);
     segments->main_slot = false;
-    DownloadDigest_Finish(&job->digest); // it may still read the file
+    DownloadSink_StopHashing(job->sink); // it may still read the file
 }
 
 void DownloadSegments_Abandon(DownloadStruct *job) {

@@ -1,0 +1,145 @@
+// The digest of a job's output, fed in order.
+#include "download/sink.h"
+#include "download/digest.h"
+
+#include "dax-core/dax-core.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+struct DownloadSinkStruct {
+    Md5Struct *md5 = nullptr;
+    DownloadDigestStruct *helper = nullptr; // null: hashed on the caller's thread
+    int64_t hashed = 0;                     // bytes of the output, from its first, in the digest
+    int64_t body_start = 0;                 // where in the output the present body begins
+    FileStruct *followed = nullptr;         // the file read back for the digest
+    std::vector<char> block;                // reading back, sized once
+};
+
+int DownloadSink_Create(DownloadSinkStruct **sink) {
+    DEBUG_ASSERT_POINTER(sink);
+    *sink = new (std::nothrow) DownloadSinkStruct;
+    if (!*sink)
+        return 0;
+    if (!Md5_Create(&(*sink)->md5)) {
+        delete *sink;
+        *sink = nullptr;
+        return 0;
+    }
+    Md5_Init((*sink)->md5);
+    return 1;
+}
+
+void DownloadSink_Destroy(DownloadSinkStruct **sink) {
+    if (!*sink)
+        return;
+    DownloadDigest_Finish(&(*sink)->helper);
+    Md5_Destroy(&(*sink)->md5);
+    delete *sink;
+    *sink = nullptr;
+}
+
+Md5Struct *DownloadSink_GetMd5(DownloadSinkStruct *sink) {
+    return sink->md5;
+}
+
+static void Hash(DownloadSinkStruct *sink, const void *data, int32_t length) {
+    if (length <= 0)
+        return;
+    if (sink->helper)
+        DownloadDigest_Add(sink->helper, data, length);
+    else
+        Md5_Update(sink->md5, data, (uint32_t)length);
+}
+
+void DownloadSink_Restart(DownloadSinkStruct *sink) {
+    DownloadDigest_Finish(&sink->helper);
+    Md5_Init(sink->md5);
+    sink->hashed = sink->body_start = 0;
+    sink->followed = nullptr;
+}
+
+// Reads the file back from the digest's end up to end, at most `most` bytes
+// this call, through the open file (never by its name again).
+static void HashFile(DownloadSinkStruct *sink, FileStruct *file, int64_t end, int64_t most) {
+    if (end - sink->hashed > most)
+        end = sink->hashed + most;
+    if (end <= sink->hashed || !file || !File_IsOpen(file))
+        return;
+    if (sink->block.empty())
+        sink->block.resize((size_t)std::min<int64_t>(1 << 20, end - sink->hashed));
+    int32_t got = 0;
+    for (; sink->hashed < end; sink->hashed += got) {
+        int32_t want = (int32_t)std::min<int64_t>((int64_t)sink->block.size(), end - sink->hashed);
+        if (!File_ReadAt(file, sink->hashed, sink->block.data(), want, &got) || got <= 0)
+            break; // the digest stays short: DownloadSink_Covers says so
+        Hash(sink, sink->block.data(), got);
+    }
+}
+
+void DownloadSink_BeginBody(DownloadSinkStruct *sink, FileStruct *file, int64_t kept,
+                            int64_t total) {
+    if (kept == 0)
+        DownloadSink_Restart(sink);
+    if (!sink->helper && total - sink->hashed >= DOWNLOAD_DIGEST_HELPER_SIZE)
+        sink->helper = DownloadDigest_Start(sink->md5);
+    HashFile(sink, file, kept, INT64_MAX);
+    sink->body_start = kept;
+}
+
+void DownloadSink_Add(DownloadSinkStruct *sink, int64_t at, const void *data, int32_t length) {
+    int64_t place = sink->body_start + at;
+    int64_t skip = sink->hashed > place ? std::min<int64_t>(sink->hashed - place, length) : 0;
+    Hash(sink, (const char *)data + skip, length - (int32_t)skip);
+    sink->hashed += length - skip;
+}
+
+void DownloadSink_HashFileUpTo(DownloadSinkStruct *sink, FileStruct *file, int64_t end) {
+    HashFile(sink, file, end, INT64_MAX);
+}
+
+void DownloadSink_FollowFile(DownloadSinkStruct *sink, FileStruct *file) {
+    sink->followed = file;
+    if (!sink->helper)
+        sink->helper = DownloadDigest_Start(sink->md5);
+    if (sink->helper)
+        DownloadDigest_FollowFile(sink->helper, file, sink->hashed);
+}
+
+void DownloadSink_SetPrefix(DownloadSinkStruct *sink, int64_t end, int64_t most) {
+    if (!sink->helper) {
+        HashFile(sink, sink->followed, end, most);
+        return;
+    }
+    DownloadDigest_SetFileEnd(sink->helper, end);
+    sink->hashed = std::max(sink->hashed, end);
+}
+
+void DownloadSink_StopHashing(DownloadSinkStruct *sink) {
+    DownloadDigest_Finish(&sink->helper);
+    sink->followed = nullptr;
+}
+
+int DownloadSink_Covers(DownloadSinkStruct *sink, uint64_t size) {
+    uint64_t bytes = 0;
+    Md5_GetByteCount(sink->md5, &bytes);
+    return bytes == size ? 1 : 0;
+}
+
+void DownloadSink_Finish(DownloadSinkStruct *sink) {
+    DownloadSink_StopHashing(sink);
+    Md5_Final(sink->md5);
+}
+
+// Bodies echoed to standard output: one piece at a time. Its own lock, not
+// the diagnostics lock, so a reader that is slow to take the bytes holds up
+// no other job's error lines.
+static std::mutex standard_output_lock;
+
+int DownloadSink_WriteStandardOutput(const void *data, int32_t length) {
+    std::lock_guard<std::mutex> guard(standard_output_lock);
+    return Platform_Write(STDOUT_FILENO, (const char *)data, (size_t)length) == 1 ? 1 : 0;
+}
