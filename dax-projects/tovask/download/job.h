@@ -1,10 +1,12 @@
-// The steps of a job that its segments share (segments.cpp): not for front
-// ends, which use download.h.
+// The steps of a job that its files share (the run, the record, the output,
+// traversal, the options) and that its segments use: not for front ends,
+// which use download.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "dax-str/dax-str.h"
 #include "download/download.h"
 
 // 1 when the front end asked the job to stop.
@@ -13,8 +15,66 @@ bool DownloadJob_Cancelled(DownloadStruct *job);
 int32_t DownloadJob_SocketCancelled(void *job);
 // Calls the front end's progress callback, if any.
 void DownloadJob_Progress(DownloadStruct *job);
+// A report line (a format of the program's own; outside text as %~s
+// arguments), unless the job is quiet.
+void DownloadJob_Report(DownloadStruct *job, const char *format, ...);
 // The user's request options (headers, form fields, proxies, TLS switch) on
 // a transfer of the job.
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer);
 // The address as error lines show it (its password as "***").
 std::string DownloadJob_Shown(const char *address);
+// The error line of an address past the longest kept (its first 80
+// characters shown).
+void DownloadJob_TooLong(const char *address);
+
+// The address the job's transfer is at now (after redirects).
+inline const UrlStruct *DownloadJob_AddressOf(DownloadStruct *job) {
+    const UrlStruct *url = nullptr;
+    Tovask_GetUrl(job->transfer, &url);
+    return url;
+}
+
+inline bool DownloadJob_EndsWithSlash(const char *text) {
+    int32_t length = String_Length(text);
+    return length > 0 && text[length - 1] == '/';
+}
+
+// ---- Connections (slots.h) --------------------------------------------------
+
+// Waits for a connection slot of the job's server; false when the job was
+// cancelled first.
+bool DownloadJob_TakeSlot(DownloadStruct *job);
+// Gives back the slot of the job's server, if it holds one.
+void DownloadJob_ReleaseSlot(DownloadStruct *job);
+
+// ---- Output (output.cpp) ----------------------------------------------------
+
+// Decodes %XX escapes of one path segment onto out as the bytes of a file
+// name (control bytes kept escaped); 0, out unchanged, when the segment is
+// no name (empty, ".", "..", or a '/' or NUL once decoded).
+int DownloadJob_DecodeSegment(const char *segment, int32_t length, std::string &out);
+// name below the job's output directory.
+std::string DownloadJob_InOutputDirectory(DownloadStruct *job, const std::string &name);
+// Names the output file from the address (or the path the user gave) and
+// claims it; an address that names no file waits for its answer.
+void DownloadJob_ChooseOutputFile(DownloadStruct *job);
+// The transfer's phase hook: names the file when the body begins, hashes a
+// file the server says is whole.
+void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase);
+// The answer is an HTML page of a directory address: its links are followed.
+bool DownloadJob_IsPageToTraverse(DownloadStruct *job);
+// The output file carries the partial mark, or a state file of its parts.
+bool DownloadJob_IsPartial(DownloadStruct *job);
+// The digest holds every byte of the output file; false, and the transfer
+// failed with the reason, when it does not.
+bool DownloadJob_DigestCoversFile(DownloadStruct *job);
+// This run wrote (or found whole) a file of the server's.
+bool DownloadJob_WroteFile(DownloadStruct *job);
+
+// ---- Traversal (traverse.cpp) -----------------------------------------------
+
+// Starts a child job for every link below the page the job kept in memory;
+// returns how many had to be refused.
+int32_t DownloadJob_Traverse(DownloadStruct *job);
+// Gives back the job's share of its tree's visited addresses.
+void DownloadJob_ReleaseVisits(DownloadVisitsStruct **visits);

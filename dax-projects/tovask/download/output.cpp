@@ -1,0 +1,210 @@
+// The job's output: the file's name (from the address, a server's
+// Content-Disposition or index.html), the body's bytes into the digest or
+// standard output, and what the finished file must show before it counts.
+#include "download/download.h"
+#include "download/job.h"
+#include "download/naming.h"
+#include "download/segments.h"
+#include "download/sink.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+static void HashFileUpTo(DownloadStruct *job, int64_t end) {
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    DownloadSink_HashFileUpTo(job->sink, file, end);
+}
+
+// At a body's first piece: where in the file it begins, and a digest that
+// holds exactly the bytes before it. A retry that resumes where the last
+// attempt stopped thus hashes nothing twice.
+static void BeginBody(DownloadStruct *job) {
+    int64_t size = 0, kept = 0;
+    if (!(job->flags & DOWNLOAD_FLAG_STDOUT))
+        Tovask_GetKeptSize(job->transfer, &kept);
+    Tovask_GetTotalSize(job->transfer, &size);
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    DownloadSink_BeginBody(job->sink, file, kept, size);
+    job->split_decided = 0;
+}
+
+void Download_OnData(TovaskStruct *, void *user, const void *data, int32_t length, int32_t *) {
+    DownloadStruct *job = (DownloadStruct *)user;
+    if (length <= 0 || DownloadSegments_Active(job)) // the parts' digest reads the file
+        return;
+    int64_t received = 0;
+    Tovask_GetBodyBytes(job->transfer, &received);
+    if (received == length)
+        BeginBody(job);
+    DownloadSink_Add(job->sink, received - length, data, length);
+    if (!job->split_decided && !(job->flags & DOWNLOAD_FLAG_STDOUT))
+        DownloadSegments_Begin(job);
+    if ((job->flags & DOWNLOAD_FLAG_STDOUT) && !DownloadSink_WriteStandardOutput(data, length)) {
+        std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+        Tovask_DescribeWriteFailure("standard output", errno, reason.data(),
+                                    (int32_t)reason.size());
+        Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.data());
+    }
+}
+
+// Decodes %XX escapes of one path segment into out, as the bytes of a file
+// name: any byte but '/' and NUL stands as it is (a name need not be UTF-8),
+// and control bytes are written back as %XX so no name holds them. 0 when
+// the segment is no name (empty, "." or "..", or a '/' or NUL once decoded),
+// which could leave the output directory.
+int DownloadJob_DecodeSegment(const char *segment, int32_t length, std::string &out) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name;
+    for (int32_t i = 0; i < length; i++) {
+        int high, low;
+        unsigned char byte = (unsigned char)segment[i];
+        if (segment[i] == '%' && i + 2 < length && (high = String_HexValue(segment[i + 1])) >= 0 &&
+            (low = String_HexValue(segment[i + 2])) >= 0) {
+            byte = (unsigned char)(high * 16 + low);
+            i += 2;
+        }
+        if (byte == '/' || byte == 0)
+            return 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            const char escaped[] = {'%', hex[byte >> 4], hex[byte & 15]};
+            name.append(escaped, 3);
+        } else {
+            name.push_back((char)byte);
+        }
+    }
+    if (name.empty() || name == "." || name == "..")
+        return 0;
+    out += name;
+    return 1;
+}
+
+// Takes the path for this job (path.1, path.2, ... when another job of the
+// process has it) and says so when the name changed.
+static void SetClaimedPath(DownloadStruct *job, const std::string &path) {
+    const char *before = nullptr;
+    if (Tovask_GetOutputFile(job->transfer, &before)) // renamed before a byte was written
+        DownloadNaming_Release(before);
+    std::string claimed = DownloadNaming_Claim(path);
+    Tovask_SetOutputFile(job->transfer, claimed.c_str());
+    if (claimed != path)
+        DownloadJob_Report(job, "%04X Saving as %~s\n", job->id, claimed.c_str());
+}
+
+std::string DownloadJob_InOutputDirectory(DownloadStruct *job, const std::string &name) {
+    return std::string(job->output_path ? job->output_path : "") + name;
+}
+
+void DownloadJob_ChooseOutputFile(DownloadStruct *job) {
+    // Below what the user chose (a directory, or the file named with -O)
+    // nothing is written through a link.
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    File_SetRoot(file, job->root_length);
+    const char *output = job->output_path ? job->output_path : "";
+    int32_t length = String_Length(output);
+    if (length > 0 && output[length - 1] != '/') {
+        SetClaimedPath(job, output);
+        return;
+    }
+    // The transfer holds the address parsed (no redirect has happened yet).
+    const char *encoded;
+    Url_FindFileName(DownloadJob_AddressOf(job), &encoded);
+    std::string name;
+    int named = DownloadJob_DecodeSegment(encoded, String_Length(encoded), name);
+    // No name: a directory page, kept in memory to be traversed, or, when
+    // it is not one, index.html (decided when the answer comes).
+    job->unnamed = !named;
+    job->name_from_address = named;
+    if (named)
+        SetClaimedPath(job, DownloadJob_InOutputDirectory(job, name));
+}
+
+bool DownloadJob_IsPageToTraverse(DownloadStruct *job) {
+    const char *type;
+    return Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
+           String_StartsWithNoCase(type, "text/html") &&
+           DownloadJob_EndsWithSlash(DownloadJob_AddressOf(job)->path);
+}
+
+// When the body begins: the name a server gives (Content-Disposition), or
+// index.html for an address without a name that is no page to traverse.
+// When a file proves whole already: its digest.
+void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase) {
+    auto *job = (DownloadStruct *)user;
+    // A file the server says is whole already is hashed while still open.
+    TovaskAnswerStruct answer;
+    Tovask_GetAnswer(transfer, &answer);
+    if (phase == TOVASK_PHASE_EVALUATE && answer.whole_on_disk)
+        HashFileUpTo(job, answer.found_size);
+    if (phase != TOVASK_PHASE_BODY || (job->flags & DOWNLOAD_FLAG_STDOUT))
+        return;
+    const char *disposition;
+    std::string given;
+    if ((job->name_from_address || job->unnamed) && !(job->flags & DOWNLOAD_FLAG_NO_DISPOSITION) &&
+        Tovask_GetHeader(transfer, "Content-Disposition", &disposition))
+        given = DownloadNaming_FromDisposition(disposition);
+    bool page = DownloadJob_IsPageToTraverse(job) && job->level > 0;
+    if (!given.empty()) {
+        SetClaimedPath(job, DownloadJob_InOutputDirectory(job, given));
+        job->unnamed = 0;
+    } else if (page && job->name_from_address) {
+        // Redirected to a directory (http://h/tree to http://h/tree/): a
+        // page to traverse, not a file.
+        const char *named = nullptr;
+        if (Tovask_GetOutputFile(transfer, &named))
+            DownloadNaming_Release(named);
+        Tovask_SetOutputFile(transfer, nullptr);
+    } else if (job->unnamed && !page) {
+        SetClaimedPath(job, DownloadJob_InOutputDirectory(job, "index.html"));
+        job->unnamed = 0;
+    }
+}
+
+// The output file is one a download began and did not end: it carries the
+// partial mark, or a state file of its parts lies beside it.
+bool DownloadJob_IsPartial(DownloadStruct *job) {
+    const char *path = nullptr;
+    if (!Tovask_GetOutputFile(job->transfer, &path))
+        return false;
+    std::string state = std::string(path) + DOWNLOAD_SEGMENTS_SUFFIX;
+    return Tovask_IsPartialFile(job->transfer) || access(state.c_str(), F_OK) == 0;
+}
+
+// A digest printed for a file is of every byte of it: true when the digest
+// holds as many bytes as the file has. Otherwise the job fails (reading the
+// file back failed, or its bytes were not all hashed).
+bool DownloadJob_DigestCoversFile(DownloadStruct *job) {
+    const char *path = nullptr;
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    if (job->null_output || (job->flags & DOWNLOAD_FLAG_STDOUT) || status == 304 ||
+        !Tovask_GetOutputFile(job->transfer, &path))
+        return true;
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    FileFactsStruct facts;
+    if (!File_GetFactsOfBytes(file, path, &facts))
+        return true; // a page kept in memory, never written
+    if (DownloadSink_Covers(job->sink, facts.size))
+        return true;
+    std::string reason = std::string("Cannot read back ") + path + " for its digest";
+    Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.c_str());
+    return false;
+}
+
+// This run wrote (or found whole) a file of the server's: not a page kept in
+// memory, standard output, the null output or an unchanged file (304).
+bool DownloadJob_WroteFile(DownloadStruct *job) {
+    const char *path = nullptr;
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    return !job->null_output && !(job->flags & DOWNLOAD_FLAG_STDOUT) && status != 304 &&
+           Tovask_GetOutputFile(job->transfer, &path);
+}

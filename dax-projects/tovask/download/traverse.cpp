@@ -1,0 +1,176 @@
+// Directory pages: the links below a page become child jobs, each address
+// once in a tree.
+#include "download/download.h"
+#include "download/job.h"
+
+#include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
+#include "html/html.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+struct DownloadVisitsStruct {
+    std::mutex lock;
+    std::unordered_set<std::string> addresses;
+    std::atomic<int> references{1};
+};
+
+static DownloadVisitsStruct *RetainVisits(DownloadVisitsStruct *visits) {
+    if (visits)
+        visits->references++;
+    return visits;
+}
+
+void DownloadJob_ReleaseVisits(DownloadVisitsStruct **visits) {
+    if (*visits && --(*visits)->references == 0)
+        delete *visits;
+    *visits = nullptr;
+}
+
+// 1 when the address (without its fragment) was not queued in this tree before.
+static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
+    std::string key(address);
+    size_t hash = key.find('#');
+    if (hash != std::string::npos)
+        key.resize(hash);
+    std::lock_guard<std::mutex> guard(visits->lock);
+    return visits->addresses.insert(key).second ? 1 : 0;
+}
+
+enum LinkPlace { LINK_ELSEWHERE, LINK_UNSAFE, LINK_BELOW };
+
+// Where a resolved link lies: below the page's directory on the same server
+// with a plain name in every segment (its decoded part below the page is
+// returned), under the page but with a segment that could escape or is not a
+// plain name, or elsewhere (another server or directory, or the page itself).
+static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::string &relative) {
+    int32_t base = String_Length(page->path);
+    if (base == 0 || page->path[base - 1] != '/' ||
+        !String_EqualsNoCase(page->scheme, link->scheme) ||
+        !String_EqualsNoCase(page->host, link->host) || page->port != link->port ||
+        !String_StartsWith(link->path, page->path) || !link->path[base])
+        return LINK_ELSEWHERE;
+    // A link up to the parent (every directory listing has one) leaves the
+    // page's directory: not followed, and nothing to warn about.
+    if (String_StartsWith(link->path + base, "../") || String_Equals(link->path + base, ".."))
+        return LINK_ELSEWHERE;
+    for (const char *segment = link->path + base; *segment;) {
+        const char *end = segment;
+        while (*end && *end != '/')
+            end++;
+        if (!DownloadJob_DecodeSegment(segment, (int32_t)(end - segment), relative))
+            return LINK_UNSAFE;
+        if (*end)
+            relative.push_back('/');
+        segment = *end ? end + 1 : end;
+    }
+    return LINK_BELOW;
+}
+
+static void StartChild(DownloadStruct *job, const char *address, const std::string &output) {
+    DownloadStruct *child = nullptr;
+    if (!Download_Create(&child))
+        return;
+    int32_t resume = 0;
+    Tovask_GetResume(job->transfer, &resume);
+    Download_SetUrl(child, address);
+    Download_SetOutputPathBytes(child, output.c_str());
+    Download_SetOutputRoot(child, job->root_length); // the rest came from the page
+    Download_SetOptions(child, job->options);
+    Download_SetResume(child, resume);
+    Download_SetNullOutput(child, job->child_null_output);
+    Download_SetFlags(child, job->flags);
+    Download_SetLevel(child, job->level - 1);
+    Download_SetTries(child, job->tries);
+    Download_SetSplit(child, job->split);
+    Download_SetMinSplitSize(child, job->split_min);
+    Download_SetProgressCallback(child, job->progress_user, job->progress);
+    Download_SetCancelCallback(child, job->cancel_user, job->cancel);
+    Download_SetResultCallback(child, job->result_user, job->result);
+    child->visits = RetainVisits(job->visits);
+    Download_Start(child);
+}
+
+// link is the record to resolve in, its content replaced. 0 when the link
+// was below the page but had to be refused.
+static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *link,
+                      const char *target) {
+    if (target[0] == '?' || !target[0])
+        return 1;
+    if (!Url_Copy(link, page) || !Url_Resolve(link, target))
+        return 1; // malformed: not a place to fetch from
+    std::string relative;
+    const char *address;
+    Url_GetText(link, &address);
+    LinkPlace place = PlaceOf(page, link, relative);
+    if (place == LINK_UNSAFE) {
+        DEBUG_ERROR("Unsafe link skipped [%~s]\n", address);
+    } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
+        StartChild(job, address, DownloadJob_InOutputDirectory(job, relative));
+    }
+    return place != LINK_UNSAFE;
+}
+
+// A link's target as the page writes it (href of a, src of frame and
+// iframe), with its character references decoded as HTML does.
+static bool LinkTarget(HtmlStruct *html, HtmlMemberStruct *member, std::string &target) {
+    const char *name = "", *start = "";
+    int32_t length = 0;
+    Html_GetMemberName(html, member, &name);
+    if (!Html_FindAttribute(html, member, String_EqualsNoCase(name, "a") ? "href" : "src", &start,
+                            &length))
+        return false;
+    target.assign(start, (size_t)length);
+    Html_DecodeReferences(&target[0]);
+    target.resize(strlen(target.c_str()));
+    return true;
+}
+
+// The page's links are resolved against the address the page came from at
+// last, after any redirect (http://h/tree answered from http://h/tree/).
+// Returns how many links below the page had to be refused: the run then
+// fails, as files it was asked for are missing.
+int32_t DownloadJob_Traverse(DownloadStruct *job) {
+    const unsigned char *bytes;
+    uint32_t length;
+    int32_t refused = 0;
+    if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length))
+        return 0;
+    const char *address = DownloadJob_AddressOf(job)->text;
+    if (!job->visits) {
+        job->visits = new (std::nothrow) DownloadVisitsStruct;
+        if (!job->visits)
+            return 0;
+        FirstVisit(job->visits, job->url);
+        FirstVisit(job->visits, address);
+    }
+    HtmlStruct *html = nullptr;
+    UrlStruct *link = nullptr;
+    if (!Url_Create(&link))
+        return 0;
+    if (!Html_Create(&html)) {
+        Url_Delete(&link);
+        return 0;
+    }
+    Html_Load(html, (const char *)bytes, (int32_t)length);
+    const UrlStruct *page = DownloadJob_AddressOf(job); // parsed by the transfer already
+    HtmlMemberStruct *member = nullptr;
+    std::string target;
+    for (int more = Html_GetFirstLink(html, &member); more;
+         more = Html_GetNextLink(html, member, &member)) {
+        if (!LinkTarget(html, member, target))
+            continue;
+        if (target.size() > URL_TEXT_MAX)
+            DownloadJob_TooLong(target.c_str());
+        else if (!FollowLink(job, page, link, target.c_str()))
+            refused++;
+    }
+    Html_Destroy(&html);
+    Url_Delete(&link);
+    return refused;
+}
