@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     double deadline = Platform_GetMonotonicSeconds() + 5;
     bool ended = false;
     while (Platform_GetMonotonicSeconds() < deadline) {
-        if (!Tovask_Process(transfer, &complete) || transfer->phase == TOVASK_PHASE_IDLE) {
+        int32_t phase = 0;
+        if (!Tovask_Process(transfer, &complete) ||
+            (Tovask_GetPhase(transfer, &phase) && phase == TOVASK_PHASE_IDLE)) {
             ended = true;
             break;
         }

@@ -3,6 +3,7 @@
 #include "tovask/proxy.h"
 #include "tovask/ratelimit.h"
 #include "tovask/tovask.h"
+#include "tovask/transfer_internal.h"
 #include "tovask/validator.h"
 
 #include "dax-core/dax-core.h"

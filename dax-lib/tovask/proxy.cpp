@@ -1,5 +1,6 @@
 // Proxy choice, tunnels and proxy credentials.
 #include "tovask/proxy.h"
+#include "tovask/transfer_internal.h"
 
 #include "base64/base64.h"
 #include "dax-core/dax-core.h"

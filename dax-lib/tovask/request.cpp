@@ -4,6 +4,7 @@
 #include "tovask/proxy.h"
 #include "tovask/records.h"
 #include "tovask/tovask.h"
+#include "tovask/transfer_internal.h"
 #include "tovask/validator.h"
 
 #include "base64/base64.h"

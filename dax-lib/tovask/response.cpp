@@ -3,6 +3,7 @@
 #include "tovask/cookie_rules.h"
 #include "tovask/records.h"
 #include "tovask/tovask.h"
+#include "tovask/transfer_internal.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -241,6 +242,9 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
     const char *found;
     int64_t length_seen = -1;
     transfer->header_invalid = 0;
+    transfer->status_code = 0; // each header block is an answer of its own
+    transfer->reason[0] = 0;
+    transfer->content_length = 0;
     transfer->range_valid = 0;
     transfer->range_start = transfer->range_end = 0; // this answer's own Content-Range, if any
     transfer->length_known = 0;

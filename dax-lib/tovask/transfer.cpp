@@ -2,6 +2,7 @@
 // statistics, the console status line and the state dump.
 #include "tovask/proxy.h"
 #include "tovask/tovask.h"
+#include "tovask/transfer_internal.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
@@ -360,6 +361,27 @@ int Tovask_SetErrorCode(TovaskStruct *transfer, int32_t code) {
     return 1;
 }
 
+int Tovask_GetContentLength(TovaskStruct *transfer, int64_t *length) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(length);
+    *length = transfer->content_length;
+    return 1;
+}
+
+int Tovask_GetLocation(TovaskStruct *transfer, const char **location) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(location);
+    *location = transfer->location;
+    return 1;
+}
+
+int Tovask_GetKeepAlive(TovaskStruct *transfer, int32_t *keep_alive) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(keep_alive);
+    *keep_alive = transfer->keep_alive;
+    return 1;
+}
+
 int Tovask_GetRange(TovaskStruct *transfer, int64_t *start, int64_t *end) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(start);
@@ -628,6 +650,12 @@ int Tovask_SetCurrentUrl(TovaskStruct *transfer, const char *address) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(address);
     return Url_Parse(transfer->url, address);
+}
+
+int Tovask_SetCurrentUrlRecord(TovaskStruct *transfer, const UrlStruct *url) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(url);
+    return Url_Copy(transfer->url, url);
 }
 
 int Tovask_GetValidator(TovaskStruct *transfer, const char **validator) {

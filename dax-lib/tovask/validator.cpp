@@ -1,5 +1,6 @@
 // Validators of partial files, and HTTP dates.
 #include "tovask/validator.h"
+#include "tovask/transfer_internal.h"
 
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"

@@ -68,12 +68,24 @@ TEST_F(Transfer, RequestTexts) {
     }
 }
 
+// As a redirect moves the transfer: the target resolved against where it is,
+// its origin (and credentials) staying, control characters and all.
+bool MoveTo(TovaskStruct *transfer, const char *target) {
+    const UrlStruct *at = nullptr;
+    UrlStruct *next = nullptr;
+    bool moved = Tovask_GetUrl(transfer, &at) && Url_Create(&next) && Url_Copy(next, at) &&
+                 Url_Resolve(next, target) && Tovask_SetCurrentUrlRecord(transfer, next);
+    if (next)
+        Url_Delete(&next);
+    return moved;
+}
+
 TEST_F(Transfer, LinksCannotInjectHeaders) {
     Tovask_SetUrl(transfer_, "http://h/dir/");
-    Url_Resolve(transfer_->url, "x\r\nX-Injected: 1");
+    ASSERT_TRUE(MoveTo(transfer_, "x\r\nX-Injected: 1"));
     std::string request = Compose();
     EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
-    Url_Resolve(transfer_->url, "y\nX-Other: 1");
+    ASSERT_TRUE(MoveTo(transfer_, "y\nX-Other: 1"));
     request = Compose();
     EXPECT_EQ(request.find("\nX-Other"), std::string::npos) << request;
 }
@@ -126,7 +138,7 @@ TEST_F(Transfer, CredentialsStayWithTheirServer) {
     EXPECT_EQ(Tovask_HasCredentials(transfer_), 1);
     const char *targets[] = {"https://other/p", "https://h:444/p", "http://h/p", "https://H:443/s"};
     for (const char *target : targets) {
-        Url_Resolve(transfer_->url, target);
+        ASSERT_TRUE(MoveTo(transfer_, target)) << target;
         std::string request = Compose();
         bool origin = target[8] == 'H';
         EXPECT_EQ(Tovask_IsAtOrigin(transfer_), origin ? 1 : 0) << target;
@@ -184,26 +196,35 @@ TEST_F(Transfer, StatusLineAndHeaders) {
     };
     for (const auto &c : cases) {
         Tovask_SetUrl(transfer_, "http://h/f");
-        transfer_->status_code = 0;
-        transfer_->reason[0] = 0;
-        transfer_->content_length = transfer_->range_start = transfer_->range_end = 0;
-        Respond(c.block);
-        EXPECT_EQ(transfer_->status_code, c.status) << c.block;
-        EXPECT_STREQ(transfer_->reason, c.reason) << c.block;
-        EXPECT_EQ(transfer_->content_length, c.length) << c.block;
-        EXPECT_EQ(transfer_->range_start, c.start) << c.block;
-        EXPECT_EQ(transfer_->range_end, c.end) << c.block;
+        Respond(c.block); // each block is an answer of its own: nothing of the last stays
+        int32_t status = -1;
+        const char *reason = nullptr;
+        int64_t length = -1, start = -1, end = -1;
+        Tovask_GetStatusCode(transfer_, &status);
+        Tovask_GetStatusText(transfer_, &reason);
+        Tovask_GetContentLength(transfer_, &length);
+        Tovask_GetRange(transfer_, &start, &end);
+        EXPECT_EQ(status, c.status) << c.block;
+        EXPECT_STREQ(reason, c.reason) << c.block;
+        EXPECT_EQ(length, c.length) << c.block;
+        EXPECT_EQ(start, c.start) << c.block;
+        EXPECT_EQ(end, c.end) << c.block;
     }
 }
 
 TEST_F(Transfer, ResponseHeadersAreStoredButNeverSent) {
     Tovask_SetUrl(transfer_, "http://h/f");
     Tovask_SetHeader(transfer_, "X-Mine", "sent");
-    transfer_->keep_alive = 1;
+    Tovask_SetReuse(transfer_, 1);
+    int32_t keep_alive = 0;
+    EXPECT_EQ(Tovask_GetKeepAlive(transfer_, &keep_alive) && keep_alive == 1, true);
     Respond("HTTP/1.0 302 Found\r\nLOCATION: /next\r\nX-Mine: theirs\r\nContent-Type: "
             "text/html\r\nConnection: close\r\n\r\n");
-    EXPECT_STREQ(transfer_->location, "/next");
-    EXPECT_EQ(transfer_->keep_alive, 0);
+    const char *location = nullptr;
+    Tovask_GetLocation(transfer_, &location);
+    EXPECT_STREQ(location, "/next");
+    Tovask_GetKeepAlive(transfer_, &keep_alive);
+    EXPECT_EQ(keep_alive, 0);
     const char *type;
     EXPECT_EQ(Tovask_GetHeader(transfer_, "content-type", &type), 1);
     EXPECT_STREQ(type, "text/html");
@@ -256,9 +277,10 @@ TEST_F(Transfer, CookiesGoWhereTheyBelong) {
 }
 
 TEST_F(Transfer, Statistics) {
-    transfer_->range_start = 1000;
-    transfer_->content_length = 500;
-    transfer_->received = 250;
+    Tovask_SetUrl(transfer_, "http://h/f");
+    Respond("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1499/1500\r\n"
+            "Content-Length: 500\r\n\r\n");
+    Tovask_SetSharedProgress(transfer_, 250, 0); // bytes of the body come, as from parts
     int64_t total, received;
     float percent;
     Tovask_GetTotalSize(transfer_, &total);
@@ -267,16 +289,16 @@ TEST_F(Transfer, Statistics) {
     EXPECT_EQ(received, 1250);
     EXPECT_EQ(Tovask_GetPercent(transfer_, &percent), 1);
     EXPECT_NEAR(percent, 83.333f, 0.01f);
-    transfer_->range_start = transfer_->content_length = 0;
-    transfer_->buffer_held = 0;
+    Tovask_SetSharedProgress(transfer_, 0, 0);
+    Respond("HTTP/1.1 200 OK\r\n\r\n"); // no length: nothing to measure by
     EXPECT_EQ(Tovask_GetPercent(transfer_, &percent), 0);
     double eta;
     EXPECT_EQ(Tovask_GetEta(transfer_, &eta), 0);
     EXPECT_EQ(eta, 0);
-    transfer_->status_code = 404;
+    Respond("HTTP/1.1 404 Not Found\r\n\r\n");
     EXPECT_EQ(Tovask_IsSuccessful(transfer_), 0);
     EXPECT_EQ(Tovask_HasFailed(transfer_), 0);
-    transfer_->error_code = TOVASK_ERROR_SOCKET;
+    Tovask_SetErrorCode(transfer_, TOVASK_ERROR_SOCKET);
     EXPECT_EQ(Tovask_HasFailed(transfer_), 1);
 }
 

@@ -35,7 +35,8 @@ FetchOutcome Drive(TovaskStruct *transfer, double limit_seconds) {
     Tovask_GetBodyPosition(transfer, &received_end, &outcome.written_end);
     const unsigned char *buffer;
     uint32_t length;
-    if (!transfer->output_path && Tovask_GetBuffer(transfer, &buffer, &length))
+    const char *file = nullptr;
+    if (!Tovask_GetOutputFile(transfer, &file) && Tovask_GetBuffer(transfer, &buffer, &length))
         outcome.memory.assign((const char *)buffer, length);
     return outcome;
 }
