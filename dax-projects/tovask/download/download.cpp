@@ -13,6 +13,48 @@
 #include <cstdarg>
 #include <string>
 
+int Download_Delete(DownloadStruct **job) {
+    DEBUG_ASSERT_POINTER(job);
+    DownloadStruct *record = *job;
+    DEBUG_ASSERT_TYPE(record, DOWNLOAD_TYPE);
+    if (record->url)
+        MEMORY_FREE(&record->url, record->url_size);
+    if (record->output_path)
+        MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
+    DownloadSegments_Destroy(record);
+    DownloadJob_ReleaseSlot(record);
+    Tovask_Delete(&record->transfer);
+    DownloadSink_Destroy(&record->sink);
+    DownloadJob_ReleaseVisits(&record->visits);
+    return MEMORY_FREE(job, sizeof(DownloadStruct));
+}
+
+// A job made for a link below a page: it inherits the page job's settings,
+// callbacks and tree of visited addresses.
+static void StartChild(DownloadStruct *job, const char *address, const std::string &output) {
+    DownloadStruct *child = nullptr;
+    if (!Download_Create(&child))
+        return;
+    int32_t resume = 0;
+    Tovask_GetResume(job->transfer, &resume);
+    Download_SetUrl(child, address);
+    Download_SetOutputPathBytes(child, output.c_str());
+    Download_SetOutputRoot(child, job->root_length); // the rest came from the page
+    Download_SetOptions(child, job->options);
+    Download_SetResume(child, resume);
+    Download_SetNullOutput(child, job->child_null_output);
+    Download_SetFlags(child, job->flags);
+    Download_SetLevel(child, job->level - 1);
+    Download_SetTries(child, job->tries);
+    Download_SetSplit(child, job->split);
+    Download_SetMinSplitSize(child, job->split_min);
+    Download_SetProgressCallback(child, job->progress_user, job->progress);
+    Download_SetCancelCallback(child, job->cancel_user, job->cancel);
+    Download_SetResultCallback(child, job->result_user, job->result);
+    child->visits = DownloadJob_RetainVisits(job->visits);
+    Download_Start(child);
+}
+
 // Ends a job that will not run or has run: its result, then its record.
 static int Finish(DownloadStruct *job, int32_t succeeded) {
     if (job->result)
@@ -32,37 +74,6 @@ int Download_Start(DownloadStruct *job) {
     return 0;
 }
 
-static bool Cancelled(DownloadStruct *job) {
-    return job->cancel && job->cancel(job, job->cancel_user) == 1;
-}
-
-bool DownloadJob_Cancelled(DownloadStruct *job) {
-    return Cancelled(job);
-}
-
-void DownloadJob_Progress(DownloadStruct *job) {
-    if (job->progress)
-        job->progress(job, job->progress_user);
-}
-
-static int AppendText(void *context, const char *piece, int32_t length, int32_t *written) {
-    static_cast<std::string *>(context)->append(piece, (size_t)length);
-    *written = length;
-    return 1;
-}
-
-void DownloadJob_Report(DownloadStruct *job, const char *format, ...) {
-    if (job->flags & DOWNLOAD_FLAG_QUIET)
-        return;
-    std::string line;
-    va_list arguments;
-    va_start(arguments, format);
-    String_FormatToSink(format, arguments, &line, AppendText);
-    va_end(arguments);
-    DEBUG_LOCK();
-    Debug_Print("%s", line.c_str());
-}
-
 // Steps the transfer until it completes, fails, comes to rest or is
 // cancelled; a pass that moved nothing waits for the socket (at most 100 ms).
 static void StepTransfer(DownloadStruct *job, int32_t *complete) {
@@ -70,7 +81,7 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
     SocketStruct *socket;
     Tovask_GetSocket(transfer, &socket);
     for (;;) {
-        if (Cancelled(job))
+        if (DownloadJob_Cancelled(job))
             break;
         if (job->progress)
             job->progress(job, job->progress_user);
@@ -99,23 +110,19 @@ static void StepTransfer(DownloadStruct *job, int32_t *complete) {
     }
 }
 
-int32_t DownloadJob_SocketCancelled(void *job) {
-    return Cancelled((DownloadStruct *)job) ? 1 : 0;
-}
-
 // ---- Retries ----------------------------------------------------------------
 
 // Waits in short slices, so a cancel ends the pause at once; false when
 // cancelled.
 static bool Wait(DownloadStruct *job, int32_t seconds) {
     for (int32_t slice = 0; slice < seconds * 10; slice++) {
-        if (Cancelled(job))
+        if (DownloadJob_Cancelled(job))
             return false;
         if (job->progress)
             job->progress(job, job->progress_user);
         Platform_Sleep(100);
     }
-    return !Cancelled(job);
+    return !DownloadJob_Cancelled(job);
 }
 
 // Makes the transfer ready for another attempt: its connection and file
@@ -175,14 +182,14 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
         if (DownloadSegments_Active(job)) { // the parts retry for themselves
             int32_t changed = 0;
             DownloadSegments_Finish(job, complete, &changed);
-            if (!changed || attempt >= job->tries || Cancelled(job))
+            if (!changed || attempt >= job->tries || DownloadJob_Cancelled(job))
                 return;
             StartOver(job);
             *complete = 0;
             continue;
         }
         DownloadOutcomeStruct outcome;
-        DownloadOutcome_Classify(job->transfer, *complete, Cancelled(job), &outcome);
+        DownloadOutcome_Classify(job->transfer, *complete, DownloadJob_Cancelled(job), &outcome);
         int64_t received = 0;
         Tovask_GetBodyBytes(job->transfer, &received);
         bool moved = Tovask_IsSuccessful(job->transfer) && received > 0;
@@ -230,7 +237,7 @@ static bool CheckAddress(DownloadStruct *job) {
 int Download_Run(void *argument) {
     DownloadStruct *job = (DownloadStruct *)argument;
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
-    if (Cancelled(job))
+    if (DownloadJob_Cancelled(job))
         return Finish(job, 0);
     DownloadJob_Report(job, "%04X Downloading %~s..\n", job->id,
                        DownloadJob_Shown(job->url).c_str());
@@ -297,7 +304,8 @@ int Download_Run(void *argument) {
             job->progress(job, job->progress_user);
         DownloadJob_Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);
         Tovask_ReleaseConnection(job->transfer, complete);
-        int32_t refused = DownloadJob_IsPageToTraverse(job) ? DownloadJob_Traverse(job) : 0;
+        int32_t refused =
+            DownloadJob_IsPageToTraverse(job) ? DownloadJob_Traverse(job, StartChild) : 0;
         return Finish(job, refused == 0 ? 1 : 0);
     }
     int32_t status = 0, error = 0;
@@ -307,7 +315,7 @@ int Download_Run(void *argument) {
     Tovask_GetErrorCode(job->transfer, &error);
     const char *failure = "";
     Tovask_GetFailureText(job->transfer, &failure);
-    if (failure[0] && !Cancelled(job)) {
+    if (failure[0] && !DownloadJob_Cancelled(job)) {
         DEBUG_ERROR("%~s [%~s]\n", failure, DownloadJob_Shown(job->url).c_str());
     }
     DownloadJob_Report(job, "%04X  Failed (%s %~s %d/%d)\n", job->id, elapsed, reason, status,

@@ -73,8 +73,13 @@ bool DownloadJob_WroteFile(DownloadStruct *job);
 
 // ---- Traversal (traverse.cpp) -----------------------------------------------
 
-// Starts a child job for every link below the page the job kept in memory;
-// returns how many had to be refused.
-int32_t DownloadJob_Traverse(DownloadStruct *job);
+// Starts a child job for an address below the page, its output path given.
+typedef void (*DownloadJob_StartChild)(DownloadStruct *job, const char *address,
+                                       const std::string &output);
+// Calls start for every link below the page the job kept in memory, each
+// address once in its tree; returns how many had to be refused.
+int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start);
+// Takes a share of a tree's visited addresses (for a child job).
+DownloadVisitsStruct *DownloadJob_RetainVisits(DownloadVisitsStruct *visits);
 // Gives back the job's share of its tree's visited addresses.
 void DownloadJob_ReleaseVisits(DownloadVisitsStruct **visits);

@@ -11,6 +11,7 @@
 #include "dax-str/dax-str.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,22 +67,6 @@ bool DownloadJob_TakeSlot(DownloadStruct *job) {
     }
     memcpy(job->slot_server, server.c_str(), server.size() + 1);
     return true;
-}
-
-int Download_Delete(DownloadStruct **job) {
-    DEBUG_ASSERT_POINTER(job);
-    DownloadStruct *record = *job;
-    DEBUG_ASSERT_TYPE(record, DOWNLOAD_TYPE);
-    if (record->url)
-        MEMORY_FREE(&record->url, record->url_size);
-    if (record->output_path)
-        MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
-    DownloadSegments_Destroy(record);
-    DownloadJob_ReleaseSlot(record);
-    Tovask_Delete(&record->transfer);
-    DownloadSink_Destroy(&record->sink);
-    DownloadJob_ReleaseVisits(&record->visits);
-    return MEMORY_FREE(job, sizeof(DownloadStruct));
 }
 
 int Download_SetUrl(DownloadStruct *job, const char *address) {
@@ -312,6 +297,39 @@ int Download_SetUserData(DownloadStruct *job, void *user) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     job->user = user;
     return 1;
+}
+
+// ---- What the job tells -------------------------------------------------------
+
+bool DownloadJob_Cancelled(DownloadStruct *job) {
+    return job->cancel && job->cancel(job, job->cancel_user) == 1;
+}
+
+int32_t DownloadJob_SocketCancelled(void *job) {
+    return DownloadJob_Cancelled((DownloadStruct *)job) ? 1 : 0;
+}
+
+void DownloadJob_Progress(DownloadStruct *job) {
+    if (job->progress)
+        job->progress(job, job->progress_user);
+}
+
+static int AppendText(void *context, const char *piece, int32_t length, int32_t *written) {
+    static_cast<std::string *>(context)->append(piece, (size_t)length);
+    *written = length;
+    return 1;
+}
+
+void DownloadJob_Report(DownloadStruct *job, const char *format, ...) {
+    if (job->flags & DOWNLOAD_FLAG_QUIET)
+        return;
+    std::string line;
+    va_list arguments;
+    va_start(arguments, format);
+    String_FormatToSink(format, arguments, &line, AppendText);
+    va_end(arguments);
+    DEBUG_LOCK();
+    Debug_Print("%s", line.c_str());
 }
 
 std::string DownloadJob_Shown(const char *address) {

@@ -20,7 +20,7 @@ struct DownloadVisitsStruct {
     std::atomic<int> references{1};
 };
 
-static DownloadVisitsStruct *RetainVisits(DownloadVisitsStruct *visits) {
+DownloadVisitsStruct *DownloadJob_RetainVisits(DownloadVisitsStruct *visits) {
     if (visits)
         visits->references++;
     return visits;
@@ -72,34 +72,10 @@ static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::stri
     return LINK_BELOW;
 }
 
-static void StartChild(DownloadStruct *job, const char *address, const std::string &output) {
-    DownloadStruct *child = nullptr;
-    if (!Download_Create(&child))
-        return;
-    int32_t resume = 0;
-    Tovask_GetResume(job->transfer, &resume);
-    Download_SetUrl(child, address);
-    Download_SetOutputPathBytes(child, output.c_str());
-    Download_SetOutputRoot(child, job->root_length); // the rest came from the page
-    Download_SetOptions(child, job->options);
-    Download_SetResume(child, resume);
-    Download_SetNullOutput(child, job->child_null_output);
-    Download_SetFlags(child, job->flags);
-    Download_SetLevel(child, job->level - 1);
-    Download_SetTries(child, job->tries);
-    Download_SetSplit(child, job->split);
-    Download_SetMinSplitSize(child, job->split_min);
-    Download_SetProgressCallback(child, job->progress_user, job->progress);
-    Download_SetCancelCallback(child, job->cancel_user, job->cancel);
-    Download_SetResultCallback(child, job->result_user, job->result);
-    child->visits = RetainVisits(job->visits);
-    Download_Start(child);
-}
-
 // link is the record to resolve in, its content replaced. 0 when the link
 // was below the page but had to be refused.
 static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *link,
-                      const char *target) {
+                      const char *target, DownloadJob_StartChild start) {
     if (target[0] == '?' || !target[0])
         return 1;
     if (!Url_Copy(link, page) || !Url_Resolve(link, target))
@@ -111,7 +87,7 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *lin
     if (place == LINK_UNSAFE) {
         DEBUG_ERROR("Unsafe link skipped [%~s]\n", address);
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
-        StartChild(job, address, DownloadJob_InOutputDirectory(job, relative));
+        start(job, address, DownloadJob_InOutputDirectory(job, relative));
     }
     return place != LINK_UNSAFE;
 }
@@ -135,7 +111,7 @@ static bool LinkTarget(HtmlStruct *html, HtmlMemberStruct *member, std::string &
 // last, after any redirect (http://h/tree answered from http://h/tree/).
 // Returns how many links below the page had to be refused: the run then
 // fails, as files it was asked for are missing.
-int32_t DownloadJob_Traverse(DownloadStruct *job) {
+int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) {
     const unsigned char *bytes;
     uint32_t length;
     int32_t refused = 0;
@@ -167,7 +143,7 @@ int32_t DownloadJob_Traverse(DownloadStruct *job) {
             continue;
         if (target.size() > URL_TEXT_MAX)
             DownloadJob_TooLong(target.c_str());
-        else if (!FollowLink(job, page, link, target.c_str()))
+        else if (!FollowLink(job, page, link, target.c_str(), start))
             refused++;
     }
     Html_Destroy(&html);
