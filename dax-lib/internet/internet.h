@@ -133,3 +133,8 @@ int HeaderTokenizer_Next(HeaderTokenizerStruct *tokenizer, char **name, char **v
 // its quotes, cut to capacity - 1; an empty key never matches. 0, and an
 // empty out, when there is none.
 int Header_GetParameter(const char *text, const char *name, char *out, int32_t capacity);
+// An HTTP date (IMF-fixdate, RFC 850 or asctime form) as seconds since
+// 1970; 0 (and *seconds 0) when the text is none.
+int Header_ParseHttpDate(const char *text, int64_t *seconds);
+// Seconds since 1970 as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").
+int Header_FormatHttpDate(int64_t seconds, char *buffer, int32_t size);

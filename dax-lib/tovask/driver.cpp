@@ -25,6 +25,45 @@ static void Fail(TovaskStruct *transfer, int32_t code) {
     Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
 }
 
+// ---- The resource's version (validator.h takes and gives the facts) -----------
+
+// After a final header whose body goes to the output file: its
+// Last-Modified becomes the file's time once it is whole, and a body that
+// begins the file gives the validator and the resource's size.
+static void TakeVersion(TovaskStruct *transfer) {
+    const char *modified = nullptr, *etag = nullptr;
+    Tovask_GetHeader(transfer, "Last-Modified", &modified);
+    Tovask_GetHeader(transfer, "ETag", &etag);
+    ValidatorFactsStruct facts;
+    Validator_FromAnswer(etag, modified, &facts);
+    transfer->modified_time = facts.modified;
+    transfer->validator_new = transfer->status_code == 200 || transfer->range_asked == 0;
+    if (!transfer->validator_new)
+        return;
+    Tovask_SetValidator(transfer, facts.validator[0] ? facts.validator : nullptr);
+    transfer->validator_is_etag = facts.is_etag;
+    transfer->resource_size = transfer->status_code == 206 ? transfer->range_end
+                              : transfer->length_known     ? transfer->content_length
+                                                           : 0;
+}
+
+// The answer is of the version the request's If-Range named.
+static bool AnswerMatches(TovaskStruct *transfer) {
+    const char *modified = nullptr, *etag = nullptr;
+    Tovask_GetHeader(transfer, "Last-Modified", &modified);
+    Tovask_GetHeader(transfer, "ETag", &etag);
+    return Validator_Matches(transfer->validator, etag, modified);
+}
+
+// After the output file opened for a body that begins it.
+static void MarkPartial(TovaskStruct *transfer) {
+    if (!transfer->validator_new || !File_IsOpen(transfer->file))
+        return;
+    transfer->validator_new = 0;
+    Validator_MarkPartial(transfer->file, transfer->url->text,
+                          transfer->validator ? transfer->validator : "");
+}
+
 // Fails with the reason in words, for the job's error line.
 static void FailBecause(TovaskStruct *transfer, int32_t code, const char *reason) {
     Tovask_SetFailureText(transfer, reason);
@@ -318,7 +357,7 @@ static bool SegmentAnswered(TovaskStruct *transfer) {
         return true; // an error answer: told as any other
     // Not the resource the file began with: an answer, whole or a part,
     // that names another validator than the If-Range the request sent.
-    if ((status == 200 || status == 206) && !Validator_AnswerMatches(transfer)) {
+    if ((status == 200 || status == 206) && !AnswerMatches(transfer)) {
         FailBecause(transfer, TOVASK_ERROR_CHANGED, "The file changed on the server");
         return false;
     }
@@ -378,7 +417,7 @@ static void HeaderDone(TovaskStruct *transfer) {
     // A part of a resource with another validator than the If-Range sent
     // (a server that ignores If-Range) is of another version of the file.
     if (status == 206 && transfer->range_asked > 0 && !transfer->segment &&
-        !Validator_AnswerMatches(transfer)) {
+        !AnswerMatches(transfer)) {
         StartAgain(transfer, "The file changed on the server");
         return;
     }
@@ -423,7 +462,7 @@ static void HeaderDone(TovaskStruct *transfer) {
     transfer->keep_body =
         Tovask_IsSuccessful(transfer) && !transfer->location && !transfer->complete_on_disk;
     if (transfer->keep_body && transfer->output_path && transfer->method != TOVASK_METHOD_HEAD)
-        Validator_TakeResponse(transfer);
+        TakeVersion(transfer);
     // These answers never carry a body: there is nothing to wait for.
     if (status == 204 || status == 304 || status < 200 || transfer->method == TOVASK_METHOD_HEAD) {
         transfer->chunked = 0;
@@ -696,7 +735,7 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
             return;
         }
         File_Seek(transfer->file, transfer->range_start, 0);
-        Validator_MarkFile(transfer);
+        MarkPartial(transfer);
     }
     bool at_end = AtBodyEnd(transfer);
     bool own_end = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
@@ -779,7 +818,11 @@ int Tovask_MarkFileComplete(TovaskStruct *transfer) {
     bool opened = !File_IsOpen(transfer->file);
     if (opened && !File_OpenBytes(transfer->file, transfer->output_path, RESUME_FILE_FLAGS))
         return 0;
-    Validator_MarkComplete(transfer);
+    ValidatorFactsStruct facts;
+    String_CopyN(facts.validator, transfer->validator ? transfer->validator : "", VALIDATOR_SIZE);
+    facts.is_etag = transfer->validator_is_etag;
+    facts.modified = transfer->modified_time;
+    Validator_MarkComplete(transfer->file, &facts);
     if (opened)
         File_Close(transfer->file);
     return 1;

@@ -247,8 +247,13 @@ static void AppendRange(TovaskStruct *transfer, RequestText &out) {
         FileFactsStruct facts;
         File_GetFactsOfBytes(transfer->file, transfer->output_path, &facts);
         transfer->resume_from = transfer->found_size = (int64_t)facts.size;
-        if (!transfer->validator && facts.size > 0)
-            Validator_ReadFile(transfer, &facts);
+        ValidatorFactsStruct kept;
+        if (!transfer->validator && facts.size > 0) {
+            Validator_ReadFile(transfer->file, transfer->output_path, &facts, &kept);
+            if (kept.validator[0])
+                Tovask_SetValidator(transfer, kept.validator);
+            transfer->validator_is_etag = kept.is_etag;
+        }
     }
     // The last 1024 bytes on disk are fetched again and compared.
     int64_t from = transfer->resume_from > 1024 ? transfer->resume_from - 1024 : 0;
@@ -272,11 +277,11 @@ static void AppendConditions(TovaskStruct *transfer, RequestText &out) {
         !File_GetFactsOfBytes(transfer->file, transfer->output_path, &facts))
         return;
     char date[40], etag[1024];
-    if (facts.modified > 0 && Tovask_FormatHttpDate(facts.modified, date, (int32_t)sizeof date)) {
+    if (facts.modified > 0 && Header_FormatHttpDate(facts.modified, date, (int32_t)sizeof date)) {
         out.Add("If-Modified-Since: %s\r\n", date);
         transfer->conditional = 1;
     }
-    if (Validator_ReadEtag(transfer, etag, (int32_t)sizeof etag)) {
+    if (Validator_ReadEtag(transfer->file, transfer->output_path, etag, (int32_t)sizeof etag)) {
         out.Add("If-None-Match: %s\r\n", etag);
         transfer->conditional = 1;
     }

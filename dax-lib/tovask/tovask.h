@@ -386,11 +386,6 @@ int Tovask_ClearFailure(TovaskStruct *transfer);
 // belong to it: where a resumed part begins, or the whole file when the
 // server said it is complete; 0 otherwise.
 int Tovask_GetKeptSize(TovaskStruct *transfer, int64_t *kept);
-// An HTTP date (IMF-fixdate, RFC 850 or asctime form) as seconds since
-// 1970; 0 (and *seconds 0) when the text is none.
-int Tovask_ParseHttpDate(const char *text, int64_t *seconds);
-// Seconds since 1970 as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").
-int Tovask_FormatHttpDate(int64_t seconds, char *buffer, int32_t size);
 // Waits until the socket of the current phase is ready for its direction, or
 // the time passes; 1 when ready or when the phase does not wait on the socket.
 int Tovask_WaitReady(TovaskStruct *transfer, int32_t milliseconds);

@@ -4,36 +4,49 @@
 // attributes; its modification time is its own. Once it is whole: the
 // server's Last-Modified as its time and its ETag, which timestamping (-N)
 // compares; no partial file ever carries them, so it is never taken for the
-// server's whole file. Builds on the file module.
+// server's whole file. The calls take and give facts; the transfer applies
+// them. Builds on the file module and the header parsers (internet).
 #pragma once
 
+#include <cstdint>
+
 #include "file/file.h"
-#include "tovask/tovask.h"
 
 #define TOVASK_ATTRIBUTE_URL "user.xdg.origin.url"     // the freedesktop convention
 #define TOVASK_ATTRIBUTE_ETAG "user.tovask.etag"       // "": the server gave no validator
 #define TOVASK_ATTRIBUTE_PARTIAL "user.tovask.partial" // the file is not whole: its validator
 
-// After a final header whose body goes to the output file: its
-// Last-Modified becomes the file's time, and a body that begins the file
-// gives the validator and the resource's size.
-void Validator_TakeResponse(TovaskStruct *transfer);
-// After the output file opened for a body that begins it: its attributes
-// say where it came from, that it is partial, and which validator it has.
-void Validator_MarkFile(TovaskStruct *transfer);
+#define VALIDATOR_SIZE 1024
+
+// A version of a resource, as an answer or a file tells it.
+typedef struct ValidatorFactsStruct {
+    char validator[VALIDATOR_SIZE]; // a strong ETag, else the Last-Modified date; "": none
+    int32_t is_etag;                // the validator is the ETag
+    int64_t modified;               // Last-Modified, seconds since 1970; 0: none
+} ValidatorFactsStruct;
+
+// The facts of an answer's ETag and Last-Modified values (either null).
+void Validator_FromAnswer(const char *etag, const char *last_modified, ValidatorFactsStruct *facts);
+// Whether an answer is of the version a request's If-Range named (sent):
+// its ETag equals it when it is an ETag, else its Last-Modified is its date.
+// True when nothing was sent or the answer names nothing to compare (a
+// server that ignores If-Range and sends another ETag is caught; one that
+// sends none cannot be).
+bool Validator_Matches(const char *sent, const char *etag, const char *last_modified);
+// The open output file begins a body: it says where it came from (the
+// address without its user information) and that it is partial, with the
+// validator it began with ("" none). A file system without attributes
+// refuses both; nothing else is changed.
+void Validator_MarkPartial(FileStruct *file, const char *address, const char *validator);
 // The open output file is whole: it takes the resource's time and ETag, and
 // loses its partial mark.
-void Validator_MarkComplete(TovaskStruct *transfer);
-// Before a resume of a file found on disk, when this run has no validator:
-// the validator of its partial mark, else its ETag attribute, else (a file
-// this program began, or one on a file system without attributes) its
-// modification time as an HTTP date.
-void Validator_ReadFile(TovaskStruct *transfer, const FileFactsStruct *facts);
-// Whether the answer is of the resource the request's If-Range named: its
-// ETag equals the validator when that is an ETag, else its Last-Modified is
-// the validator's date. True when no validator was sent or the answer names
-// none to compare (a server that ignores If-Range and sends another ETag is
-// caught; one that sends none cannot be).
-bool Validator_AnswerMatches(TovaskStruct *transfer);
-// The strong ETag the output file keeps; 0 when it keeps none.
-int Validator_ReadEtag(TovaskStruct *transfer, char *etag, int32_t size);
+void Validator_MarkComplete(FileStruct *file, const ValidatorFactsStruct *facts);
+// The validator a file on disk keeps for a resume (facts of the file as
+// File_GetFactsOfBytes read them): its partial mark's, else its ETag
+// attribute, else (a file this program began, or one on a file system
+// without attributes) its modification time as an HTTP date. *out empty:
+// none to offer.
+void Validator_ReadFile(FileStruct *file, const char *path, const FileFactsStruct *facts,
+                        ValidatorFactsStruct *out);
+// The strong ETag a whole file keeps; 0 when it keeps none.
+int Validator_ReadEtag(FileStruct *file, const char *path, char *etag, int32_t size);

@@ -327,13 +327,13 @@ TEST(HttpDate, ReadsEveryFormAndRefusesTheRest) {
     };
     for (const auto &c : cases) {
         int64_t seconds = -1;
-        Tovask_ParseHttpDate(c.text, &seconds);
+        Header_ParseHttpDate(c.text, &seconds);
         EXPECT_EQ(seconds, c.seconds) << c.text;
     }
     char text[40];
-    ASSERT_EQ(Tovask_FormatHttpDate(784111777, text, sizeof text), 1);
+    ASSERT_EQ(Header_FormatHttpDate(784111777, text, sizeof text), 1);
     EXPECT_STREQ(text, "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(Tovask_FormatHttpDate(784111777, text, 10), 0);
+    EXPECT_EQ(Header_FormatHttpDate(784111777, text, 10), 0);
 }
 
 } // namespace
