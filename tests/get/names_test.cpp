@@ -125,7 +125,7 @@ TEST_F(Names, NamesAreBytesOfAnyLength) {
     // A name the file system cannot take fails that download, clearly.
     ProcessResult refused =
         RunGet({"-o", Out(), Base(server) + "/" + std::string(300, 't')}, work_.path());
-    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.exit_code, 3); // an output that could not be made
     EXPECT_NE(refused.err.find("File name too long"), std::string::npos) << refused.err;
     EXPECT_NE(refused.out.find("/960)"), std::string::npos) << refused.out;
 }

@@ -64,7 +64,7 @@ TEST_F(Output, AClosedPipeEndsTheDownload) {
     waitpid(pid, &status, 0);
     ASSERT_EQ(got, sizeof first);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 3); // the output could not be written
     std::string err = ReadFile(errors);
     EXPECT_NE(
         err.find("Error: Cannot write to standard output: Broken pipe [" + streamer.Url() + "]"),
@@ -79,7 +79,7 @@ TEST_F(Output, AClosedPipeEndsTheDownload) {
 TEST_F(Output, AFullDeviceSaysSo) {
     Streamer streamer;
     ProcessResult result = RunGet({"-t", "1", "-O", "/dev/full", streamer.Url()}, work_.path());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 3);
     EXPECT_NE(result.err.find("Error: Disk full writing /dev/full [" + streamer.Url() + "]"),
               std::string::npos)
         << result.err;

@@ -238,7 +238,7 @@ TEST_F(Security, NothingIsWrittenThroughALinkInTheOutputTree) {
     for (const char *resume : {"--level=16", "--resume"}) {
         ProcessResult result =
             RunGet({resume, "-q", "-o", Out(), Address(server, "/dir/")}, work_.path());
-        EXPECT_EQ(result.exit_code, 1) << resume;
+        EXPECT_EQ(result.exit_code, 3) << resume; // outputs that could not be written
         EXPECT_EQ(Count(result.err, "Error: Refusing to write through a symbolic link ["), 3u)
             << result.err;
         EXPECT_TRUE(ReadFile(work_.file("victim.txt")) == std::string(5000, 'v'));

@@ -76,7 +76,9 @@ const char HELP[] =
     "\n"
     "The words debug, file, append, perthread, verbose, window and memtest turn on\n"
     "the diagnostics log (see the README).\n"
-    "Exit status: 0 when every download succeeded, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when every download succeeded, 1 when any failed, 2 for a usage error,\n"
+    "3 when an output could not be made or written (a full disk, a closed pipe, a name\n"
+    "the file system refuses, a link in the way).\n";
 
 [[noreturn]] void UsageError(const std::string &problem) {
     std::cerr << "tovask-get: " << problem << "; try 'tovask-get --help'\n";
@@ -282,6 +284,7 @@ void SetDiagnosticsCommandLine(const char *program, const Options &options) {
 // ---- Progress, results and the status line ---------------------------------
 
 std::atomic<int> started{0}, succeeded{0}, failed{0};
+std::atomic<int> write_failed{0}; // a failure to write the output (disk full, closed pipe)
 std::atomic<long long> bytes{0};
 std::atomic<int> interrupted{0};
 
@@ -307,6 +310,12 @@ void FeedJobs(void);
 void OnResult(DownloadStruct *job, void *user, int32_t ok) {
     OnProgress(job, user);
     (ok ? succeeded : failed)++;
+    TovaskStruct *transfer;
+    int32_t error = 0;
+    Download_GetTransfer(job, &transfer);
+    Tovask_GetErrorCode(transfer, &error);
+    if (!ok && error == TOVASK_ERROR_FILE)
+        write_failed++;
     FeedJobs();
 }
 
@@ -466,5 +475,7 @@ int main(int argc, char **argv) {
     Socket_Cleanup();
     Memory_Shutdown();
     Debug_Shutdown();
+    if (write_failed.load() > 0)
+        return 3; // as wget: the output could not be written
     return failed.load() > 0 || interrupted.load() ? 1 : 0;
 }
