@@ -249,10 +249,11 @@ class StateFiles : public ::testing::Test {
     }
     TempDir work_;
     std::string content_, file_, state_;
-    std::unique_ptr<FaultServer> server_;
     std::atomic<bool> drop_first_{false}, dropped_{false};
     std::mutex lock_;
     std::vector<std::string> requests_;
+    // Last, so it is the first to go: its threads use the members above.
+    std::unique_ptr<FaultServer> server_;
 };
 
 // A state file that claims more than the file holds, or whose validator
