@@ -114,31 +114,40 @@ struct Lookup {
 };
 
 // Lookup threads running (a cancelled lookup's thread goes on alone until
-// the system answers): at most SOCKET_LOOKUP_THREADS.
-std::mutex threads_lock; // a leaf
-std::condition_variable thread_ended;
-int32_t threads_running = 0;
+// the system answers): at most SOCKET_LOOKUP_THREADS. Never destroyed: a
+// detached thread may still use it while the process exits.
+struct LookupThreads {
+    std::mutex lock; // a leaf
+    std::condition_variable ended;
+    int32_t running = 0;
+};
+LookupThreads &Threads() {
+    static LookupThreads *threads = new LookupThreads;
+    return *threads;
+}
 
 // Waits for room for one more lookup thread and takes it; false when the
 // socket's cancel check said to give up first.
 bool TakeThread(SocketStruct *socket) {
-    std::unique_lock<std::mutex> guard(threads_lock);
-    while (threads_running >= SOCKET_LOOKUP_THREADS) {
-        thread_ended.wait_for(guard, std::chrono::milliseconds(100));
+    LookupThreads &threads = Threads();
+    std::unique_lock<std::mutex> guard(threads.lock);
+    while (threads.running >= SOCKET_LOOKUP_THREADS) {
+        threads.ended.wait_for(guard, std::chrono::milliseconds(100));
         guard.unlock();
         bool cancelled = Socket_IsCancelled(socket);
         guard.lock();
         if (cancelled)
             return false;
     }
-    threads_running++;
+    threads.running++;
     return true;
 }
 
 void GiveThread() {
-    std::lock_guard<std::mutex> guard(threads_lock);
-    threads_running--;
-    thread_ended.notify_one();
+    LookupThreads &threads = Threads();
+    std::lock_guard<std::mutex> guard(threads.lock);
+    threads.running--;
+    threads.ended.notify_one();
 }
 
 // 0 when the socket's cancel check said to give up first.
@@ -152,13 +161,11 @@ int FromSystemFor(SocketStruct *socket, HostEntry *entry, const char *name) {
             HostEntry found = {};
             String_CopyN(found.name, lookup->name.c_str(), SOCKET_HOST_NAME_SIZE);
             FromSystem(&found, lookup->name.c_str());
-            {
-                std::lock_guard<std::mutex> guard(lookup->lock);
-                lookup->entry = found;
-                lookup->done = true;
-                lookup->finished.notify_all();
-            }
-            GiveThread();
+            GiveThread(); // before the asker hears of the answer and may end the process
+            std::lock_guard<std::mutex> guard(lookup->lock);
+            lookup->entry = found;
+            lookup->done = true;
+            lookup->finished.notify_all();
         }).detach();
     } catch (const std::system_error &) {
         GiveThread();
