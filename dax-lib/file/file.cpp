@@ -222,6 +222,17 @@ int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, 
     return 1;
 }
 
+int File_GetOpenSize(FileStruct *file, uint64_t *size) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(size);
+    *size = 0;
+    struct stat info;
+    if (file->null_file || file->descriptor < 0 || fstat(file->descriptor, &info) != 0)
+        return 0;
+    *size = (uint64_t)info.st_size;
+    return 1;
+}
+
 int File_SetSize(FileStruct *file, int64_t size) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     if (file->null_file)

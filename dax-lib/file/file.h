@@ -77,6 +77,8 @@ int File_IsOpen(FileStruct *file);
 // read (fewer only at the end of the file). 0 on failure (a file opened for
 // writing that its permissions let no one read, an I/O error).
 int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, int32_t *count);
+// The open file's size (fstat); 0 when no file is open or it fails.
+int File_GetOpenSize(FileStruct *file, uint64_t *size);
 // Cuts or extends the open file to size bytes.
 int File_SetSize(FileStruct *file, int64_t size);
 // Reserves disk space for the open file's first size bytes and makes it at

@@ -12,6 +12,16 @@ static EVP_MD_CTX *ContextOf(Md5Struct *md) {
     return (EVP_MD_CTX *)md->context;
 }
 
+// The algorithm, fetched from OpenSSL's providers once for the process (a
+// fetch at every Init costs more than hashing a small file); never freed.
+static const EVP_MD *Algorithm(void) {
+    static const EVP_MD *md5 = [] {
+        const EVP_MD *fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched ? fetched : EVP_md5();
+    }();
+    return md5;
+}
+
 int Md5_Create(Md5Struct **md) {
     DEBUG_ASSERT_POINTER(md);
     *md = (Md5Struct *)MEMORY_ALLOC(sizeof(Md5Struct));
@@ -37,7 +47,7 @@ int Md5_Init(Md5Struct *md) {
     DEBUG_ASSERT_TYPE(md, MD5_TYPE);
     md->bytes = 0;
     md->finished = 0;
-    return EVP_DigestInit_ex(ContextOf(md), EVP_md5(), nullptr) == 1;
+    return EVP_DigestInit_ex(ContextOf(md), Algorithm(), nullptr) == 1;
 }
 
 int Md5_Update(Md5Struct *md, const void *bytes, uint32_t count) {

@@ -55,13 +55,30 @@ static bool AnswerMatches(TovaskStruct *transfer) {
     return Validator_Matches(transfer->validator, etag, modified);
 }
 
+// Bodies of at least this size (or of no known length) carry the partial
+// mark from their first byte, so a crash leaves a file -N and -c know as
+// partial; a smaller one is marked only when it ends unfinished (an
+// attribute changed twice costs a small file more than its transfer).
+static const int64_t MARK_AT_OPEN = 1024 * 1024;
+
 // After the output file opened for a body that begins it.
 static void MarkPartial(TovaskStruct *transfer) {
     if (!transfer->validator_new || !File_IsOpen(transfer->file))
         return;
     transfer->validator_new = 0;
+    bool now = !transfer->length_known || transfer->content_length >= MARK_AT_OPEN;
+    transfer->mark_pending = now ? 0 : 1;
     Validator_MarkPartial(transfer->file, transfer->url->text,
-                          transfer->validator ? transfer->validator : "");
+                          transfer->validator ? transfer->validator : "", now);
+}
+
+// A body begun unmarked that ends unfinished (a failure, a stop) is marked
+// before its file closes.
+static void MarkUnfinished(TovaskStruct *transfer) {
+    if (!transfer->mark_pending || !File_IsOpen(transfer->file))
+        return;
+    transfer->mark_pending = 0;
+    Validator_MarkUnfinished(transfer->file, transfer->validator ? transfer->validator : "");
 }
 
 // Fails with the reason in words, for the job's error line.
@@ -162,6 +179,7 @@ static void Startup(TovaskStruct *transfer) {
     transfer->reason[0] = 0;
     Tovask_SetFailureText(transfer, nullptr);
     transfer->overlap_checked = transfer->complete_on_disk = 0;
+    transfer->mark_pending = 0;
     Tovask_SetLocation(transfer, nullptr);
     transfer->keep_body = 1;
     transfer->reused = transfer->reuse_failed = 0;
@@ -565,6 +583,7 @@ static int WriteHeld(TovaskStruct *transfer) {
         memmove(transfer->buffer, transfer->buffer + took, held - took);
     transfer->buffer_held = held - took;
     if (!ok) {
+        MarkUnfinished(transfer);
         File_Close(transfer->file);
         std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
         Tovask_DescribeWriteFailure(transfer->output_path, error, reason.data(),
@@ -788,6 +807,7 @@ int Tovask_SaveReceived(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     if (!transfer->output_path || !File_IsOpen(transfer->file))
         return 1;
+    MarkUnfinished(transfer); // its callers end the run unfinished
     if (transfer->buffer_held == 0)
         return 1;
     int32_t wrote = 0;
@@ -815,27 +835,22 @@ int Tovask_MarkFileComplete(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     if (!transfer->output_path)
         return 0;
-    bool opened = !File_IsOpen(transfer->file);
-    if (opened && !File_OpenBytes(transfer->file, transfer->output_path, RESUME_FILE_FLAGS))
+    if (!File_IsOpen(transfer->file) &&
+        !File_OpenBytes(transfer->file, transfer->output_path, RESUME_FILE_FLAGS))
         return 0;
     ValidatorFactsStruct facts;
     String_CopyN(facts.validator, transfer->validator ? transfer->validator : "", VALIDATOR_SIZE);
     facts.is_etag = transfer->validator_is_etag;
     facts.modified = transfer->modified_time;
     Validator_MarkComplete(transfer->file, &facts);
-    if (opened)
-        File_Close(transfer->file);
+    transfer->mark_pending = 0;
+    File_Close(transfer->file);
     return 1;
 }
 
 int Tovask_IsPartialFile(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    char value[8];
-    return transfer->output_path &&
-                   File_GetAttributeOfBytes(transfer->file, transfer->output_path,
-                                            TOVASK_ATTRIBUTE_PARTIAL, value, (int32_t)sizeof value)
-               ? 1
-               : 0;
+    return transfer->output_path && Validator_IsPartial(transfer->file, transfer->output_path);
 }
 
 static void Evaluate(TovaskStruct *transfer) {
@@ -908,6 +923,12 @@ static void Done(TovaskStruct *transfer, int32_t *complete) {
     }
     if (transfer->keep_alive != 1)
         CloseSocket(transfer);
+    // A whole body's file stays open for the job to check and mark it
+    // (Tovask_MarkFileComplete), without opening it by its name again.
+    if (*complete != 1 && File_IsOpen(transfer->file)) {
+        MarkUnfinished(transfer);
+        File_Close(transfer->file);
+    }
     Tovask_SetPhase(transfer, TOVASK_PHASE_IDLE);
 }
 
@@ -946,8 +967,6 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
         Evaluate(transfer);
         break;
     case TOVASK_PHASE_CLEANUP:
-        if (File_IsOpen(transfer->file))
-            File_Close(transfer->file);
         Tovask_SetPhase(transfer, TOVASK_PHASE_DONE);
         break;
     case TOVASK_PHASE_IDLE:

@@ -321,7 +321,9 @@ int Tovask_GrowBuffer(TovaskStruct *transfer);
 int Tovask_SaveReceived(TovaskStruct *transfer);
 // The output file is whole and its digest checked: it takes the server's
 // Last-Modified as its time and its ETag, and loses its partial mark (see
-// validator.h). 0 when it cannot be opened.
+// validator.h); then it is closed. A complete run leaves the file open for
+// this (Tovask_GetFile); it is opened again by its name only when closed.
+// 0 when it cannot be opened.
 int Tovask_MarkFileComplete(TovaskStruct *transfer);
 // 1 when the output file on disk carries the partial mark: a download of it
 // began and has not ended whole.

@@ -109,6 +109,7 @@ struct TovaskStruct {
     char *validator;
     int32_t validator_is_etag;
     int32_t validator_new; // the body begins the file: mark it when it opens
+    int32_t mark_pending;  // the file began and carries no partial mark yet
     int64_t resource_size;
     int64_t modified_time;
     int64_t found_size; // the size of the file a resume found on disk

@@ -60,24 +60,40 @@ static std::string WithoutUser(const char *address) {
     return text.data();
 }
 
-void Validator_MarkPartial(FileStruct *file, const char *address, const char *validator) {
+void Validator_MarkUnfinished(FileStruct *file, const char *validator) {
+    if (!File_IsOpen(file))
+        return;
+    std::string mark = std::string(TOVASK_PARTIAL_MARK) + (validator ? validator : "");
+    File_SetAttribute(file, TOVASK_ATTRIBUTE_ETAG, mark.c_str());
+}
+
+void Validator_MarkPartial(FileStruct *file, const char *address, const char *validator,
+                           bool mark) {
     if (!File_IsOpen(file))
         return;
     File_SetAttribute(file, TOVASK_ATTRIBUTE_URL, WithoutUser(address).c_str());
-    File_SetAttribute(file, TOVASK_ATTRIBUTE_ETAG, nullptr);
-    File_SetAttribute(file, TOVASK_ATTRIBUTE_PARTIAL, validator ? validator : "");
+    if (mark)
+        Validator_MarkUnfinished(file, validator);
+    else
+        File_SetAttribute(file, TOVASK_ATTRIBUTE_ETAG, nullptr); // of an earlier whole file
 }
 
 void Validator_MarkComplete(FileStruct *file, const ValidatorFactsStruct *facts) {
     if (!File_IsOpen(file))
         return;
-    const char *etag = facts->is_etag        ? facts->validator
-                       : facts->validator[0] ? nullptr // the time is the validator
-                                             : "";
-    File_SetAttribute(file, TOVASK_ATTRIBUTE_ETAG, etag);
-    File_SetAttribute(file, TOVASK_ATTRIBUTE_PARTIAL, nullptr);
+    // Without an ETag "": the time, when the server gave one, is the validator.
+    File_SetAttribute(file, TOVASK_ATTRIBUTE_ETAG, facts->is_etag ? facts->validator : "");
     if (facts->modified > 0)
         File_SetModifiedTime(file, facts->modified);
+}
+
+int Validator_IsPartial(FileStruct *file, const char *path) {
+    char mark[16];
+    return File_GetAttributeOfBytes(file, path, TOVASK_ATTRIBUTE_ETAG, mark,
+                                    (int32_t)sizeof mark) &&
+                   String_StartsWith(mark, TOVASK_PARTIAL_MARK)
+               ? 1
+               : 0;
 }
 
 int Validator_ReadEtag(FileStruct *file, const char *path, char *etag, int32_t size) {
@@ -89,17 +105,19 @@ int Validator_ReadEtag(FileStruct *file, const char *path, char *etag, int32_t s
 
 void Validator_ReadFile(FileStruct *file, const char *path, const FileFactsStruct *facts,
                         ValidatorFactsStruct *out) {
-    char kept[VALIDATOR_SIZE];
+    char kept[VALIDATOR_SIZE + 16];
     out->modified = facts->modified;
     Set(out, nullptr, false);
-    if (File_GetAttributeOfBytes(file, path, TOVASK_ATTRIBUTE_PARTIAL, kept, VALIDATOR_SIZE)) {
-        bool strong = IsStrongEtag(kept);
-        Set(out, strong || (kept[0] && Printable(kept)) ? kept : nullptr, strong);
+    bool attribute =
+        File_GetAttributeOfBytes(file, path, TOVASK_ATTRIBUTE_ETAG, kept, (int32_t)sizeof kept);
+    if (attribute && String_StartsWith(kept, TOVASK_PARTIAL_MARK)) {
+        const char *begun = kept + String_Length(TOVASK_PARTIAL_MARK);
+        bool strong = IsStrongEtag(begun);
+        Set(out, strong || (begun[0] && Printable(begun)) ? begun : nullptr, strong);
         return;
     }
-    if (File_GetAttributeOfBytes(file, path, TOVASK_ATTRIBUTE_ETAG, kept, VALIDATOR_SIZE)) {
-        bool strong = IsStrongEtag(kept);
-        Set(out, strong ? kept : nullptr, strong);
+    if (attribute && IsStrongEtag(kept)) {
+        Set(out, kept, true);
         return;
     }
     // No ETag kept: a file this program began with a Last-Modified (its

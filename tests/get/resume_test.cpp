@@ -163,8 +163,7 @@ TEST_F(Resume, APartialFileKeepsItsValidatorForTheResume) {
         // file), the validator in the partial mark instead.
         EXPECT_NE(ModifiedTime(local), 1700000000) << c.if_range;
         if (KeepsAttributes(Out())) {
-            EXPECT_EQ(Attribute(local, "user.tovask.partial"), c.if_range);
-            EXPECT_EQ(Attribute(local, "user.tovask.etag"), "(none)");
+            EXPECT_EQ(Attribute(local, "user.tovask.etag"), "partial " + c.if_range);
         }
         ProcessResult resumed = RunGet({"-c", "-o", Out(), url}, work_.path());
         EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
@@ -177,8 +176,8 @@ TEST_F(Resume, APartialFileKeepsItsValidatorForTheResume) {
         EXPECT_NE(resumed.err.find("The server sent the whole file, starting the file again"),
                   std::string::npos)
             << resumed.err;
-        if (KeepsAttributes(Out())) { // whole now: the mark is gone
-            EXPECT_EQ(Attribute(local, "user.tovask.partial"), "(none)");
+        if (KeepsAttributes(Out())) { // whole now: the mark says so
+            EXPECT_EQ(Attribute(local, "user.tovask.etag").rfind("partial ", 0), std::string::npos);
         }
         std::filesystem::remove(local);
     }

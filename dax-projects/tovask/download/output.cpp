@@ -189,10 +189,15 @@ bool DownloadJob_DigestCoversFile(DownloadStruct *job) {
         return true;
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
-    FileFactsStruct facts;
-    if (!File_GetFactsOfBytes(file, path, &facts))
-        return true; // a page kept in memory, never written
-    if (DownloadSink_Covers(job->sink, facts.size))
+    // The run left the file open (it is not opened by its name again).
+    uint64_t size = 0;
+    if (!File_GetOpenSize(file, &size)) {
+        FileFactsStruct facts;
+        if (!File_GetFactsOfBytes(file, path, &facts))
+            return true; // a page kept in memory, never written
+        size = facts.size;
+    }
+    if (DownloadSink_Covers(job->sink, size))
         return true;
     std::string reason = std::string("Cannot read back ") + path + " for its digest";
     Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.c_str());
