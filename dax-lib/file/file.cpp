@@ -284,6 +284,16 @@ int File_SetAttribute(FileStruct *file, const char *name, const char *value) {
     return fsetxattr(file->descriptor, name, value, strlen(value), 0) == 0;
 }
 
+int File_HasAttribute(FileStruct *file, const char *name) {
+    DEBUG_ASSERT_TYPE(file, FILE_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    if (file->null_file || file->descriptor < 0)
+        return -1;
+    if (fgetxattr(file->descriptor, name, nullptr, 0) >= 0)
+        return 1;
+    return errno == ENODATA ? 0 : -1;
+}
+
 int File_SetNull(FileStruct *file, int32_t null_file) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     file->null_file = null_file;

@@ -91,6 +91,9 @@ int File_SetModifiedTime(FileStruct *file, int64_t seconds);
 // Sets an extended attribute ("user.NAME") of the open file; a null value
 // removes it. 0 when the file system keeps none, or refuses.
 int File_SetAttribute(FileStruct *file, const char *name, const char *value);
+// Whether the open file has the extended attribute ("user.NAME"): 1 it
+// has, 0 it has not, -1 its file system keeps none (or no file is open).
+int File_HasAttribute(FileStruct *file, const char *name);
 // 1: the record writes nowhere (opens, writes, seeks and resizes succeed
 // and touch no disk; reads fail).
 int File_SetNull(FileStruct *file, int32_t null_file);

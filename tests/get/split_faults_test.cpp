@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <regex>
 #include <set>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -290,7 +291,10 @@ TEST_F(StateFiles, AForgedOneStartsTheFileAgain) {
 // an earlier one, even when it then fails: a later -c does not trust the
 // old parts over the new bytes.
 TEST_F(StateFiles, AFreshStartRemovesTheOldOne) {
+    // As an interrupted split leaves it: allocated, its prefix attribute
+    // (where the file system keeps them) and its state file.
     WriteFile(file_, std::string(6 * MIB, '\0'));
+    setxattr(file_.c_str(), "user.tovask.prefix", "0", 1, 0);
     WriteFile(state_, "tovask-segments 1\ntotal 6291456\nvalidator \"v1\"\ndone 0 4194304\n");
     drop_first_ = true;
     ProcessResult plain = Get({"-t", "1"});

@@ -156,9 +156,15 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     FileStruct *file;
     Tovask_GetFile(main, &file);
     if (answer.first == 0 && answer.asked == 0) {
-        File_SetAttribute(file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
+        // Only a file split before has a prefix attribute (and so maybe a
+        // state file): the name is looked up for no other, unless the file
+        // system keeps no attributes to tell.
+        int32_t split_before = File_HasAttribute(file, DOWNLOAD_ATTRIBUTE_PREFIX);
+        if (split_before == 1)
+            File_SetAttribute(file, DOWNLOAD_ATTRIBUTE_PREFIX, nullptr);
         std::string state = Segments_OutputOf(main) + DOWNLOAD_SEGMENTS_SUFFIX;
-        if (access(state.c_str(), F_OK) == 0 && Segments_ClaimState(job, state))
+        if (split_before != 0 && access(state.c_str(), F_OK) == 0 &&
+            Segments_ClaimState(job, state))
             unlink(state.c_str());
     }
     if (!segments && job->split < 2)
