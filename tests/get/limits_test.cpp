@@ -9,6 +9,9 @@
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
+#include <sys/socket.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -209,21 +212,39 @@ TEST_F(Limits, AnInterruptKeepsEveryByteReceived) {
 // The first Ctrl-C stops a download waiting in a TLS handshake at once, not
 // after the handshake's 30 s timeout.
 TEST_F(Limits, AnInterruptEndsAStalledHandshake) {
-    std::atomic<bool> accepted{false}, done{false};
-    FaultServer silent([&](FaultConnection &, const std::string &) {
+    // A server that accepts and then says nothing: the client waits in its
+    // handshake. The signal goes once the connection is accepted.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &size), 0);
+    std::atomic<bool> accepted{false};
+    std::thread silent([&] {
+        int connection = accept(listener, nullptr, nullptr);
         accepted = true;
-        while (!done)
-            usleep(10000);
+        char ignored[4096];
+        while (connection >= 0 && recv(connection, ignored, sizeof ignored, 0) > 0) {
+        }
+        if (connection >= 0)
+            close(connection);
     });
     int pid = StartProcess({TOVASK_GET, "-q", "-o", Out(),
-                            "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"},
+                            "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x"},
                            work_.path());
-    usleep(700000); // in the handshake by now
+    for (int i = 0; i < 3000 && !accepted; i++) // a minute at most
+        usleep(20000);
+    EXPECT_TRUE(accepted);
     auto start = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     int code = WaitProcess(pid);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    done = true;
+    shutdown(listener, SHUT_RDWR); // an accept still waiting ends
+    silent.join();
+    close(listener);
     EXPECT_EQ(code, 1);
     EXPECT_LT(took, 3.0);
 }
