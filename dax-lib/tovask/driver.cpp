@@ -569,11 +569,22 @@ static void Header(TovaskStruct *transfer) {
     }
 }
 
+// Keeps why the output file could not be opened or written (errno error),
+// unless the run already has a reason: the first one stands.
+static void KeepWriteFailure(TovaskStruct *transfer, int error) {
+    if (transfer->failure)
+        return;
+    std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+    Tovask_DescribeWriteFailure(transfer->output_path, error, reason.data(),
+                                (int32_t)reason.size());
+    Tovask_SetFailureText(transfer, reason.data());
+}
+
 // Writes the held bytes to the file. Only what the disk took counts as
 // written: on a failure the rest stays held (so the body's written end never
-// passes the file's), the file is closed so nothing tries them again, and
-// the run fails with the reason.
-static int WriteHeld(TovaskStruct *transfer) {
+// passes the file's), the file is closed (marked unfinished) so nothing
+// tries them again, and the reason is kept; false then.
+static bool WriteHeldBytes(TovaskStruct *transfer) {
     int32_t wrote = 0;
     uint32_t held = transfer->buffer_held;
     int ok = File_Write(transfer->file, transfer->buffer, (int32_t)held, &wrote);
@@ -582,16 +593,20 @@ static int WriteHeld(TovaskStruct *transfer) {
     if (took > 0 && took < held)
         memmove(transfer->buffer, transfer->buffer + took, held - took);
     transfer->buffer_held = held - took;
-    if (!ok) {
-        MarkUnfinished(transfer);
-        File_Close(transfer->file);
-        std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
-        Tovask_DescribeWriteFailure(transfer->output_path, error, reason.data(),
-                                    (int32_t)reason.size());
-        FailBecause(transfer, TOVASK_ERROR_FILE, reason.data());
-        return 0;
-    }
-    return 1;
+    if (ok)
+        return true;
+    MarkUnfinished(transfer);
+    File_Close(transfer->file);
+    KeepWriteFailure(transfer, error);
+    return false;
+}
+
+// The body's step: a write that fails ends the run.
+static int WriteHeld(TovaskStruct *transfer) {
+    if (WriteHeldBytes(transfer))
+        return 1;
+    Fail(transfer, TOVASK_ERROR_FILE);
+    return 0;
 }
 
 // The chunked decoder's states (RFC 9112 section 7.1).
@@ -747,10 +762,8 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         uint32_t flags =
             transfer->range_start == 0 && !transfer->segment ? FRESH_FILE_FLAGS : RESUME_FILE_FLAGS;
         if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
-            std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
-            Tovask_DescribeWriteFailure(transfer->output_path, errno, reason.data(),
-                                        (int32_t)reason.size());
-            FailBecause(transfer, TOVASK_ERROR_FILE, reason.data());
+            KeepWriteFailure(transfer, errno);
+            Fail(transfer, TOVASK_ERROR_FILE);
             return;
         }
         File_Seek(transfer->file, transfer->range_start, 0);
@@ -808,27 +821,11 @@ int Tovask_SaveReceived(TovaskStruct *transfer) {
     if (!transfer->output_path || !File_IsOpen(transfer->file))
         return 1;
     MarkUnfinished(transfer); // its callers end the run unfinished
-    if (transfer->buffer_held == 0)
+    if (transfer->buffer_held == 0 || WriteHeldBytes(transfer))
         return 1;
-    int32_t wrote = 0;
-    uint32_t held = transfer->buffer_held;
-    int ok = File_Write(transfer->file, transfer->buffer, (int32_t)held, &wrote);
-    int error = errno;
-    uint32_t took = wrote > 0 ? (uint32_t)wrote : 0;
-    transfer->buffer_held = held - took; // what the disk did not take is not written
-    if (!ok) {
-        File_Close(transfer->file);
-        if (!transfer->failure) {
-            std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
-            Tovask_DescribeWriteFailure(transfer->output_path, error, reason.data(),
-                                        (int32_t)reason.size());
-            Tovask_SetFailureText(transfer, reason.data());
-        }
-        if (transfer->error_code == 0)
-            transfer->error_code = TOVASK_ERROR_FILE;
-        return 0;
-    }
-    return 1;
+    if (transfer->error_code == 0)
+        transfer->error_code = TOVASK_ERROR_FILE;
+    return 0;
 }
 
 int Tovask_MarkFileComplete(TovaskStruct *transfer) {

@@ -21,6 +21,9 @@ void DownloadJob_Report(DownloadStruct *job, const char *format, ...);
 // The user's request options (headers, form fields, proxies, TLS switch) on
 // a transfer of the job.
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer);
+// Keeps a tracked copy of text in *field (null: none), freeing the one it
+// held; false, *field null, when memory runs out.
+bool DownloadJob_KeepText(char **field, const char *text);
 // The address as error lines show it (its password as "***").
 std::string DownloadJob_Shown(const char *address);
 // The error line of an address past the longest kept (its first 80

@@ -177,15 +177,22 @@ bool DownloadJob_IsPartial(DownloadStruct *job) {
     return Tovask_IsPartialFile(job->transfer) || access(state.c_str(), F_OK) == 0;
 }
 
+// This run wrote (or found whole) a file of the server's: not a page kept in
+// memory, standard output, the null output or an unchanged file (304).
+bool DownloadJob_WroteFile(DownloadStruct *job) {
+    const char *path = nullptr;
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    return !job->null_output && !(job->flags & DOWNLOAD_FLAG_STDOUT) && status != 304 &&
+           Tovask_GetOutputFile(job->transfer, &path);
+}
+
 // A digest printed for a file is of every byte of it: true when the digest
 // holds as many bytes as the file has. Otherwise the job fails (reading the
 // file back failed, or its bytes were not all hashed).
 bool DownloadJob_DigestCoversFile(DownloadStruct *job) {
     const char *path = nullptr;
-    int32_t status = 0;
-    Tovask_GetStatusCode(job->transfer, &status);
-    if (job->null_output || (job->flags & DOWNLOAD_FLAG_STDOUT) || status == 304 ||
-        !Tovask_GetOutputFile(job->transfer, &path))
+    if (!DownloadJob_WroteFile(job) || !Tovask_GetOutputFile(job->transfer, &path))
         return true;
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
@@ -202,14 +209,4 @@ bool DownloadJob_DigestCoversFile(DownloadStruct *job) {
     std::string reason = std::string("Cannot read back ") + path + " for its digest";
     Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.c_str());
     return false;
-}
-
-// This run wrote (or found whole) a file of the server's: not a page kept in
-// memory, standard output, the null output or an unchanged file (304).
-bool DownloadJob_WroteFile(DownloadStruct *job) {
-    const char *path = nullptr;
-    int32_t status = 0;
-    Tovask_GetStatusCode(job->transfer, &status);
-    return !job->null_output && !(job->flags & DOWNLOAD_FLAG_STDOUT) && status != 304 &&
-           Tovask_GetOutputFile(job->transfer, &path);
 }

@@ -222,13 +222,14 @@ void Segments_PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, s
             return;
         }
         Tovask_FailBecause(transfer, TOVASK_ERROR_INCOMPLETE, "The part ended early");
-        error = TOVASK_ERROR_INCOMPLETE;
     }
+    DownloadOutcomeStruct outcome;
+    DownloadOutcome_Classify(transfer, part.complete, false, &outcome);
     const char *failure = "";
     Tovask_GetFailureText(transfer, &failure);
     std::string reason = failure[0] ? failure : "Transfer failed";
     // Another version of the file: it starts again from its first byte.
-    if (error == TOVASK_ERROR_CHANGED) {
+    if (outcome.kind == DOWNLOAD_OUTCOME_CHANGED) {
         segments->changed = true;
         Tovask_FailLike(job->transfer, transfer); // the job's reason when no try is left
         DEBUG_ERROR("%~s, starting the file again [%~s]\n", reason.c_str(),
@@ -236,8 +237,6 @@ void Segments_PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, s
         Segments_StopPart(segments, part);
         return;
     }
-    DownloadOutcomeStruct outcome;
-    DownloadOutcome_Classify(transfer, part.complete, false, &outcome);
     // A server that takes fewer connections than asked: the part waits for
     // one of those it does take (no try of its own is counted).
     int32_t others = RunningBesides(segments, index);
@@ -280,7 +279,7 @@ void Segments_PartEnded(DownloadStruct *job, DownloadSegmentsStruct *segments, s
 // else half of the running part with the most left (neither half smaller
 // than the minimum), so the last seconds are not spent on one connection.
 void Segments_Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
-    int32_t limit = segments->fallback ? 1 : segments->limit;
+    int32_t limit = segments->limit; // 1 once fallen back
     int32_t running = 0;
     for (const Part &part : segments->parts)
         running += part.transfer && !part.done ? 1 : 0;

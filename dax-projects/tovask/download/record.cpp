@@ -46,12 +46,25 @@ int Download_Create(DownloadStruct **job) {
     return 1;
 }
 
+bool DownloadJob_KeepText(char **field, const char *text) {
+    if (*field)
+        MEMORY_FREE(field, String_Length(*field) + 1);
+    if (!text)
+        return true;
+    int32_t size = String_Length(text) + 1;
+    *field = (char *)MEMORY_ALLOC(size);
+    if (!*field)
+        return false;
+    memcpy(*field, text, (size_t)size);
+    return true;
+}
+
 // Gives back the connection slot of the job's server, if it holds one.
 void DownloadJob_ReleaseSlot(DownloadStruct *job) {
     if (!job->slot_server)
         return;
     DownloadSlots_Give(job->slot_server);
-    MEMORY_FREE(&job->slot_server, String_Length(job->slot_server) + 1);
+    DownloadJob_KeepText(&job->slot_server, nullptr);
 }
 
 // Waits for a connection slot of the job's server (see slots.h); false when
@@ -60,12 +73,8 @@ bool DownloadJob_TakeSlot(DownloadStruct *job) {
     std::string server = DownloadSlots_ServerOf(DownloadJob_AddressOf(job));
     if (!DownloadSlots_Wait(server, DownloadJob_SocketCancelled, job))
         return false;
-    job->slot_server = (char *)MEMORY_ALLOC((int32_t)server.size() + 1);
-    if (!job->slot_server) {
-        DownloadSlots_Give(server);
-        return true; // uncounted, as before slots were counted
-    }
-    memcpy(job->slot_server, server.c_str(), server.size() + 1);
+    if (!DownloadJob_KeepText(&job->slot_server, server.c_str()))
+        DownloadSlots_Give(server); // uncounted, as before slots were counted
     return true;
 }
 
@@ -113,14 +122,9 @@ void DownloadJob_TooLong(const char *address) {
 int Download_SetOutputPathBytes(DownloadStruct *job, const char *path) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(path);
-    if (job->output_path)
-        MEMORY_FREE(&job->output_path, String_Length(job->output_path) + 1);
-    int32_t size = String_Length(path) + 1;
-    job->output_path = (char *)MEMORY_ALLOC(size);
-    if (!job->output_path)
+    if (!DownloadJob_KeepText(&job->output_path, path))
         return 0;
-    memcpy(job->output_path, path, (size_t)size);
-    job->root_length = size - 1;
+    job->root_length = String_Length(path);
     return 1;
 }
 

@@ -100,7 +100,7 @@ void Segments_ReleaseState(DownloadStruct *job) {
     if (!job->state_claim)
         return;
     DownloadNaming_Release(job->state_claim);
-    MEMORY_FREE(&job->state_claim, String_Length(job->state_claim) + 1);
+    DownloadJob_KeepText(&job->state_claim, nullptr);
 }
 
 bool Segments_ClaimState(DownloadStruct *job, const std::string &path) {
@@ -109,13 +109,10 @@ bool Segments_ClaimState(DownloadStruct *job, const std::string &path) {
     Segments_ReleaseState(job);
     if (!DownloadNaming_ClaimExactly(path))
         return false;
-    job->state_claim = (char *)MEMORY_ALLOC((int32_t)path.size() + 1);
-    if (!job->state_claim) {
-        DownloadNaming_Release(path);
-        return false;
-    }
-    memcpy(job->state_claim, path.c_str(), path.size() + 1);
-    return true;
+    if (DownloadJob_KeepText(&job->state_claim, path.c_str()))
+        return true;
+    DownloadNaming_Release(path);
+    return false;
 }
 
 bool Segments_ReadState(const std::string &path, std::string &text) {
