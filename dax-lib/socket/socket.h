@@ -23,8 +23,9 @@
 
 // How a TLS handshake ended (Socket_GetTlsFailure).
 #define SOCKET_TLS_OK 0
-#define SOCKET_TLS_HANDSHAKE_FAILED 1 // no TLS peer, or the handshake broke off
+#define SOCKET_TLS_HANDSHAKE_FAILED 1 // the handshake broke off: a close, a reset, a timeout
 #define SOCKET_TLS_NOT_VERIFIED 2     // the peer's certificate or name was refused
+#define SOCKET_TLS_PROTOCOL 3         // the peer speaks no TLS, or refused ours (an alert)
 
 #define SOCKET_MAX_ADDRESSES 16
 #define SOCKET_ATTEMPT_DELAY_MS 250 // Happy Eyeballs: the next address starts after this
@@ -58,6 +59,7 @@ typedef struct SocketStruct {
     int32_t tls_insecure;      // 1: the peer's certificate and name are not verified
     SocketAddressStruct peer;  // the address the connection went to
     int32_t tls_verify_result; // the TLS library's verification result of the last handshake
+    char tls_reason[128];      // SOCKET_TLS_PROTOCOL's text, with the TLS library's reason
     SocketCancelCheck cancel;  // see Socket_SetCancelCheck; null: never asked
     void *cancel_user;
     // What the connection carries besides its peer: a proxy's connection

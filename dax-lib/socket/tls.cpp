@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <mutex>
 #include <cerrno>
+#include <cstdio>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -94,8 +95,16 @@ int Tls_Handshake(SocketStruct *socket) {
             Socket_PollHandle(socket->handle, events, left < 100 ? left : 100) >= 0)
             continue;
         socket->tls_verify_result = (int32_t)SSL_get_verify_result(ssl);
-        if (verify && socket->tls_verify_result != X509_V_OK)
+        if (verify && socket->tls_verify_result != X509_V_OK) {
             socket->tls_failure = SOCKET_TLS_NOT_VERIFIED;
+        } else if (error == SSL_ERROR_SSL) {
+            // Not a broken-off connection but a peer that answered wrongly
+            // (plain HTTP on the port, an alert): trying again changes nothing.
+            socket->tls_failure = SOCKET_TLS_PROTOCOL;
+            const char *reason = ERR_reason_error_string(ERR_peek_last_error());
+            snprintf(socket->tls_reason, sizeof socket->tls_reason, "TLS handshake failed: %s",
+                     reason ? reason : "protocol error");
+        }
         if (!events)
             SocketError_Set(SOCKET_ERROR_CONNECTION_RESET);
         else
@@ -106,6 +115,8 @@ int Tls_Handshake(SocketStruct *socket) {
 
 const char *Socket_GetTlsFailureText(SocketStruct *socket) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    if (socket->tls_failure == SOCKET_TLS_PROTOCOL)
+        return socket->tls_reason;
     if (socket->tls_failure != SOCKET_TLS_NOT_VERIFIED)
         return "TLS handshake failed";
     switch (socket->tls_verify_result) {

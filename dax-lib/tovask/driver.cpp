@@ -274,7 +274,7 @@ static void Connect(TovaskStruct *transfer) {
             int32_t failure = SOCKET_TLS_OK;
             Socket_GetTlsFailure(socket, &failure);
             CloseSocket(transfer); // a half-made connection is not used again
-            if (failure == SOCKET_TLS_NOT_VERIFIED) {
+            if (failure == SOCKET_TLS_NOT_VERIFIED || failure == SOCKET_TLS_PROTOCOL) {
                 FailBecause(transfer, TOVASK_ERROR_TLS, Socket_GetTlsFailureText(socket));
             } else if (failure == SOCKET_TLS_HANDSHAKE_FAILED && socket->tls_wanted) {
                 FailBecause(transfer, TOVASK_ERROR_CONNECT, Socket_GetTlsFailureText(socket));
@@ -307,6 +307,8 @@ static void Request(TovaskStruct *transfer) {
     transfer->request_sent += count;
     if (transfer->request_sent >= transfer->request_length) {
         DumpRequest(transfer);
+        transfer->head_start = Platform_GetMonotonicSeconds();
+        transfer->interim_replies = 0;
         Tovask_SetPhase(transfer, TOVASK_PHASE_HEADER);
     }
 }
@@ -400,6 +402,10 @@ static void HeaderDone(TovaskStruct *transfer) {
     // An interim reply (100 Continue, 103 Early Hints) comes before the
     // final one: it is read and dropped.
     if (status >= 100 && status < 200 && status != 101) {
+        if (++transfer->interim_replies > TOVASK_INTERIM_MAX) {
+            FailBecause(transfer, TOVASK_ERROR_HEADER, "Too many interim replies");
+            return;
+        }
         transfer->response_header_length = 0;
         Tovask_SetLocation(transfer, nullptr);
         return;
@@ -479,6 +485,16 @@ static void HeaderDone(TovaskStruct *transfer) {
     // leaves a file already there as it was.
     transfer->keep_body =
         Tovask_IsSuccessful(transfer) && !transfer->location && !transfer->complete_on_disk;
+    // A body in a transfer coding this client does not decode is refused
+    // before the file opens: kept, it would be saved in that coding.
+    if (transfer->keep_body && transfer->coding_unknown && status != 204 && status != 304 &&
+        transfer->method != TOVASK_METHOD_HEAD) {
+        const char *coding = "";
+        Tovask_GetHeader(transfer, "Transfer-Encoding", &coding);
+        std::string reason = std::string("Unsupported transfer coding: ") + coding;
+        FailBecause(transfer, TOVASK_ERROR_HEADER, reason.c_str());
+        return;
+    }
     if (transfer->keep_body && transfer->output_path && transfer->method != TOVASK_METHOD_HEAD)
         TakeVersion(transfer);
     // These answers never carry a body: there is nothing to wait for.
@@ -515,6 +531,90 @@ static bool GrowHeaderBlock(TovaskStruct *transfer, uint32_t want) {
     return true;
 }
 
+// The read timeout bounds the whole head of an answer, interim replies
+// included: a server that drips it a byte at a time fails all the same.
+static bool HeadTooSlow(TovaskStruct *transfer) {
+    int32_t read_timeout = 0, write_timeout = 0;
+    Socket_GetTimeouts(transfer->socket, &read_timeout, &write_timeout);
+    if ((Platform_GetMonotonicSeconds() - transfer->head_start) * 1000 <= read_timeout)
+        return false;
+    char reason[64];
+    String_Format(reason, sizeof reason, "No complete answer in %d s", (int)(read_timeout / 1000));
+    FailBecause(transfer, TOVASK_ERROR_SOCKET, reason);
+    return true;
+}
+
+// Where the header block ends in text[from, length): after an empty line,
+// its line ends CRLF or a bare LF (as a tolerant recipient reads them); null
+// while it has not ended.
+static const char *HeaderBlockEnd(const char *text, uint32_t from, uint32_t length) {
+    for (const char *at = text + from; at < text + length; at++) {
+        at = (const char *)memchr(at, '\n', (size_t)(text + length - at));
+        if (!at)
+            return nullptr;
+        if (at + 1 < text + length && at[1] == '\n')
+            return at + 2;
+        if (at + 2 < text + length && at[1] == '\r' && at[2] == '\n')
+            return at + 3;
+    }
+    return nullptr;
+}
+
+// The block with every line ending CRLF, as the header parser reads it.
+static std::string WithCrlf(const char *block, uint32_t length) {
+    std::string text;
+    text.reserve(length + 64);
+    for (uint32_t i = 0; i < length; i++) {
+        if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r'))
+            text += '\r';
+        text += block[i];
+    }
+    return text;
+}
+
+static const char SPEAKS_TLS[] = "The server speaks TLS: use an https address";
+
+// A plain request that a server ended without a byte of answer: a TLS
+// server drops it so (an https port under an http address), which no retry
+// mends. Told by a handshake of its own on a new connection, certificate
+// unchecked (nothing is sent over it).
+// Asked once in the record's life, and given at most PROBE_MS: a plain server that drops
+// requests costs no more than that.
+static const int32_t PROBE_MS = 3000;
+
+static bool PeerSpeaksTls(TovaskStruct *transfer) {
+    if (String_EqualsNoCase(transfer->url->scheme, "https") || transfer->proxied ||
+        transfer->host.count == 0 || transfer->tls_probed)
+        return false;
+    transfer->tls_probed = 1;
+    SocketStruct *probe = nullptr;
+    if (!Socket_Create(&probe))
+        return false;
+    int32_t read_timeout = 0, write_timeout = 0;
+    Socket_GetTimeouts(transfer->socket, &read_timeout, &write_timeout);
+    write_timeout = write_timeout < PROBE_MS ? write_timeout : PROBE_MS;
+    Socket_SetTimeouts(probe, write_timeout, write_timeout);
+    Socket_SetCancelCheck(probe, transfer->socket->cancel_user, transfer->socket->cancel);
+    Socket_SetVerify(probe, 0);
+    Socket_SetTls(probe, 1, transfer->url->host);
+    bool tls = Socket_ConnectHost(probe, &transfer->host, PeerPort(transfer)) == 1;
+    Socket_Destroy(&probe);
+    return tls;
+}
+
+// An answer must begin as HTTP/1.x does: anything else (an HTTP/0.9 body,
+// a TLS server's alert to a plain request) is no answer to read, and no
+// passing trouble either.
+static bool NotHttp(TovaskStruct *transfer, const char *start, uint32_t count) {
+    static const char prefix[] = "HTTP/";
+    uint32_t compared = count < 5 ? count : 5;
+    if (memcmp(start, prefix, compared) == 0)
+        return false;
+    bool tls = count > 0 && (start[0] == 0x15 || start[0] == 0x16);
+    FailBecause(transfer, TOVASK_ERROR_HEADER, tls ? SPEAKS_TLS : "Not an HTTP response");
+    return true;
+}
+
 static void Header(TovaskStruct *transfer) {
     Tovask_GrowBuffer(transfer);
     uint32_t length = transfer->response_header_length;
@@ -535,19 +635,25 @@ static void Header(TovaskStruct *transfer) {
     int32_t outcome =
         Socket_Classify(Socket_Peek(transfer->socket, header + length, room, &count), &count);
     if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED) {
-        if (!AgainOnNewConnection(transfer))
+        if (AgainOnNewConnection(transfer))
+            return;
+        if (length == 0 && PeerSpeaksTls(transfer))
+            FailBecause(transfer, TOVASK_ERROR_HEADER, SPEAKS_TLS);
+        else
             FailSocket(transfer);
         return;
     }
     if (outcome == SOCKET_NOT_READY) {
-        CheckStalled(transfer);
+        if (!HeadTooSlow(transfer))
+            CheckStalled(transfer);
         return;
     }
+    if (length < 5 && NotHttp(transfer, header, length + (uint32_t)count))
+        return;
     // The block's end may lie in this piece, after bytes of an earlier one.
-    uint32_t from = length > 3 ? length - 3 : 0;
-    const char *end =
-        (const char *)memmem(header + from, length + (uint32_t)count - from, "\r\n\r\n", 4);
-    int32_t take = end ? (int32_t)(end + 4 - (header + length)) : count;
+    uint32_t from = length > 2 ? length - 2 : 0;
+    const char *end = HeaderBlockEnd(header, from, length + (uint32_t)count);
+    int32_t take = end ? (int32_t)(end - (header + length)) : count;
     if (memchr(header + length, 0, (size_t)take)) {
         FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
@@ -562,10 +668,13 @@ static void Header(TovaskStruct *transfer) {
     length += (uint32_t)count;
     header[length] = 0;
     transfer->response_header_length = length;
-    if (length >= 4 && memcmp(header + length - 4, "\r\n\r\n", 4) == 0) {
+    if (end) {
         DumpText(transfer, header, length);
-        Tovask_ParseResponse(transfer, header, (int32_t)length);
+        std::string block = WithCrlf(header, length);
+        Tovask_ParseResponse(transfer, block.c_str(), (int32_t)block.size());
         HeaderDone(transfer);
+    } else {
+        HeadTooSlow(transfer);
     }
 }
 
@@ -861,7 +970,7 @@ static void Evaluate(TovaskStruct *transfer) {
     }
     char scheme_before[URL_SCHEME_SIZE];
     String_CopyN(scheme_before, transfer->url->scheme, URL_SCHEME_SIZE);
-    if (!Url_Resolve(transfer->url, transfer->location)) {
+    if (!Url_Resolve(transfer->url, transfer->location) || !transfer->url->host[0]) {
         FailWithError(transfer, TOVASK_ERROR_REDIRECT,
                       "Redirect to an invalid or too long address");
         return;

@@ -163,16 +163,30 @@ static void TakeStatusLine(TovaskStruct *transfer, const char *line) {
 }
 
 // A length of digits only; -1 for anything else (the length stays unknown).
+// A list ("6, 6", as a proxy may join two fields) is its one value when all
+// are equal; -2 when they differ (the body's end could be read two ways).
 static int64_t ContentLength(const char *value) {
-    int32_t digits = 0;
-    for (const char *c = value; *c && *c != ' ' && *c != '\t'; c++, digits++) {
-        if (*c < '0' || *c > '9' || digits >= 18)
-            return -1;
-    }
     int64_t length = -1;
-    if (digits > 0)
-        String_ToInt64(value, &length);
-    return length;
+    for (const char *at = value;;) {
+        while (*at == ' ' || *at == '\t')
+            at++;
+        const char *start = at;
+        while (*at >= '0' && *at <= '9' && at - start < 18)
+            at++;
+        if (at == start || (*at >= '0' && *at <= '9'))
+            return length >= 0 ? -2 : -1;
+        int64_t one = -1;
+        String_ToInt64(start, &one);
+        while (*at == ' ' || *at == '\t')
+            at++;
+        if (*at && *at != ',')
+            return length >= 0 ? -2 : -1;
+        if (length >= 0 && one != length)
+            return -2;
+        length = one;
+        if (!*at++)
+            return length;
+    }
 }
 
 // Reads a run of digits at text; 0 when there is none or it is too long.
@@ -215,17 +229,29 @@ static void TakeContentRange(TovaskStruct *transfer, const char *value) {
     transfer->range_valid = 1;
 }
 
-// 1 when the last coding of a Transfer-Encoding value is "chunked".
-static int32_t EndsWithChunked(const char *value) {
-    const char *last = value, *comma;
-    for (const char *at = value; String_FindChar(at, ',', &comma); at = comma + 1)
-        last = comma + 1;
-    while (*last == ' ' || *last == '\t')
-        last++;
-    int32_t length = String_Length(last);
-    while (length > 0 && (last[length - 1] == ' ' || last[length - 1] == '\t'))
-        length--;
-    return length == 7 && String_StartsWithNoCase(last, "chunked") ? 1 : 0;
+// Reads a Transfer-Encoding value: 1 when its last coding is "chunked";
+// *other set when it names a coding besides chunked and identity (one this
+// client does not decode: the body is refused, never kept in that coding).
+static int32_t EndsWithChunked(const char *value, int32_t *other) {
+    int32_t last_chunked = 0;
+    for (const char *at = value; *at;) {
+        const char *end = at;
+        while (*end && *end != ',')
+            end++;
+        const char *start = at;
+        while (start < end && (*start == ' ' || *start == '\t'))
+            start++;
+        const char *stop = end;
+        while (stop > start && (stop[-1] == ' ' || stop[-1] == '\t'))
+            stop--;
+        int32_t length = (int32_t)(stop - start);
+        last_chunked = length == 7 && String_StartsWithNoCase(start, "chunked") ? 1 : 0;
+        bool identity = length == 8 && String_StartsWithNoCase(start, "identity");
+        if (length > 0 && !last_chunked && !identity)
+            *other = 1;
+        at = *end ? end + 1 : end;
+    }
+    return last_chunked;
 }
 
 int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t length) {
@@ -250,6 +276,7 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
     transfer->length_known = 0;
     transfer->chunked = transfer->chunk_state = transfer->chunk_digits = 0;
     transfer->chunk_left = 0;
+    transfer->coding_unknown = 0;
     transfer->connection_close = transfer->connection_keep = transfer->no_reuse = 0;
     transfer->response_persistent = 0;
     bool encoded = false; // a Transfer-Encoding was given
@@ -270,7 +297,7 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
             Tovask_SetLocation(transfer, value);
         else if (String_EqualsNoCase(name, "Content-Length")) {
             int64_t length = ContentLength(value);
-            if (length >= 0 && length_seen >= 0 && length != length_seen)
+            if (length == -2 || (length >= 0 && length_seen >= 0 && length != length_seen))
                 transfer->header_invalid = 1;
             if (length >= 0) {
                 transfer->content_length = length_seen = length;
@@ -280,7 +307,7 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
             TakeContentRange(transfer, value);
         else if (String_EqualsNoCase(name, "Transfer-Encoding")) {
             encoded = true;
-            transfer->chunked = EndsWithChunked(value);
+            transfer->chunked = EndsWithChunked(value, &transfer->coding_unknown);
         } else if (String_EqualsNoCase(name, "Connection")) {
             if (String_FindStringNoCase(value, "close", &found))
                 transfer->connection_close = 1;

@@ -35,9 +35,9 @@
 #define TOVASK_ERROR_LOOKUP 951       // the host name could not be resolved
 #define TOVASK_ERROR_ADDRESS 952      // not a valid http or https address
 #define TOVASK_ERROR_SOCKET 953       // the socket failed, or no byte moved for the timeout
-#define TOVASK_ERROR_TLS 954          // the peer's certificate or name was refused
+#define TOVASK_ERROR_TLS 954          // the TLS handshake broke, or the peer's certificate was refused
 #define TOVASK_ERROR_REDIRECT 955     // too many redirects, or one that may not be followed
-#define TOVASK_ERROR_HEADER 956       // the response header block is too long
+#define TOVASK_ERROR_HEADER 956       // the answer is no HTTP, or its head is invalid or too long
 #define TOVASK_ERROR_INCOMPLETE 957   // the body ended before its Content-Length
 #define TOVASK_ERROR_TOO_LARGE 958    // a body kept in memory passed its limit
 #define TOVASK_ERROR_REQUEST 959      // the request would pass TOVASK_REQUEST_MAX
@@ -51,6 +51,7 @@
 #define TOVASK_REQUEST_SIZE 4096               // a caller's buffer for Tovask_ComposeRequest
 #define TOVASK_REQUEST_MAX (1024 * 1024)       // the longest request sent
 #define TOVASK_RESPONSE_HEADER_MAX (64 * 1024) // the longest response header block read
+#define TOVASK_INTERIM_MAX 10 // interim replies (1xx) taken before a final answer
 #define TOVASK_REASON_SIZE 260
 #define TOVASK_BUFFER_START 8192
 #define TOVASK_BUFFER_FILE_LIMIT (1024 * 1024)

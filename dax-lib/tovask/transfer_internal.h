@@ -64,6 +64,11 @@ struct TovaskStruct {
     int32_t redirects;
     int32_t keep_body;
     double last_progress;
+    // Per request: when its answer's head began to be awaited (the read
+    // timeout bounds the whole head, however slowly it drips) and how many
+    // interim replies (1xx) came before the final one.
+    double head_start;
+    int32_t interim_replies;
     // Per response: conflicting framing (two different Content-Length
     // values), and whether a Content-Range could be read.
     int32_t header_invalid;
@@ -74,6 +79,7 @@ struct TovaskStruct {
     // keeps its connection by default (HTTP/1.1), and whether anything makes
     // the connection unfit for another request.
     int32_t chunked;
+    int32_t coding_unknown; // a transfer coding besides chunked: the body is refused
     int32_t chunk_state;
     int32_t chunk_digits;
     int64_t chunk_left;
@@ -90,6 +96,7 @@ struct TovaskStruct {
     int32_t reuse;
     int32_t reused;
     int32_t reuse_failed;
+    int32_t tls_probed; // a dropped plain request was checked for a TLS server
     // The user's own request headers and form fields.
     TovaskFieldStruct *user_headers;
     TovaskFieldStruct *user_fields;

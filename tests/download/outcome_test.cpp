@@ -15,6 +15,7 @@ struct KindCase {
     int32_t complete;
     DownloadOutcomeKind kind;
     int32_t retry_after;
+    const char *failure = ""; // the reason the job ends with, when the row checks it
 };
 
 class Classify : public ::testing::TestWithParam<KindCase> {};
@@ -32,12 +33,19 @@ TEST_P(Classify, OneKindForEachEnd) {
     DownloadOutcome_Classify(transfer, c.complete, false, &outcome);
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
     EXPECT_EQ(outcome.retry_after, c.retry_after) << c.name;
+    if (c.failure[0]) {
+        const char *failure = "";
+        Tovask_GetFailureText(transfer, &failure);
+        EXPECT_STREQ(failure, c.failure) << c.name;
+    }
     DownloadOutcome_Classify(transfer, c.complete, true, &outcome);
     EXPECT_EQ(outcome.kind, DOWNLOAD_OUTCOME_CANCELLED) << c.name;
     Tovask_Delete(&transfer);
 }
 
 const char k503[] = "HTTP/1.1 503 Busy\r\nRetry-After: 7\r\n\r\n";
+#define BUSY "HTTP/1.1 503 Busy\r\n"
+#define DATED BUSY "Date: Sun, 13 Dec 2026 20:00:00 GMT\r\nRetry-After: "
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, Classify,
@@ -58,6 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"cut short", TOVASK_ERROR_INCOMPLETE, "", TOVASK_METHOD_GET, 0,
                  DOWNLOAD_OUTCOME_NETWORK, -1},
         KindCase{"503 with Retry-After", 0, k503, TOVASK_METHOD_GET, 1, DOWNLOAD_OUTCOME_SERVER, 7},
+        KindCase{"a fraction rounded up", 0, BUSY "Retry-After: 1.5\r\n\r\n", TOVASK_METHOD_GET, 1,
+                 DOWNLOAD_OUTCOME_SERVER, 2},
+        KindCase{"ten minutes", 0, BUSY "Retry-After: 600\r\n\r\n", TOVASK_METHOD_GET, 1,
+                 DOWNLOAD_OUTCOME_SERVER, 600},
+        KindCase{"longer than ten minutes", 0, BUSY "Retry-After: 3600\r\n\r\n", TOVASK_METHOD_GET,
+                 1, DOWNLOAD_OUTCOME_PERMANENT, -1,
+                 "503 Busy, the server asks to be tried again in 3600 s"},
+        KindCase{"a date against the answer's own", 0,
+                 DATED "Sun, 13 Dec 2026 20:02:00 GMT\r\n\r\n", TOVASK_METHOD_GET, 1,
+                 DOWNLOAD_OUTCOME_SERVER, 120},
+        KindCase{"a date passed", 0, DATED "Sun, 13 Dec 2026 19:00:00 GMT\r\n\r\n",
+                 TOVASK_METHOD_GET, 1, DOWNLOAD_OUTCOME_SERVER, 0},
+        KindCase{"a date beyond ten minutes", 0, DATED "Mon, 14 Dec 2026 08:00:00 GMT\r\n\r\n",
+                 TOVASK_METHOD_GET, 1, DOWNLOAD_OUTCOME_PERMANENT, -1,
+                 "503 Busy, the server asks to be tried again after Mon, 14 Dec 2026 08:00:00 GMT"},
+        KindCase{"no number, no date", 0, BUSY "Retry-After: soon\r\n\r\n", TOVASK_METHOD_GET, 1,
+                 DOWNLOAD_OUTCOME_SERVER, -1},
         KindCase{"429", 0, "HTTP/1.1 429 Slow down\r\n\r\n", TOVASK_METHOD_GET, 1,
                  DOWNLOAD_OUTCOME_SERVER, -1},
         KindCase{"404", 0, "HTTP/1.1 404 Not Found\r\n\r\n", TOVASK_METHOD_GET, 1,

@@ -546,7 +546,9 @@ TEST_F(Get, PassingServerTroubleIsRetriedAndMissingFilesAreNot) {
 // connections after it wait 2 s, then 4 s, as any failures in a row do.
 TEST_F(Get, RetryAfterHoldsForItsOwnAnswerOnly) {
     std::atomic<int> attempts{0};
-    FaultServer server([&](FaultConnection &c, const std::string &) {
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        if (request.rfind("GET ", 0) != 0)
+            return; // the check for a TLS server after the first drop, no request
         if (++attempts == 1)
             c.Send("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: "
                    "0\r\n\r\n");
@@ -597,7 +599,7 @@ TEST_F(Get, FailuresSayWhy) {
         {at(missing, "http"), "404 Not Found"},
         {at(reset, "http"), "Connection reset"},
         {at(self_signed, "https"), "Certificate is self-signed"},
-        {at(plain, "https"), "TLS handshake failed"},
+        {at(plain, "https"), "TLS handshake failed: wrong version number"},
     };
     for (const auto &row : rows) {
         ProcessResult result = RunGet({"-t", "1", "-o", Out(), row.address}, work_.path());

@@ -342,6 +342,8 @@ FaultServer::FaultServer(Handler handler, bool ipv6) : handler_(std::move(handle
 }
 
 void FaultServer::Listen(bool ipv6) {
+    // A TLS write to a client that went away must fail, not end the test.
+    signal(SIGPIPE, SIG_IGN);
     listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -374,6 +376,7 @@ void FaultServer::Serve() {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        connections_++;
         workers_.emplace_back([this, fd] {
             SSL *tls = nullptr;
             if (tls_context_) {

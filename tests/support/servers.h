@@ -134,6 +134,8 @@ class FaultServer {
     ~FaultServer();
     int port() const { return port_; }
     std::vector<std::string> requests();
+    // Connections accepted, a TLS handshake that failed included.
+    int connections() const { return connections_; }
 
   private:
     void Listen(bool ipv6 = false);
@@ -142,6 +144,7 @@ class FaultServer {
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
     void *tls_context_ = nullptr;
     std::mutex lock_;
     std::vector<std::string> requests_;

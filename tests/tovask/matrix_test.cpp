@@ -45,6 +45,10 @@ TEST_F(Matrix, ContentLengthValues) {
         {WithLength("Content-Length: 6\r\nContent-Length: 6\r\n"), 0, "abcdef"},
         {WithLength("Content-Length: 4\r\n"), TOVASK_ERROR_HEADER, "abcd"}, // longer than said
         {WithLength("Content-Length: 6\r\nContent-Length: 7\r\n"), TOVASK_ERROR_HEADER, ""},
+        {WithLength("Content-Length: 6, 6\r\n"), 0, "abcdef"}, // one field joined by a proxy
+        {WithLength("Content-Length: 6,6 \r\n"), 0, "abcdef"},
+        {WithLength("Content-Length: 4, 6\r\n"), TOVASK_ERROR_HEADER, ""},
+        {WithLength("Content-Length: 6, x\r\n"), TOVASK_ERROR_HEADER, ""},
         {WithLength("Content-Length: 60\r\n"), TOVASK_ERROR_INCOMPLETE, "abcdef"},
     };
     for (const Row &row : rows)
@@ -79,8 +83,6 @@ TEST_F(Matrix, ChunkedBodies) {
          "abcde"},
         {Chunked("A\r\n0123456789\r\n0\r\n\r\n"), 0, "0123456789"},
         {Chunked("5\r\nhello\r\n0\r\n\r\n", "Content-Length: 3\r\n"), 0, "hello"},
-        {Chunked("5\r\nhello\r\n0\r\n\r\n", "Transfer-Encoding: gzip\r\n"), 0, "hello"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nraw bytes", 0, "raw bytes"},
         {Chunked("zz\r\nhello\r\n0\r\n\r\n"), TOVASK_ERROR_HEADER, ""},
         {Chunked("\r\nhello\r\n0\r\n\r\n"), TOVASK_ERROR_HEADER, ""},
         {Chunked("1000000000000000a\r\nhello\r\n"), TOVASK_ERROR_HEADER, ""},
@@ -93,6 +95,39 @@ TEST_F(Matrix, ChunkedBodies) {
         Check(row);
 }
 
+// Lines as a tolerant recipient reads them, and bodies that must not be
+// taken as they come: a coding not decoded is refused, never saved raw.
+TEST_F(Matrix, FramingAsATolerantClientReadsIt) {
+    const Row rows[] = {
+        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 0, "ok"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\n\r\nok", 0, "ok"},
+        {"HTTP/1.0 200 OK\nX-A: 1\r\n\nbody to the end", 0, "body to the end"},
+        {"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\r\nok\r\n0\r\n\r\n", 0, "ok"},
+        {"an HTTP/0.9 body without any head", TOVASK_ERROR_HEADER, ""},
+        {"<html>hi</html>\r\n\r\n", TOVASK_ERROR_HEADER, ""},
+        {std::string("\x15\x03\x01\x00\x02\x02\x46", 7), TOVASK_ERROR_HEADER, ""}, // a TLS alert
+        {Chunked("5\r\nhello\r\n0\r\n\r\n", "Transfer-Encoding: gzip\r\n"), TOVASK_ERROR_HEADER,
+         ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         TOVASK_ERROR_HEADER, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nraw bytes", TOVASK_ERROR_HEADER, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nraw bytes", 0, "raw bytes"},
+    };
+    for (const Row &row : rows)
+        Check(row);
+    // A refused body leaves the file that was there as it was.
+    Check({"HTTP/1.1 200 OK\r\nTransfer-Encoding: deflate\r\n\r\nxx", TOVASK_ERROR_HEADER, "kept"},
+          "kept");
+}
+
+std::string Interim(int count) {
+    std::string replies;
+    for (int i = 0; i < count; i++)
+        replies += i % 2 ? "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                         : "HTTP/1.1 100 Continue\r\n\r\n";
+    return replies;
+}
+
 TEST_F(Matrix, InterimRepliesAreSkipped) {
     const Row rows[] = {
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, "ok"},
@@ -103,6 +138,9 @@ TEST_F(Matrix, InterimRepliesAreSkipped) {
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
          0, "ok"},
         {"HTTP/1.1 204 No Content\r\n\r\n", 0, ""},
+        {Interim(TOVASK_INTERIM_MAX) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, "ok"},
+        {Interim(TOVASK_INTERIM_MAX + 1) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         TOVASK_ERROR_HEADER, ""},
     };
     for (const Row &row : rows)
         Check(row);

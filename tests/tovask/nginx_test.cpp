@@ -121,7 +121,7 @@ TEST_F(Nginx, SelfSignedCertificateIsRefusedUnlessInsecure) {
 TEST_F(Nginx, PlainServerOnTheTlsPortOfAnHttpsAddressFails) {
     std::string url = "https://127.0.0.1:" + std::to_string(World().nginx->port()) + "/x";
     FetchOutcome outcome = Fetch(url);
-    EXPECT_EQ(outcome.error, TOVASK_ERROR_CONNECT);
+    EXPECT_EQ(outcome.error, TOVASK_ERROR_TLS); // an answer, not a passing failure
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 #include "download/outcome.h"
 
 #include "dax-str/dax-str.h"
+#include "internet/internet.h"
+
+#include <cstdint>
+#include <ctime>
 
 static DownloadOutcomeKind KindOf(TovaskStruct *transfer, int32_t complete, bool cancelled) {
     int32_t error = 0, status = 0, method = 0;
@@ -33,6 +37,35 @@ static DownloadOutcomeKind KindOf(TovaskStruct *transfer, int32_t complete, bool
                                                    : DOWNLOAD_OUTCOME_PERMANENT;
 }
 
+// Retry-After as seconds from now: a number of seconds (a fraction rounded
+// up) or an HTTP date, read against the answer's own Date when it has one
+// (a server's clock may not be ours); -1 when there is none to read.
+static int64_t AskedPause(TovaskStruct *transfer, const char *value) {
+    while (*value == ' ' || *value == '\t')
+        value++;
+    if (*value >= '0' && *value <= '9') {
+        int64_t whole = 0;
+        const char *at = value;
+        for (; *at >= '0' && *at <= '9'; at++)
+            whole = whole < INT32_MAX ? whole * 10 + (*at - '0') : whole;
+        bool fraction = false;
+        if (*at == '.') {
+            for (at++; *at >= '0' && *at <= '9'; at++)
+                fraction = fraction || *at != '0';
+        }
+        while (*at == ' ' || *at == '\t')
+            at++;
+        return *at ? -1 : whole + (fraction ? 1 : 0);
+    }
+    int64_t when = 0, now = 0;
+    if (!Header_ParseHttpDate(value, &when))
+        return -1;
+    const char *date = nullptr;
+    if (!Tovask_GetHeader(transfer, "Date", &date) || !Header_ParseHttpDate(date, &now))
+        now = (int64_t)time(nullptr);
+    return when > now ? when - now : 0;
+}
+
 void DownloadOutcome_Classify(TovaskStruct *transfer, int32_t complete, bool cancelled,
                               DownloadOutcomeStruct *outcome) {
     outcome->kind = KindOf(transfer, complete, cancelled);
@@ -40,11 +73,25 @@ void DownloadOutcome_Classify(TovaskStruct *transfer, int32_t complete, bool can
     // Only the answer that ended this attempt speaks for the pause: the
     // headers of an earlier one are no advice for a dropped connection.
     const char *after = nullptr;
-    int32_t seconds = 0;
-    if (outcome->kind == DOWNLOAD_OUTCOME_SERVER &&
-        Tovask_GetHeader(transfer, "Retry-After", &after) && String_ToInt32(after, &seconds) &&
-        seconds >= 0 && seconds <= 300)
-        outcome->retry_after = seconds;
+    if (outcome->kind != DOWNLOAD_OUTCOME_SERVER ||
+        !Tovask_GetHeader(transfer, "Retry-After", &after))
+        return;
+    int64_t seconds = AskedPause(transfer, after);
+    if (seconds < 0)
+        return;
+    if (seconds <= DOWNLOAD_MAX_ASKED_PAUSE) {
+        outcome->retry_after = (int32_t)seconds;
+        return;
+    }
+    // Longer than a download waits: the job ends, saying when to come back.
+    const char *status = "";
+    Tovask_GetFailureText(transfer, &status);
+    std::string reason =
+        std::string(status[0] ? status : "Server busy") + ", the server asks to be tried again ";
+    bool is_date = *after < '0' || *after > '9';
+    reason += is_date ? std::string("after ") + after : "in " + std::to_string(seconds) + " s";
+    Tovask_SetFailureText(transfer, reason.c_str());
+    outcome->kind = DOWNLOAD_OUTCOME_PERMANENT;
 }
 
 int DownloadOutcome_IsPassing(const DownloadOutcomeStruct *outcome) {

@@ -9,6 +9,9 @@
 #include "tovask/tovask.h"
 
 #define DOWNLOAD_MAX_PAUSE 60 // seconds between attempts, at the most
+// The longest Retry-After honoured: a server asking more ends the job, with
+// a reason that says when it may be tried again.
+#define DOWNLOAD_MAX_ASKED_PAUSE 600
 
 typedef enum DownloadOutcomeKind {
     DOWNLOAD_OUTCOME_DONE,      // the body is whole
@@ -22,7 +25,7 @@ typedef enum DownloadOutcomeKind {
 
 typedef struct DownloadOutcomeStruct {
     DownloadOutcomeKind kind;
-    int32_t retry_after; // seconds the answer that ended it asked for (0 to 300); -1: none
+    int32_t retry_after; // seconds the answer that ended it asked for (0 to 600); -1: none
 } DownloadOutcomeStruct;
 
 // Classifies the transfer's end: complete as Tovask_Process left it. Only

@@ -1,0 +1,137 @@
+// tovask-get against servers that misbehave on purpose: answers that are
+// no answers, bounds on what a server may make it hold or wait for, and
+// names and attributes a server must not control.
+#include "get_support.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class Hostile : public ::testing::Test {
+  protected:
+    TempDir work_;
+    std::string Out() { return work_.file("out"); }
+};
+
+std::string Base(const FaultServer &server, const char *scheme = "http") {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port());
+}
+
+std::string OkAnswer(const std::string &body, const std::string &headers = "") {
+    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// A server that writes its reply as soon as a connection comes, before the
+// client says anything, and closes: a plain HTTP server's answer to a TLS
+// greeting is this.
+class GreetingServer {
+  public:
+    explicit GreetingServer(std::string reply) : reply_(std::move(reply)) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, (sockaddr *)&address, sizeof address) != 0 ||
+            listen(listener_, 8) != 0 || getsockname(listener_, (sockaddr *)&address, &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int fd = accept(listener_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                connections_++;
+                (void)!send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+                usleep(20000); // the greeting arrives before the close
+                close(fd);
+            }
+        });
+    }
+    ~GreetingServer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+  private:
+    std::string reply_;
+    int listener_ = -1, port_ = 0;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// An answer that can never become a good one is not asked for again: one
+// connection, one reason, whatever the tries.
+TEST_F(Hostile, PermanentFailuresAreNotTriedAgain) {
+    TestCertificates certificates(work_.path());
+    FaultServer bad_location([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 302 Found\r\nLocation: http:/x\r\nContent-Length: 0\r\n\r\n");
+    });
+    FaultServer old_http(
+        [](FaultConnection &c, const std::string &) { c.Send("an HTTP/0.9 answer: only a body"); });
+    FaultServer tls_server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); },
+                           certificates.server_cert, certificates.server_key);
+    GreetingServer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    const std::string plain_https = "https://127.0.0.1:" + std::to_string(plain.port()) + "/f";
+    const struct {
+        std::string address, reason;
+        std::function<int()> connections;
+    } rows[] = {
+        {Base(bad_location) + "/f", "Redirect to an invalid or too long address",
+         [&] { return bad_location.connections(); }},
+        {Base(old_http) + "/f", "Not an HTTP response", [&] { return old_http.connections(); }},
+        {Base(tls_server) + "/f", "The server speaks TLS: use an https address",
+         [&] { return tls_server.connections(); }},
+        {plain_https, "TLS handshake failed: ", [&] { return plain.connections(); }},
+    };
+    for (const auto &row : rows) {
+        ProcessResult result = RunGet({"-t", "5", "-o", Out(), row.address}, work_.path());
+        EXPECT_EQ(result.exit_code, 1) << row.address << "\n" << result.err;
+        EXPECT_NE(result.err.find("Error: " + row.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("trying again"), std::string::npos) << result.err;
+        EXPECT_EQ(row.connections(), row.reason.find("speaks TLS") != std::string::npos ? 2 : 1)
+            << row.address << "\n"
+            << result.err; // (the second: the handshake that told it)
+    }
+}
+
+// Retry-After is honoured as the server wrote it, up to ten minutes; a
+// server asking for longer ends the job at once, saying when to come back.
+TEST_F(Hostile, RetryAfterAsTheServerAsked) {
+    std::atomic<int> calls{0};
+    FaultServer fraction([&](FaultConnection &c, const std::string &) {
+        if (calls++ == 0)
+            c.Send("HTTP/1.1 503 Busy\r\nRetry-After: 0.2\r\nContent-Length: 0\r\n\r\n");
+        else
+            c.Send(OkAnswer("ok"));
+    });
+    ProcessResult result = RunGet({"-t", "3", "-o", Out(), Base(fraction) + "/a"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find("503 Busy, trying again in 1 s"), std::string::npos) << result.err;
+
+    FaultServer far([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 503 Busy\r\nRetry-After: Fri, 31 Dec 2100 23:59:59 GMT\r\n"
+               "Content-Length: 0\r\n\r\n");
+    });
+    result = RunGet({"-t", "5", "-o", Out(), Base(far) + "/b"}, work_.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("Error: 503 Busy, the server asks to be tried again after Fri, 31 "
+                              "Dec 2100 23:59:59 GMT"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(far.connections(), 1);
+}
+
+} // namespace
