@@ -134,4 +134,37 @@ TEST_F(Hostile, RetryAfterAsTheServerAsked) {
     EXPECT_EQ(far.connections(), 1);
 }
 
+// Bytes a server sends on a kept connection after a complete answer,
+// unasked, are no answer to a later request: the connection is dropped
+// when it is taken again. (A request already on its way when they come
+// cannot tell them from its answer: HTTP/1.1 has nothing to tell by.)
+TEST_F(Hostile, LateBytesAreNotTheNextAnswer) {
+    std::atomic<bool> injected{false};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        if (PathOf(request) == "/a") {
+            c.Send(OkAnswer("first"));
+            usleep(300000);
+            c.Send(OkAnswer("injected"));
+            injected = true; // on loopback, in the client's socket once sent
+            if (!c.ReadRequest().empty())
+                c.Send(OkAnswer("not this"));
+            return;
+        }
+        c.Send(OkAnswer("second"));
+    });
+    // A job on another server between them, ending once the bytes are there.
+    FaultServer between([&](FaultConnection &c, const std::string &) {
+        while (!injected)
+            usleep(1000);
+        c.Send(OkAnswer("between"));
+    });
+    ProcessResult result = RunGet(
+        {"-j", "1", "-o", Out(), Base(server) + "/a", Base(between) + "/c", Base(server) + "/b"},
+        work_.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(Out() + "/a"), "first");
+    EXPECT_EQ(ReadFile(Out() + "/b"), "second");
+    EXPECT_EQ(server.connections(), 2);
+}
+
 } // namespace

@@ -248,6 +248,38 @@ TEST_F(Faults, SilentServerTimesOut) {
     EXPECT_LT(Platform_GetMonotonicSeconds() - start, 10);
 }
 
+// A head that never ends is bounded: a byte now and then does not keep it
+// alive past the read timeout, and interim replies stop at their limit.
+TEST_F(Faults, AHeadThatNeverEndsIsBounded) {
+    const struct {
+        std::string start, each;
+        int32_t pause_ms;
+        const char *reason;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\nX-Drip: ", "d", 100, "No complete answer in 1 s"},
+        {"", "HTTP/1.1 100 Continue\r\n\r\n", 20, "Too many interim replies"},
+        {"", "HTTP/1.1 103 Early Hints\r\n\r\n", 0, "Too many interim replies"},
+    };
+    for (const auto &row : rows) {
+        std::atomic<bool> done{false};
+        FaultServer server([&](FaultConnection &c, const std::string &) {
+            bool sent = c.Send(row.start);
+            while (sent && !done) {
+                sent = c.Send(row.each);
+                Platform_Sleep(row.pause_ms);
+            }
+        });
+        FetchOutcome outcome = Fetch(Url(server, "/f"), "", false, [](TovaskStruct *transfer) {
+            SocketStruct *socket;
+            Tovask_GetSocket(transfer, &socket);
+            socket->read_timeout = 1000;
+        });
+        done = true;
+        EXPECT_EQ(outcome.complete, 0) << row.reason;
+        EXPECT_EQ(outcome.failure, row.reason);
+    }
+}
+
 TEST_F(Faults, ResetInTheMiddleOfTheBody) {
     FaultServer server([&](FaultConnection &c, const std::string &) {
         c.Send(Response("200 OK", "Content-Length: 100000\r\n", std::string(1000, 'b')));
