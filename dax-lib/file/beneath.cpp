@@ -87,8 +87,8 @@ int File_OpenBeneath(const char *path, int32_t root_length, int32_t open_flags, 
 static int OpenToRead(FileStruct *file, const char *path) {
     int32_t link = 0;
     return file->root_length < 0 || file->root_length >= String_Length(path)
-               ? open(path, O_RDONLY | O_CLOEXEC)
-               : File_OpenBeneath(path, file->root_length, O_RDONLY, &link);
+               ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) // a FIFO's open never waits
+               : File_OpenBeneath(path, file->root_length, O_RDONLY | O_NONBLOCK, &link);
 }
 
 int File_GetFactsOfBytes(FileStruct *file, const char *path, FileFactsStruct *facts) {

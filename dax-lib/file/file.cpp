@@ -20,7 +20,7 @@ const char FILE_TYPE[] = "FileStruct (file.cpp)";
 static const int32_t UTF8_PATH_SIZE = FILE_PATH_SIZE * 3;
 
 static int OpenFlags(uint32_t flags) {
-    int open_flags = O_CLOEXEC;
+    int open_flags = O_CLOEXEC | O_NONBLOCK; // a FIFO's open never waits for its peer
     if (flags & FILE_READ)
         open_flags |= O_RDONLY;
     else if (flags & FILE_WRITE)
@@ -66,6 +66,19 @@ static int OpenConfined(FileStruct *file, const char *path, uint32_t flags) {
     return descriptor;
 }
 
+// After an open without waiting: false for a FIFO or socket, and for a
+// device below the root; else the descriptor blocks again, as writes expect.
+static bool SettleKind(int descriptor, bool confined) {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0)
+        return false;
+    bool device = S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+    if (!S_ISREG(info.st_mode) && (confined || !device))
+        return false;
+    int status = fcntl(descriptor, F_GETFL);
+    return status >= 0 && fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
 int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     DEBUG_ASSERT_POINTER(path);
@@ -92,6 +105,11 @@ int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags) {
         int32_t link = 0;
         descriptor = confined ? File_OpenBeneath(path, file->root_length, write_only, &link)
                               : open(path, write_only, 0644);
+    }
+    if (descriptor >= 0 && !SettleKind(descriptor, confined)) {
+        close(descriptor);
+        descriptor = -1;
+        errno = FILE_ERROR_NOT_REGULAR;
     }
     if (descriptor < 0) {
         file->descriptor = -1;
@@ -227,7 +245,8 @@ int File_GetOpenSize(FileStruct *file, uint64_t *size) {
     DEBUG_ASSERT_POINTER(size);
     *size = 0;
     struct stat info;
-    if (file->null_file || file->descriptor < 0 || fstat(file->descriptor, &info) != 0)
+    if (file->null_file || file->descriptor < 0 || fstat(file->descriptor, &info) != 0 ||
+        !S_ISREG(info.st_mode))
         return 0;
     *size = (uint64_t)info.st_size;
     return 1;

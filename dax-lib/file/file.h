@@ -77,7 +77,8 @@ int File_IsOpen(FileStruct *file);
 // read (fewer only at the end of the file). 0 on failure (a file opened for
 // writing that its permissions let no one read, an I/O error).
 int File_ReadAt(FileStruct *file, int64_t offset, void *buffer, int32_t length, int32_t *count);
-// The open file's size (fstat); 0 when no file is open or it fails.
+// The open file's size (fstat); 0 when no file is open, it is no regular
+// file (a device has no size to tell) or it fails.
 int File_GetOpenSize(FileStruct *file, uint64_t *size);
 // Cuts or extends the open file to size bytes.
 int File_SetSize(FileStruct *file, int64_t size);
@@ -102,8 +103,14 @@ int File_CloseFind(FileStruct *file);
 // Opens a path given as bytes, as the system names files: a name that is
 // not UTF-8 is kept as it is, and the path is as long as the system allows
 // (255 bytes a name, 4095 in all; longer fails). The directories on the way
-// are made when writing.
+// are made when writing. No open ever waits, and no FIFO or socket is
+// opened; below the root (File_SetRoot) no device either: those fail with
+// errno FILE_ERROR_NOT_REGULAR. A path outside it (the user's own, as
+// /dev/null) may be a device.
 int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags);
+// errno of an open refused because the name is no regular file (a value no
+// system call gives).
+#define FILE_ERROR_NOT_REGULAR 4095
 // Confines the paths this record opens for writing from now on: their first
 // length bytes (of the UTF-8 path) are the directory the user chose (which
 // may itself be a symbolic link); every directory and the file below it are

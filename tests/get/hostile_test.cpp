@@ -167,4 +167,54 @@ TEST_F(Hostile, LateBytesAreNotTheNextAnswer) {
     EXPECT_EQ(server.connections(), 2);
 }
 
+// A FIFO where a file or the state file of a split download goes is never
+// opened to wait for a peer: refused with its reason, the run goes on.
+TEST_F(Hostile, AFifoInTheWayIsRefused) {
+    const std::string body(3 * 1024 * 1024, 'b');
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        int64_t first = 0, last = 0;
+        if (RangeOf(request, (int64_t)body.size(), &first, &last))
+            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                   "-" + std::to_string(last) + "/" + std::to_string(body.size()) +
+                   "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n" +
+                   body.substr((size_t)first, (size_t)(last - first + 1)));
+        else
+            c.Send(OkAnswer(body));
+    });
+    const struct {
+        std::vector<std::string> options;
+        std::string fifo;
+        int exit_code;
+    } rows[] = {
+        {{}, "f", 3},
+        {{"-c"}, "f", 3},
+        {{"-N"}, "f", 3},
+        {{"-s", "3", "-k", "1M"}, "f", 3},
+        {{"-s", "3", "-k", "1M"}, "f.tovask-segments", 0},
+        {{"-s", "3", "-k", "1M"}, "f.tovask-segments.new", 0},
+    };
+    for (const auto &row : rows) {
+        std::filesystem::remove_all(Out());
+        std::filesystem::create_directories(Out());
+        const std::string fifo = Out() + "/" + row.fifo;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {"-o", Out(), Base(server) + "/f"});
+        ProcessResult result = RunGet(arguments, work_.path());
+        EXPECT_EQ(result.exit_code, row.exit_code) << row.fifo << "\n" << result.err;
+        if (row.exit_code == 0) {
+            EXPECT_EQ(ReadFile(Out() + "/f"), body) << row.fifo;
+        } else {
+            EXPECT_NE(result.err.find("Cannot write to " + fifo + ": not a regular file"),
+                      std::string::npos)
+                << result.err;
+            struct stat info;
+            EXPECT_TRUE(stat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)); // left alone
+        }
+    }
+    // A device the user names is the user's choice.
+    ProcessResult result = RunGet({"-O", "/dev/null", Base(server) + "/f"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
 } // namespace

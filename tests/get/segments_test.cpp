@@ -296,7 +296,7 @@ TEST(Segments, AFullDiskFailsBeforeAnyPart) {
     ProcessResult run = RunGet({"-s", "4", "-t", "1", "-o", disk, url}, work.path());
     umount(disk.c_str());
     EXPECT_NE(run.exit_code, 0);
-    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Disk full writing "), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("0000  Failed"), std::string::npos) << run.out;
     EXPECT_EQ(nginx.AccessLog().size(), 1u); // no part was asked for
 }

@@ -130,8 +130,9 @@ static bool Allocate(DownloadStruct *job, DownloadSegmentsStruct *segments) {
     if (File_OpenBytes(segments->file, output.c_str(), PART_FILE_FLAGS) &&
         File_Allocate(segments->file, segments->total))
         return true;
-    const char *reason = strerror(errno);
-    DEBUG_ERROR("Cannot write to %~s: %s\n", output.c_str(), reason);
+    std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+    Tovask_DescribeWriteFailure(output.c_str(), errno, reason.data(), (int32_t)reason.size());
+    DEBUG_ERROR("%~s\n", reason.data());
     if (File_IsOpen(segments->file))
         File_SetSize(segments->file, (int64_t)facts.size);
     Tovask_FailBecause(main, TOVASK_ERROR_FILE, "");

@@ -81,6 +81,9 @@ void Segments_Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments);
 
 // ---- The state file (segments_state.cpp) -------------------------------------
 
+// Opens a regular file with open(2) flags, never through a link and never
+// waiting (a FIFO, device or socket of that name is refused); -1 on failure.
+int Segments_OpenRegular(const std::string &path, int flags);
 // Writes NAME.tovask-segments atomically and the prefix attribute.
 void Segments_WriteState(DownloadSegmentsStruct *segments);
 // Reads the state file's text; false when there is none (or it is too long).

@@ -16,11 +16,22 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+int Segments_OpenRegular(const std::string &path, int flags) {
+    int descriptor = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat info;
+    if (descriptor >= 0 && (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
 
 // Written beside the file and renamed over the last one, so a crash leaves
 // either the old state or the new, never half of one.
@@ -31,8 +42,7 @@ void Segments_WriteState(DownloadSegmentsStruct *segments) {
     for (const auto &[first, end] : Segments_DoneRanges(segments))
         text += "done " + std::to_string(first) + " " + std::to_string(end) + "\n";
     std::string temporary = segments->state_path + ".new";
-    int descriptor =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int descriptor = Segments_OpenRegular(temporary, O_WRONLY | O_CREAT | O_TRUNC);
     if (descriptor < 0)
         return;
     bool written = write(descriptor, text.data(), text.size()) == (ssize_t)text.size();
@@ -116,7 +126,7 @@ bool Segments_ClaimState(DownloadStruct *job, const std::string &path) {
 }
 
 bool Segments_ReadState(const std::string &path, std::string &text) {
-    int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int descriptor = Segments_OpenRegular(path, O_RDONLY);
     if (descriptor < 0)
         return false;
     std::vector<char> buffer(STATE_FILE_MAX);
