@@ -217,15 +217,19 @@ static void AppendCookies(TovaskStruct *transfer, RequestText &out) {
     if (transfer->cookies_enabled != 1)
         return;
     const UrlStruct *url = transfer->url;
-    int tls = Tovask_UsesTls(transfer);
-    bool any = false;
-    for (CookieStruct *cookie = transfer->cookies; cookie; cookie = cookie->next) {
-        if (!Cookie_Belongs(cookie, url->host, url->path[0] ? url->path : "/", tls))
-            continue;
-        out.Add(any ? "%s=%s; " : "Cookie: %s=%s; ", cookie->name, cookie->value);
-        any = true;
-    }
-    if (any)
+    struct Line {
+        RequestText &out;
+        bool any;
+    } line = {out, false};
+    CookieJar_Visit(
+        transfer->cookie_jar, url->host, url->path[0] ? url->path : "/", Tovask_UsesTls(transfer),
+        [](void *user, const char *name, const char *value) {
+            Line *line = (Line *)user;
+            line->out.Add(line->any ? "%s=%s; " : "Cookie: %s=%s; ", name, value);
+            line->any = true;
+        },
+        &line);
+    if (line.any)
         out.Add("\r\n");
 }
 

@@ -9,47 +9,14 @@
 #include "dax-str/dax-str.h"
 
 #include <cstring>
-
-const char COOKIE_TYPE[] = "CookieStruct (response.cpp)";
+#include <string>
 
 // ---- Cookies ---------------------------------------------------------------
 
-int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *domain,
-                      CookieStruct **cookie) {
+int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *domain, char *value,
+                      int32_t size) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    DEBUG_ASSERT_POINTER(name);
-    DEBUG_ASSERT_POINTER(domain);
-    DEBUG_ASSERT_POINTER(cookie);
-    *cookie = Records_Find(transfer->cookies, name, [domain](const CookieStruct *found) {
-        return String_EqualsNoCase(found->domain, domain);
-    });
-    return *cookie != nullptr;
-}
-
-int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value, const char *path,
-                     const char *domain, int32_t flag) {
-    DEBUG_ASSERT_POINTER(value);
-    DEBUG_ASSERT_POINTER(path);
-    CookieStruct *cookie;
-    if (!Tovask_FindCookie(transfer, name, domain, &cookie)) {
-        cookie = (CookieStruct *)MEMORY_ALLOC(sizeof(CookieStruct));
-        if (!cookie)
-            return 0;
-        cookie->type = COOKIE_TYPE;
-        String_CopyN(cookie->name, name, sizeof cookie->name);
-        Records_AddFirst(&transfer->cookies, cookie);
-    }
-    String_CopyN(cookie->value, value, sizeof cookie->value);
-    String_CopyN(cookie->path, path, sizeof cookie->path);
-    String_CopyN(cookie->domain, domain, sizeof cookie->domain);
-    cookie->flag = flag;
-    return 1;
-}
-
-int Tovask_DeleteCookies(TovaskStruct *transfer) {
-    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    Records_FreeAll(&transfer->cookies);
-    return 1;
+    return CookieJar_Find(transfer->cookie_jar, name, domain, value, size);
 }
 
 static bool HasControl(const char *text) {
@@ -60,72 +27,69 @@ static bool HasControl(const char *text) {
     return false;
 }
 
-// Copies text[0, length) without the blanks around it.
-static void CopyTrimmed(char *out, int32_t size, const char *text, int32_t length) {
+// text[0, length) without the blanks around it.
+static std::string Trimmed(const char *text, size_t length) {
     while (length > 0 && (*text == ' ' || *text == '\t')) {
         text++;
         length--;
     }
     while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
         length--;
-    int32_t count = length < size - 1 ? length : size - 1;
-    memcpy(out, text, (size_t)(count > 0 ? count : 0));
-    out[count > 0 ? count : 0] = 0;
+    return std::string(text, length);
 }
 
 // The directory of the request path: the default path of a cookie.
-static void DefaultPath(const char *request_path, char *out, int32_t size) {
+static std::string DefaultPath(const char *request_path) {
     const char *last = nullptr;
     if (request_path[0] != '/' || !String_FindLastChar(request_path, '/', &last) ||
-        last == request_path) {
-        String_CopyN(out, "/", size);
-        return;
-    }
-    CopyTrimmed(out, size, request_path, (int32_t)(last - request_path));
+        last == request_path)
+        return "/";
+    return Trimmed(request_path, (size_t)(last - request_path));
 }
 
 // A Set-Cookie value: "name=value" and attributes after ';'. Domain, Path and
 // Secure are read in any letter case. A cookie for a domain that does not
-// contain the host, or with control characters, is not kept.
+// contain the host, or with control characters, is not kept; the jar keeps
+// it within its bounds.
 static void TakeCookie(TovaskStruct *transfer, const char *header) {
     const char *equals, *end;
     if (!String_FindChar(header, '=', &equals))
         return;
     if (!String_FindChar(equals, ';', &end))
         end = equals + String_Length(equals);
-    char name[120], value[TOVASK_COOKIE_VALUE_SIZE], path[2083] = "", domain[2083] = "";
-    CopyTrimmed(name, sizeof name, header, (int32_t)(equals - header));
-    CopyTrimmed(value, sizeof value, equals + 1, (int32_t)(end - equals - 1));
-    if (!name[0] || HasControl(name) || HasControl(value))
+    std::string name = Trimmed(header, (size_t)(equals - header));
+    std::string value = Trimmed(equals + 1, (size_t)(end - equals - 1));
+    if (name.empty() || HasControl(name.c_str()) || HasControl(value.c_str()))
         return;
-    int32_t flag = 0;
+    std::string path, domain;
+    int32_t flags = 0;
     while (*end == ';') {
         const char *start = end + 1;
         if (!String_FindChar(start, ';', &end))
             end = start + String_Length(start);
-        char attribute[2100];
-        CopyTrimmed(attribute, sizeof attribute, start, (int32_t)(end - start));
-        if (String_StartsWithNoCase(attribute, "domain="))
-            CopyTrimmed(domain, sizeof domain, attribute + 7, String_Length(attribute + 7));
-        else if (String_StartsWithNoCase(attribute, "path="))
-            CopyTrimmed(path, sizeof path, attribute + 5, String_Length(attribute + 5));
-        else if (String_EqualsNoCase(attribute, "secure"))
-            flag |= TOVASK_COOKIE_SECURE;
+        std::string attribute = Trimmed(start, (size_t)(end - start));
+        if (String_StartsWithNoCase(attribute.c_str(), "domain="))
+            domain = Trimmed(attribute.c_str() + 7, attribute.size() - 7);
+        else if (String_StartsWithNoCase(attribute.c_str(), "path="))
+            path = Trimmed(attribute.c_str() + 5, attribute.size() - 5);
+        else if (String_EqualsNoCase(attribute.c_str(), "secure"))
+            flags |= COOKIE_JAR_SECURE;
     }
     const char *host = transfer->url->host;
-    const char *bare = domain[0] == '.' ? domain + 1 : domain;
-    if (bare[0]) {
-        if (!Cookie_DomainMatches(host, bare))
+    std::string bare = !domain.empty() && domain[0] == '.' ? domain.substr(1) : domain;
+    if (!bare.empty()) {
+        if (!Cookie_DomainMatches(host, bare.c_str()))
             return;
     } else {
         bare = host;
-        flag |= TOVASK_COOKIE_HOST_ONLY;
+        flags |= COOKIE_JAR_HOST_ONLY;
     }
-    if (path[0] != '/')
-        DefaultPath(transfer->url->path, path, sizeof path);
-    if (HasControl(path) || HasControl(bare))
+    if (path.empty() || path[0] != '/')
+        path = DefaultPath(transfer->url->path);
+    if (HasControl(path.c_str()) || HasControl(bare.c_str()))
         return;
-    Tovask_SetCookie(transfer, name, value, path, bare, flag);
+    CookieJar_Set(transfer->cookie_jar, name.c_str(), value.c_str(), bare.c_str(), path.c_str(),
+                  flags);
 }
 
 // ---- Response header block -------------------------------------------------
@@ -332,38 +296,4 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
             transfer->no_reuse = 1;
     }
     return lines > 0;
-}
-
-// ---- Where cookies go ------------------------------------------------------
-
-int Cookie_DomainMatches(const char *host, const char *domain) {
-    if (String_EqualsNoCase(host, domain))
-        return 1;
-    int32_t host_length = String_Length(host), domain_length = String_Length(domain);
-    if (domain_length == 0 || host_length <= domain_length)
-        return 0;
-    const char *tail = host + host_length - domain_length;
-    // An address literal (digits and dots, or an IPv6 form) matches only itself.
-    const char *digit;
-    bool literal =
-        !String_FindAnyChar(host, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", &digit) ||
-        String_FindChar(host, ':', &digit);
-    return !literal && tail[-1] == '.' && String_EqualsNoCase(tail, domain);
-}
-
-int Cookie_PathMatches(const char *request_path, const char *cookie_path) {
-    if (!String_StartsWith(request_path, cookie_path))
-        return 0;
-    int32_t length = String_Length(cookie_path);
-    return request_path[length] == 0 || request_path[length] == '/' ||
-           (length > 0 && cookie_path[length - 1] == '/');
-}
-
-int Cookie_Belongs(const CookieStruct *cookie, const char *host, const char *path, int tls) {
-    if ((cookie->flag & TOVASK_COOKIE_SECURE) && !tls)
-        return 0;
-    bool host_ok = (cookie->flag & TOVASK_COOKIE_HOST_ONLY)
-                       ? String_EqualsNoCase(host, cookie->domain)
-                       : Cookie_DomainMatches(host, cookie->domain);
-    return host_ok && Cookie_PathMatches(path, cookie->path);
 }

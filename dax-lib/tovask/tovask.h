@@ -57,10 +57,6 @@
 #define TOVASK_BUFFER_FILE_LIMIT (1024 * 1024)
 #define TOVASK_BUFFER_MEMORY_LIMIT (16 * 1024 * 1024)
 
-// Cookie flags.
-#define TOVASK_COOKIE_HOST_ONLY 0x1 // no Domain attribute: only the host that set it
-#define TOVASK_COOKIE_SECURE 0x2    // only over TLS
-
 // ---- Records ---------------------------------------------------------------
 
 typedef struct HeaderStruct {
@@ -70,18 +66,6 @@ typedef struct HeaderStruct {
     char value[1024];
     struct HeaderStruct *next;
 } HeaderStruct;
-
-#define TOVASK_COOKIE_VALUE_SIZE 4097 // the 4096 bytes every browser keeps
-
-typedef struct CookieStruct {
-    const char *type;
-    char name[120];
-    char value[TOVASK_COOKIE_VALUE_SIZE];
-    char domain[2083];
-    char path[2083];
-    int32_t flag; // TOVASK_COOKIE_ bits
-    struct CookieStruct *next;
-} CookieStruct;
 
 typedef struct PostStruct {
     const char *type;
@@ -298,11 +282,10 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
 int Tovask_RemoveResponseHeaders(TovaskStruct *transfer);
 // Keeps a copy of the answer's Location; null forgets it.
 int Tovask_SetLocation(TovaskStruct *transfer, const char *location);
-int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *domain,
-                      CookieStruct **cookie);
-int Tovask_SetCookie(TovaskStruct *transfer, const char *name, const char *value, const char *path,
-                     const char *domain, int32_t flag);
-int Tovask_DeleteCookies(TovaskStruct *transfer);
+// The value of the cookie of that name and domain the transfer's servers
+// set (cookiejar.h keeps them), cut to size; 0 when there is none.
+int Tovask_FindCookie(TovaskStruct *transfer, const char *name, const char *domain, char *value,
+                      int32_t size);
 
 // ---- Driver ----------------------------------------------------------------
 
@@ -374,8 +357,9 @@ int Tovask_SetCurrentUrl(TovaskStruct *transfer, const char *address);
 int Tovask_SetCurrentUrlRecord(TovaskStruct *transfer, const UrlStruct *url);
 // The validator a resume sends as If-Range; null when none.
 int Tovask_GetValidator(TovaskStruct *transfer, const char **validator);
-// Copies the cookies another transfer holds (those its server set).
-int Tovask_CopyCookies(TovaskStruct *transfer, TovaskStruct *from);
+// Uses the cookies of another transfer from now on (one jar, shared, not
+// copied: a split download's parts and their job), dropping its own.
+int Tovask_ShareCookies(TovaskStruct *transfer, TovaskStruct *from);
 // Forgets the part of the resource the last answer gave, so the next
 // request asks as a first one would (a resume then asks from the file).
 int Tovask_ForgetRange(TovaskStruct *transfer);

@@ -23,6 +23,7 @@ int Tovask_Create(TovaskStruct **transfer) {
     File_Create(&record->file);
     Socket_Create(&record->socket);
     Socket_SetVerbose(record->socket, 0);
+    CookieJar_Create(&record->cookie_jar);
     record->cookies_enabled = 1;
     record->memory_limit = TOVASK_BUFFER_MEMORY_LIMIT;
     // The receive buffer is made when the transfer first runs: a tree's
@@ -49,7 +50,7 @@ int Tovask_Delete(TovaskStruct **transfer) {
     if (record->proxy)
         Url_Delete(&record->proxy);
     Tovask_DeleteHeaders(record);
-    Tovask_DeleteCookies(record);
+    CookieJar_Release(&record->cookie_jar);
     Tovask_DeletePostFields(record);
     Tovask_DeleteUserFields(record);
     Tovask_FreeUserList(&record->user_headers);
@@ -667,13 +668,14 @@ int Tovask_GetValidator(TovaskStruct *transfer, const char **validator) {
     return *validator != nullptr;
 }
 
-int Tovask_CopyCookies(TovaskStruct *transfer, TovaskStruct *from) {
+int Tovask_ShareCookies(TovaskStruct *transfer, TovaskStruct *from) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_TYPE(from, TOVASK_TYPE);
-    for (const CookieStruct *cookie = from->cookies; cookie; cookie = cookie->next)
-        if (!Tovask_SetCookie(transfer, cookie->name, cookie->value, cookie->path, cookie->domain,
-                              cookie->flag))
-            return 0;
+    if (!from->cookie_jar || transfer->cookie_jar == from->cookie_jar)
+        return 1;
+    CookieJar_Release(&transfer->cookie_jar);
+    CookieJar_Retain(from->cookie_jar);
+    transfer->cookie_jar = from->cookie_jar;
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // write them; everyone else goes through tovask.h.
 #pragma once
 
+#include "tovask/cookiejar.h"
 #include "tovask/tovask.h"
 
 struct TovaskStruct {
@@ -57,7 +58,7 @@ struct TovaskStruct {
     int64_t content_length;
     int64_t received;
     HeaderStruct *headers;
-    CookieStruct *cookies;
+    CookieJarStruct *cookie_jar; // shared with the parts of a split download
     PostStruct *post_fields;
     // Per run: redirects followed since the address was set, whether this
     // response's body is kept, and when a byte last moved.

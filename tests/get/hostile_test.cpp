@@ -2,9 +2,11 @@
 // no answers, bounds on what a server may make it hold or wait for, and
 // names and attributes a server must not control.
 #include "get_support.h"
+#include "tovask/cookiejar.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -215,6 +217,70 @@ TEST_F(Hostile, AFifoInTheWayIsRefused) {
     // A device the user names is the user's choice.
     ProcessResult result = RunGet({"-O", "/dev/null", Base(server) + "/f"}, work_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+// A server that sets a thousand cookies at each of twenty redirects: the
+// jar keeps what a browser keeps (50 a domain, the newest), so the run's
+// memory stays near that of the same download without cookies, also when
+// sixteen parts use the jar.
+TEST_F(Hostile, ACookieFloodIsBounded) {
+    const std::string body(32 * 1024 * 1024, 'z');
+    std::mutex lock;
+    std::vector<std::string> final_requests;
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        int64_t first = 0, last = 0;
+        if (path.rfind("/flood/", 0) == 0) {
+            int hop = std::stoi(path.substr(7));
+            std::string answer = "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
+                                 (hop + 1 < 20 ? "/flood/" + std::to_string(hop + 1) : "/file") +
+                                 "\r\n";
+            for (int i = 0; i < 1000; i++)
+                answer += "Set-Cookie: c" + std::to_string(hop) + "_" + std::to_string(i) + "=" +
+                          std::string(30, 'v') + "; Path=/\r\n";
+            c.Send(answer + "\r\n");
+            return;
+        }
+        if (path == "/file") {
+            std::lock_guard<std::mutex> guard(lock);
+            final_requests.push_back(request);
+        }
+        if (RangeOf(request, (int64_t)body.size(), &first, &last))
+            SendPaced(c, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                             std::to_string(first) + "-" + std::to_string(last) + "/" +
+                             std::to_string(body.size()) +
+                             "\r\nContent-Length: " + std::to_string(last - first + 1) +
+                             "\r\n\r\n" + body.substr((size_t)first, (size_t)(last - first + 1)));
+        else
+            SendPaced(c, OkAnswer(body));
+    });
+    for (const std::vector<std::string> &split :
+         {std::vector<std::string>{}, std::vector<std::string>{"-s", "16", "-k", "1M"}}) {
+        auto run = [&](const std::string &path) {
+            std::filesystem::remove_all(Out());
+            std::vector<std::string> arguments = split;
+            arguments.insert(arguments.end(), {"-q", "-o", Out(), Base(server) + path});
+            ProcessResult result = RunGet(arguments, work_.path());
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            return result.peak_kib;
+        };
+        int64_t plain = run("/file");
+        final_requests.clear();
+        int64_t flooded = run("/flood/0");
+        EXPECT_LT(flooded, plain + 8 * 1024) << split.size() << ": " << flooded << " KiB against "
+                                             << plain << " KiB without cookies";
+        EXPECT_EQ(ReadFile(Out() + "/0").size(), body.size()); // named by its address
+        ASSERT_FALSE(final_requests.empty());
+        for (const std::string &request : final_requests) {
+            size_t count = 0;
+            for (size_t at = request.find("=vvv"); at != std::string::npos;
+                 at = request.find("=vvv", at + 1))
+                count++;
+            EXPECT_EQ(count, (size_t)COOKIE_JAR_PER_DOMAIN);
+            EXPECT_NE(request.find(" c19_999=v"), std::string::npos); // the newest kept
+            EXPECT_EQ(request.find(" c18_"), std::string::npos);      // older ones gone
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "md5/md5.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -99,13 +101,34 @@ int StartProcess(const std::vector<std::string> &argv, const std::string &direct
     return Spawn(argv, directory, environment, -1, -1);
 }
 
-int WaitProcess(int pid) {
+// The peak resident size of the running process (VmHWM), 0 when it is gone.
+static int64_t PeakOf(int pid) {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : strtoll(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Waits for the child; its exit code, and with peak_kib its own peak
+// resident size, read as it runs (the rusage of a forked child also counts
+// the parent's pages it began with).
+static int WaitForChild(int pid, int64_t *peak_kib) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        if (peak_kib)
+            *peak_kib = std::max(*peak_kib, PeakOf(pid));
+        int done = waitpid(pid, &status, peak_kib ? WNOHANG : 0);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
             return -1;
+        if (done == 0)
+            usleep(5000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int WaitProcess(int pid) {
+    return WaitForChild(pid, nullptr);
 }
 
 ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string &directory,
@@ -118,7 +141,7 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string
     close(out_fd);
     close(err_fd);
     ProcessResult result;
-    result.exit_code = WaitProcess(pid);
+    result.exit_code = WaitForChild(pid, &result.peak_kib);
     result.out = ReadFile(out_path);
     result.err = ReadFile(err_path);
     return result;

@@ -41,6 +41,7 @@ struct ProcessResult {
     int exit_code = -1; // -1 when the process did not exit normally
     std::string out;
     std::string err;
+    int64_t peak_kib = 0; // its peak resident size (to within its last 5 ms)
 };
 
 // Runs a program with arguments in a directory, with extra environment

@@ -271,9 +271,9 @@ TEST_F(Transfer, CookiesGoWhereTheyBelong) {
     // The same name and domain keep one cookie with the newest value.
     Tovask_SetUrl(transfer_, "http://www.example.org/shop/cart");
     Respond("HTTP/1.0 200 OK\r\nSet-Cookie: host=again\r\n\r\n");
-    CookieStruct *cookie = nullptr;
-    EXPECT_EQ(Tovask_FindCookie(transfer_, "host", "www.example.org", &cookie), 1);
-    EXPECT_STREQ(cookie->value, "again");
+    char value[16];
+    EXPECT_EQ(Tovask_FindCookie(transfer_, "host", "www.example.org", value, sizeof value), 1);
+    EXPECT_STREQ(value, "again");
 }
 
 TEST_F(Transfer, Statistics) {

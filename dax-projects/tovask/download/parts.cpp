@@ -105,7 +105,7 @@ void Segments_StartPart(DownloadStruct *job, DownloadSegmentsStruct *segments, P
     Tovask_SetUrl(transfer, job->url);
     Tovask_SetCurrentUrl(transfer, segments->address.c_str());
     DownloadJob_ApplyOptions(job, transfer);
-    Tovask_CopyCookies(transfer, main);
+    Tovask_ShareCookies(transfer, main);
     Tovask_SetOutputFile(transfer, Segments_OutputOf(main).c_str());
     FileStruct *file;
     Tovask_GetFile(transfer, &file);
