@@ -68,7 +68,7 @@ static void MarkPartial(TovaskStruct *transfer) {
     transfer->validator_new = 0;
     bool now = !transfer->length_known || transfer->content_length >= MARK_AT_OPEN;
     transfer->mark_pending = now ? 0 : 1;
-    Validator_MarkPartial(transfer->file, transfer->url->text,
+    Validator_MarkPartial(transfer->file, transfer->url->text, transfer->full_origin != 0,
                           transfer->validator ? transfer->validator : "", now);
 }
 

@@ -31,13 +31,13 @@
 #define TOVASK_METHOD_POST 2
 #define TOVASK_METHOD_HEAD 3
 
-#define TOVASK_ERROR_CONNECT 950      // the connect failed and no retry is left
-#define TOVASK_ERROR_LOOKUP 951       // the host name could not be resolved
-#define TOVASK_ERROR_ADDRESS 952      // not a valid http or https address
-#define TOVASK_ERROR_SOCKET 953       // the socket failed, or no byte moved for the timeout
-#define TOVASK_ERROR_TLS 954          // the TLS handshake broke, or the peer's certificate was refused
-#define TOVASK_ERROR_REDIRECT 955     // too many redirects, or one that may not be followed
-#define TOVASK_ERROR_HEADER 956       // the answer is no HTTP, or its head is invalid or too long
+#define TOVASK_ERROR_CONNECT 950  // the connect failed and no retry is left
+#define TOVASK_ERROR_LOOKUP 951   // the host name could not be resolved
+#define TOVASK_ERROR_ADDRESS 952  // not a valid http or https address
+#define TOVASK_ERROR_SOCKET 953   // the socket failed, or no byte moved for the timeout
+#define TOVASK_ERROR_TLS 954      // the TLS handshake broke, or the peer's certificate was refused
+#define TOVASK_ERROR_REDIRECT 955 // too many redirects, or one that may not be followed
+#define TOVASK_ERROR_HEADER 956   // the answer is no HTTP, or its head is invalid or too long
 #define TOVASK_ERROR_INCOMPLETE 957   // the body ended before its Content-Length
 #define TOVASK_ERROR_TOO_LARGE 958    // a body kept in memory passed its limit
 #define TOVASK_ERROR_REQUEST 959      // the request would pass TOVASK_REQUEST_MAX
@@ -51,7 +51,7 @@
 #define TOVASK_REQUEST_SIZE 4096               // a caller's buffer for Tovask_ComposeRequest
 #define TOVASK_REQUEST_MAX (1024 * 1024)       // the longest request sent
 #define TOVASK_RESPONSE_HEADER_MAX (64 * 1024) // the longest response header block read
-#define TOVASK_INTERIM_MAX 10 // interim replies (1xx) taken before a final answer
+#define TOVASK_INTERIM_MAX 10                  // interim replies (1xx) taken before a final answer
 #define TOVASK_REASON_SIZE 260
 #define TOVASK_BUFFER_START 8192
 #define TOVASK_BUFFER_FILE_LIMIT (1024 * 1024)
@@ -357,6 +357,10 @@ int Tovask_SetCurrentUrl(TovaskStruct *transfer, const char *address);
 int Tovask_SetCurrentUrlRecord(TovaskStruct *transfer, const UrlStruct *url);
 // The validator a resume sends as If-Range; null when none.
 int Tovask_GetValidator(TovaskStruct *transfer, const char **validator);
+// 1: the output file's origin attribute (user.xdg.origin.url) keeps the
+// whole address; by default it has no query or fragment (where tokens and
+// signatures travel). User information is never kept.
+int Tovask_SetFullOrigin(TovaskStruct *transfer, int32_t full);
 // Uses the cookies of another transfer from now on (one jar, shared, not
 // copied: a split download's parts and their job), dropping its own.
 int Tovask_ShareCookies(TovaskStruct *transfer, TovaskStruct *from);

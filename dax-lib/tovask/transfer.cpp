@@ -668,6 +668,12 @@ int Tovask_GetValidator(TovaskStruct *transfer, const char **validator) {
     return *validator != nullptr;
 }
 
+int Tovask_SetFullOrigin(TovaskStruct *transfer, int32_t full) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->full_origin = full ? 1 : 0;
+    return 1;
+}
+
 int Tovask_ShareCookies(TovaskStruct *transfer, TovaskStruct *from) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_TYPE(from, TOVASK_TYPE);

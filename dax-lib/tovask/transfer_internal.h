@@ -97,7 +97,8 @@ struct TovaskStruct {
     int32_t reuse;
     int32_t reused;
     int32_t reuse_failed;
-    int32_t tls_probed; // a dropped plain request was checked for a TLS server
+    int32_t tls_probed;  // a dropped plain request was checked for a TLS server
+    int32_t full_origin; // the origin attribute keeps the query and fragment too
     // The user's own request headers and form fields.
     TovaskFieldStruct *user_headers;
     TovaskFieldStruct *user_fields;

@@ -53,11 +53,14 @@ bool Validator_Matches(const char *sent, const char *etag, const char *last_modi
            answered == named;
 }
 
-// The address without its user information: a password is never stored.
-static std::string WithoutUser(const char *address) {
+// The address without its user information (a password is never stored)
+// and, unless full, without its query and fragment, where access tokens and
+// presigned signatures travel.
+static std::string OriginOf(const char *address, bool full) {
     std::vector<char> text((size_t)String_Length(address) + 1);
     Url_HideCredentials(address, nullptr, text.data(), (int32_t)text.size());
-    return text.data();
+    std::string origin = text.data();
+    return full ? origin : origin.substr(0, origin.find_first_of("?#"));
 }
 
 void Validator_MarkUnfinished(FileStruct *file, const char *validator) {
@@ -67,11 +70,11 @@ void Validator_MarkUnfinished(FileStruct *file, const char *validator) {
     File_SetAttribute(file, TOVASK_ATTRIBUTE_ETAG, mark.c_str());
 }
 
-void Validator_MarkPartial(FileStruct *file, const char *address, const char *validator,
+void Validator_MarkPartial(FileStruct *file, const char *address, bool full, const char *validator,
                            bool mark) {
     if (!File_IsOpen(file))
         return;
-    File_SetAttribute(file, TOVASK_ATTRIBUTE_URL, WithoutUser(address).c_str());
+    File_SetAttribute(file, TOVASK_ATTRIBUTE_URL, OriginOf(address, full).c_str());
     if (mark)
         Validator_MarkUnfinished(file, validator);
     else

@@ -36,10 +36,12 @@ void Validator_FromAnswer(const char *etag, const char *last_modified, Validator
 // sends none cannot be).
 bool Validator_Matches(const char *sent, const char *etag, const char *last_modified);
 // The open output file begins a body: it says where it came from (the
-// address without its user information) and, when mark is set, that it is
-// partial, with the validator it began with ("" none). A file system
-// without attributes refuses both; nothing else is changed.
-void Validator_MarkPartial(FileStruct *file, const char *address, const char *validator, bool mark);
+// address without its user information, and unless full without its query
+// and fragment) and, when mark is set, that it is partial, with the
+// validator it began with ("" none). A file system without attributes
+// refuses both; nothing else is changed.
+void Validator_MarkPartial(FileStruct *file, const char *address, bool full, const char *validator,
+                           bool mark);
 // The partial mark alone, on a file begun unmarked that ends unfinished.
 void Validator_MarkUnfinished(FileStruct *file, const char *validator);
 // The open output file is whole: it takes the resource's time, and its ETag

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,4 +62,19 @@ inline void SendPaced(FaultConnection &connection, const std::string &bytes, int
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
+}
+
+// An extended attribute of the file; "(none)" when it has none of the name.
+inline std::string Attribute(const std::string &path, const char *name) {
+    char value[4096];
+    ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "(none)" : std::string(value, (size_t)length);
+}
+
+inline bool KeepsAttributes(const std::string &directory) {
+    std::string probe = directory + "/.probe";
+    WriteFile(probe, "x");
+    bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    unlink(probe.c_str());
+    return kept;
 }

@@ -283,4 +283,40 @@ TEST_F(Hostile, ACookieFloodIsBounded) {
     }
 }
 
+// The origin attribute names where a file came from, never the secrets an
+// address carries: no user information, and no query or fragment unless
+// --xattr-full asks for the whole address.
+TEST_F(Hostile, TheOriginAttributeKeepsNoSecrets) {
+    if (!KeepsAttributes(work_.path()))
+        GTEST_SKIP() << "the file system keeps no attributes";
+    FaultServer server([](FaultConnection &c, const std::string &request) {
+        if (PathOf(request).rfind("/presign", 0) == 0)
+            c.Send("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: /bucket/f3?X-Amz-"
+                   "Signature=abc123&X-Amz-Credential=key\r\n\r\n");
+        else
+            c.Send(OkAnswer(std::string(2 * 1024 * 1024, 'o')));
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string with_user = "http://ann:secret@127.0.0.1:" + std::to_string(server.port());
+    const struct {
+        std::vector<std::string> options;
+        std::string address, file, origin;
+    } rows[] = {
+        {{}, base + "/f1?access_token=T0KEN#part", "f1", base + "/f1"},
+        {{}, with_user + "/f2", "f2", base + "/f2"},
+        {{}, base + "/presign/f3", "f3", base + "/bucket/f3"},
+        {{"--xattr-full"},
+         with_user + "/f4?access_token=T0KEN",
+         "f4",
+         base + "/f4?access_token=T0KEN"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {"-o", Out(), row.address});
+        ProcessResult result = RunGet(arguments, work_.path());
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(Attribute(Out() + "/" + row.file, "user.xdg.origin.url"), row.origin);
+    }
+}
+
 } // namespace

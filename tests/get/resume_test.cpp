@@ -44,21 +44,6 @@ void SetModifiedTime(const std::string &path, int64_t seconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// An extended attribute of the file; "(none)" when it has none of the name.
-std::string Attribute(const std::string &path, const char *name) {
-    char value[4096];
-    ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
-    return length < 0 ? "(none)" : std::string(value, (size_t)length);
-}
-
-bool KeepsAttributes(const std::string &directory) {
-    std::string probe = directory + "/.probe";
-    WriteFile(probe, "x");
-    bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-    unlink(probe.c_str());
-    return kept;
-}
-
 // The value of a request header, or "(none)".
 std::string HeaderOf(const std::string &request, const std::string &name) {
     size_t at = request.find("\r\n" + name + ": ");

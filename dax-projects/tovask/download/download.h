@@ -95,6 +95,8 @@ int DownloadOptions_AddField(DownloadOptionsStruct *options, const char *pair);
 int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post);
 // 1: TLS peers are not verified.
 int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure);
+// 1: files keep their whole address as their origin (see Tovask_SetFullOrigin).
+int DownloadOptions_SetFullOrigin(DownloadOptionsStruct *options, int32_t full);
 // The proxies of every request (see Tovask_SetProxies); an empty or null
 // proxy: none; a null no_proxy keeps the list set before.
 int DownloadOptions_SetProxies(DownloadOptionsStruct *options, const char *http, const char *https,

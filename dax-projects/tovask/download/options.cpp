@@ -18,6 +18,7 @@ struct DownloadOptionsStruct {
     std::vector<std::pair<std::string, std::string>> headers, fields;
     int32_t post = 0;
     int32_t insecure = 0;
+    int32_t full_origin = 0;
     std::string proxy_http, proxy_https, no_proxy;
 };
 
@@ -72,6 +73,12 @@ int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post) {
 int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure) {
     DEBUG_ASSERT_POINTER(options);
     options->insecure = insecure;
+    return 1;
+}
+
+int DownloadOptions_SetFullOrigin(DownloadOptionsStruct *options, int32_t full) {
+    DEBUG_ASSERT_POINTER(options);
+    options->full_origin = full;
     return 1;
 }
 
@@ -137,6 +144,7 @@ void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
     if (!options->proxy_http.empty() || !options->proxy_https.empty())
         Tovask_SetProxies(transfer, options->proxy_http.c_str(), options->proxy_https.c_str(),
                           options->no_proxy.c_str());
+    Tovask_SetFullOrigin(transfer, options->full_origin);
     if (options->insecure) {
         SocketStruct *socket;
         Tovask_GetSocket(transfer, &socket);

@@ -70,6 +70,8 @@ const char HELP[] =
     "                          (default: http_proxy, https_proxy, all_proxy; no_proxy applies)\n"
     "      --no-proxy          use no proxy, whatever the environment says\n"
     "      --no-content-disposition  name files after their address, never as the server says\n"
+    "      --xattr-full        keep the whole address in a file's user.xdg.origin.url\n"
+    "                          (by default without its query and fragment, which may hold tokens)\n"
     "  -q, --quiet             print no report lines\n"
     "  -h, --help              show this help\n"
     "  -V, --version           show the version\n"
@@ -143,7 +145,7 @@ Options ParseOptions(int argc, char **argv) {
         if (!options_end && TakesNextArgument(argv[i]) && i + 1 < argc)
             rest.push_back(argv[++i]);
     }
-    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION, LIMIT_RATE, PROXY, NO_PROXY };
+    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION, LIMIT_RATE, PROXY, NO_PROXY, XATTR_FULL };
     static const option long_options[] = {
         {"output-dir", required_argument, nullptr, 'o'},
         {"output", required_argument, nullptr, 'O'},
@@ -162,6 +164,7 @@ Options ParseOptions(int argc, char **argv) {
         {"no-traverse", no_argument, nullptr, NO_TRAVERSE},
         {"level", required_argument, nullptr, 'l'},
         {"insecure", no_argument, nullptr, INSECURE},
+        {"xattr-full", no_argument, nullptr, XATTR_FULL},
         {"no-content-disposition", no_argument, nullptr, NO_DISPOSITION},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
@@ -235,6 +238,9 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case NO_DISPOSITION:
             options.no_disposition = true;
+            break;
+        case XATTR_FULL:
+            DownloadOptions_SetFullOrigin(options.request, 1);
             break;
         case 'q':
             options.quiet = true;
