@@ -319,4 +319,36 @@ TEST_F(Hostile, TheOriginAttributeKeepsNoSecrets) {
     }
 }
 
+// A split file reserves the size the server claims; when the download
+// fails, the room beyond what was written is given back, and the state
+// file's ranges still lie within the file.
+TEST_F(Hostile, TheRoomReservedForAFailedSplitIsGivenBack) {
+    const int64_t claimed = 190LL * 1024 * 1024, sent = 1024 * 1024;
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        int64_t first = 0, last = 0;
+        if (RangeOf(request, claimed, &first, &last))
+            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                   "-" + std::to_string(last) + "/" + std::to_string(claimed) +
+                   "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n" +
+                   std::string(sent, 'p'));
+        else
+            c.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                   std::to_string(claimed) + "\r\n\r\n" + std::string(sent, 'p'));
+    });
+    ProcessResult result = RunGet(
+        {"-s", "4", "-k", "1M", "-t", "1", "-o", Out(), Base(server) + "/big"}, work_.path());
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    struct stat info;
+    ASSERT_EQ(stat((Out() + "/big").c_str(), &info), 0);
+    EXPECT_LT((int64_t)info.st_size, claimed / 4);
+    EXPECT_LE((int64_t)info.st_blocks * 512, (int64_t)info.st_size + 64 * 1024);
+    // What the state file says is done lies within the file.
+    std::string state = ReadFile(Out() + "/big.tovask-segments");
+    ASSERT_NE(state.find("total " + std::to_string(claimed)), std::string::npos) << state;
+    long long done_first = 0, done_end = 0;
+    for (size_t at = state.find("done "); at != std::string::npos; at = state.find("done ", at + 1))
+        ASSERT_EQ(sscanf(state.c_str() + at, "done %lld %lld", &done_first, &done_end), 2);
+    EXPECT_EQ(done_end, (long long)info.st_size) << state; // cut after the last byte written
+}
+
 } // namespace

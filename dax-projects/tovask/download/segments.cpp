@@ -424,12 +424,24 @@ void DownloadSegments_Abandon(DownloadStruct *job) {
     Forget(job);
 }
 
+// An unfinished file gives back the room reserved beyond its last written
+// byte (a server that claimed more than it sent holds no disk for it); the
+// state file's ranges all lie before that end, and a resume reserves again.
+static void GiveBackReserved(DownloadSegmentsStruct *segments) {
+    auto done = Segments_DoneRanges(segments);
+    int64_t end = done.empty() ? 0 : done.back().second;
+    if (end < segments->total && File_IsOpen(segments->file))
+        File_SetSize(segments->file, end);
+}
+
 void DownloadSegments_Destroy(DownloadStruct *job) {
     DownloadSegmentsStruct *segments = job->segments;
     if (segments) {
         EndParts(job, segments);
-        if (segments->begun)
+        if (segments->begun) {
+            GiveBackReserved(segments);
             Segments_WriteState(segments);
+        }
         Forget(job);
     }
     Segments_ReleaseState(job);
