@@ -406,8 +406,26 @@ int Utf8Sequence(const unsigned char *text, int length) {
     return valid ? need : 0;
 }
 
+// Characters that change how the text around them shows without showing
+// themselves: zero-width ones, the bidirectional embeddings, overrides and
+// isolates, and the byte order mark ("invoice-<U+202E>fdp.exe" shows as
+// "invoice-exe.pdf").
+static bool InvisibleFormat(unsigned code) {
+    return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
+// The code point of a UTF-8 sequence of run bytes (checked already).
+static unsigned CodePoint(const unsigned char *bytes, int run) {
+    unsigned code = run == 1 ? bytes[0] : bytes[0] & (0x7F >> run);
+    for (int i = 1; i < run; i++)
+        code = (code << 6) | (bytes[i] & 0x3F);
+    return code;
+}
+
 // Text that came from outside, made harmless for a terminal or a log: control
-// characters (C0, DEL, C1) and bytes that are not UTF-8 become \xHH.
+// characters (C0, DEL, C1), invisible formatting characters and bytes that
+// are not UTF-8 become \xHH (each byte of them).
 template <typename Char> void Escape(const Char *text, int length, std::basic_string<Char> &out) {
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < length; i++) {
@@ -415,14 +433,30 @@ template <typename Char> void Escape(const Char *text, int length, std::basic_st
         int run = 1; // units that stand for one character
         if (sizeof(Char) == 1 && value >= 0x80)
             run = Utf8Sequence((const unsigned char *)text + i, length - i);
-        bool control = value < 0x20 || (value >= 0x7F && value < 0xA0);
+        unsigned code =
+            sizeof(Char) == 1 && run > 1 ? CodePoint((const unsigned char *)text + i, run) : value;
+        bool control = value < 0x20 || (value >= 0x7F && value < 0xA0) || InvisibleFormat(code);
         if (run > 0 && !control) {
             out.append(text + i, (size_t)run);
             i += run - 1;
             continue;
         }
-        const Char escaped[] = {'\\', 'x', (Char)hex[(value >> 4) & 15], (Char)hex[value & 15]};
-        out.append(escaped, 4);
+        if (value > 0xFF) { // a wide unit
+            const Char escaped[] = {'\\',
+                                    'u',
+                                    (Char)hex[(value >> 12) & 15],
+                                    (Char)hex[(value >> 8) & 15],
+                                    (Char)hex[(value >> 4) & 15],
+                                    (Char)hex[value & 15]};
+            out.append(escaped, 6);
+            continue;
+        }
+        for (int unit = 0; unit < (run > 1 ? run : 1); unit++) {
+            unsigned byte = (unsigned)text[i + unit] & Width<Char>::mask;
+            const Char escaped[] = {'\\', 'x', (Char)hex[(byte >> 4) & 15], (Char)hex[byte & 15]};
+            out.append(escaped, 4);
+        }
+        i += (run > 1 ? run : 1) - 1;
     }
 }
 

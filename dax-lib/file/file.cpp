@@ -56,13 +56,13 @@ int File_Destroy(FileStruct **file) {
     return MEMORY_FREE(file, sizeof(FileStruct));
 }
 
-// Opens below the record's root without following links; -1 on failure.
+// Opens below the record's root without following links; -1 on failure,
+// errno FILE_ERROR_LINK when a link stood in the way.
 static int OpenConfined(FileStruct *file, const char *path, uint32_t flags) {
     int32_t link = 0;
     int descriptor = File_OpenBeneath(path, file->root_length, OpenFlags(flags), &link);
-    if (link) {
-        DEBUG_ERROR("Refusing to write through a symbolic link [%~s]\n", path);
-    }
+    if (link)
+        errno = FILE_ERROR_LINK;
     return descriptor;
 }
 

@@ -111,6 +111,9 @@ int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags);
 // errno of an open refused because the name is no regular file (a value no
 // system call gives).
 #define FILE_ERROR_NOT_REGULAR 4095
+// errno of an open below the root refused because a symbolic link stood in
+// the way.
+#define FILE_ERROR_LINK 4094
 // Confines the paths this record opens for writing from now on: their first
 // length bytes (of the UTF-8 path) are the directory the user chose (which
 // may itself be a symbolic link); every directory and the file below it are

@@ -334,6 +334,17 @@ static void StartAgain(TovaskStruct *transfer, const char *reason) {
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
 }
 
+int Tovask_AskAgain(TovaskStruct *transfer) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    CloseSocket(transfer);
+    transfer->request_length = transfer->request_sent = 0;
+    transfer->buffer_held = 0;
+    transfer->range_start = transfer->range_end = transfer->range_asked = 0;
+    transfer->resume_from = 0;
+    Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
+    return 1;
+}
+
 // The file on disk is the whole resource: it is opened (never truncated)
 // so its bytes can be hashed, and nothing is written.
 static void KeepWholeFile(TovaskStruct *transfer) {

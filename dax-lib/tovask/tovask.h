@@ -156,6 +156,11 @@ int Tovask_SetProxies(TovaskStruct *transfer, const char *http, const char *http
 // "example.org" both match "a.example.org"), an address equal to one.
 int Tovask_BypassesProxy(const char *no_proxy, const char *host);
 int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume);
+// From the Body phase's enter hook, before a byte of the body is taken:
+// drops this answer and its connection and sends the request again, made
+// anew (so a resume asks from the output file as it is now: one the answer
+// renamed). The redirects followed so far still count.
+int Tovask_AskAgain(TovaskStruct *transfer);
 int Tovask_SetMethod(TovaskStruct *transfer, int32_t method);
 int Tovask_GetMethod(TovaskStruct *transfer, int32_t *method);
 int Tovask_GetVersion(TovaskStruct *transfer, double *version);

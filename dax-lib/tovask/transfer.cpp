@@ -286,6 +286,9 @@ int Tovask_DescribeWriteFailure(const char *path, int32_t error, char *text, int
     DEBUG_ASSERT_POINTER(text);
     if (error == ENOSPC || error == EDQUOT)
         return String_Format(text, size, "Disk full writing %s", path) >= 0;
+    if (error == FILE_ERROR_LINK)
+        return String_Format(text, size, "Refusing to write through a symbolic link: %s", path) >=
+               0;
     if (error == FILE_ERROR_NOT_REGULAR)
         return String_Format(text, size, "Cannot write to %s: not a regular file", path) >= 0;
     char words[128];

@@ -123,6 +123,19 @@ TEST(Formatter, EscapeFlagShowsControlCharactersAndBytesThatAreNotUtf8) {
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // a surrogate is not UTF-8
         {"\xe2\x82", "\\xe2\\x82"},          // cut short
         {"plain [text] \\", "plain [text] \\"},
+        {"invoice-\xe2\x80\xae"
+         "fdp.exe",
+         "invoice-\\xe2\\x80\\xae"
+         "fdp.exe"}, // U+202E
+        {"a\xe2\x80\x8b"
+         "b\xef\xbb\xbf"
+         "c\xe2\x81\xa6"
+         "d", // U+200B, U+FEFF, U+2066
+         "a\\xe2\\x80\\x8b"
+         "b\\xef\\xbb\\xbf"
+         "c\\xe2\\x81\\xa6"
+         "d"},
+        {"\xe2\x80\x90", "\xe2\x80\x90"}, // U+2010, a hyphen, shows as itself
     };
     for (const auto &c : cases)
         EXPECT_EQ(Format("%~s", c.text), c.shown) << c.text;
@@ -131,6 +144,8 @@ TEST(Formatter, EscapeFlagShowsControlCharactersAndBytesThatAreNotUtf8) {
     char16_t wide[32];
     String_FormatWide(wide, 32, u"%~s|%~!s", u"a\x1b\u0085\u00e9", "\x07");
     EXPECT_EQ(std::u16string(wide), u"a\\x1b\\x85\u00e9|\\x07");
+    String_FormatWide(wide, 32, u"%~s", u"x\u202ey");
+    EXPECT_EQ(std::u16string(wide), u"x\\u202ey");
 }
 
 TEST(Formatter, CapsWidthAndPrecision) {

@@ -351,4 +351,91 @@ TEST_F(Hostile, TheRoomReservedForAFailedSplitIsGivenBack) {
     EXPECT_EQ(done_end, (long long)info.st_size) << state; // cut after the last byte written
 }
 
+// Names a server chooses: characters that would make a name look like
+// another are percent-encoded on disk and escaped on screen, a name too
+// long for the file system is cut keeping its extension.
+TEST_F(Hostile, ServerNamesCannotPassForOthers) {
+    const std::string rlo = "\xe2\x80\xae";
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request), disposition;
+        if (path == "/invoice")
+            disposition = "attachment; filename*=UTF-8''invoice-%E2%80%AEfdp.exe";
+        else if (path == "/zero")
+            disposition = "attachment; filename=\"a\xe2\x80\x8b"
+                          "b\xef\xbb\xbf.txt\"";
+        else if (path == "/long")
+            disposition = "attachment; filename=\"" + std::string(300, 'l') + ".tar.gz\"";
+        c.Send(OkAnswer("body of " + path,
+                        disposition.empty() ? "" : "Content-Disposition: " + disposition + "\r\n"));
+    });
+    const struct {
+        std::string path, saved;
+    } rows[] = {
+        {"/invoice", "invoice-%E2%80%AEfdp.exe"},
+        {"/zero", "a%E2%80%8Bb%EF%BB%BF.txt"},
+        {"/long", std::string(236 - 3, 'l') + ".gz"},
+        {"/link-%E2%80%AEfdp.exe", "link-%E2%80%AEfdp.exe"}, // an address's name too
+    };
+    for (const auto &row : rows) {
+        ProcessResult result = RunGet({"-o", Out(), Base(server) + row.path}, work_.path());
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(ReadFile(Out() + "/" + row.saved), "body of " + row.path) << row.saved;
+        EXPECT_EQ(result.out.find(rlo), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find(rlo), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(FilesUnder(Out()).size(), 4u);
+    // On screen, the character is shown for what it is, never acted on.
+    ProcessResult raw = RunGet({"-o", Out(), Base(server) + "/x" + rlo + "y"}, work_.path());
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(raw.out.find(rlo), std::string::npos) << raw.out;
+    EXPECT_NE(raw.out.find("x\\xe2\\x80\\xaey"), std::string::npos) << raw.out;
+    EXPECT_TRUE(FileExists(Out() + "/x%E2%80%AEy"));
+}
+
+// -c continues a file a server named when the server names it again: the
+// request goes again for the rest, which lands after the bytes on disk.
+TEST_F(Hostile, AResumeContinuesAFileTheServerNamed) {
+    const std::string body = [] {
+        std::string text(3 * 1024 * 1024, 0);
+        for (size_t i = 0; i < text.size(); i++)
+            text[i] = (char)('a' + (i * 7 + i / 4096) % 26);
+        return text;
+    }();
+    const size_t cut = 1536 * 1024;
+    std::atomic<bool> whole{false};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        const std::string head = "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+                                 "ETag: \"v1\"\r\nAccept-Ranges: bytes\r\n";
+        int64_t first = 0, last = 0;
+        if (RangeOf(request, (int64_t)body.size(), &first, &last)) {
+            c.Send("HTTP/1.1 206 Partial Content\r\n" + head + "Content-Range: bytes " +
+                   std::to_string(first) + "-" + std::to_string(last) + "/" +
+                   std::to_string(body.size()) +
+                   "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n" +
+                   body.substr((size_t)first, (size_t)(last - first + 1)));
+            return;
+        }
+        std::string answer = "HTTP/1.1 200 OK\r\n" + head +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        c.Send(whole ? answer : answer.substr(0, answer.size() - (body.size() - cut)));
+    });
+    const std::string address = Base(server) + "/download?id=7";
+    ProcessResult first = RunGet({"-t", "1", "-o", Out(), address}, work_.path());
+    EXPECT_EQ(first.exit_code, 1);
+    ASSERT_EQ(ReadFile(Out() + "/report.pdf").size(), cut);
+    whole = true; // the server would now send the whole file, if asked for it
+    ProcessResult resumed = RunGet({"-c", "-o", Out(), address}, work_.path());
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_TRUE(ReadFile(Out() + "/report.pdf") == body);
+    EXPECT_NE(resumed.out.find(Md5Of(body)), std::string::npos) << resumed.out;
+    std::vector<std::string> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    // (from 1 KiB before the end on disk: those bytes must be the same)
+    EXPECT_NE(requests.back().find("Range: bytes=" + std::to_string(cut - 1024) + "-"),
+              std::string::npos)
+        << requests.back();
+    EXPECT_NE(requests.back().find("If-Range: \"v1\""), std::string::npos) << requests.back();
+    EXPECT_EQ(FilesUnder(Out()), std::vector<std::string>{"/report.pdf"});
+}
+
 } // namespace

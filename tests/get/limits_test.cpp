@@ -130,7 +130,8 @@ TEST_F(Limits, AddressesUpTo64KiBAndNoFurther) {
     const std::string name(URL_TEXT_MAX - base.size(), 'n');
     WriteFile(work_.file("list"), base + name + "\n" + base + name + "x\n");
     ProcessResult result = RunGet({"-o", Out(), "-i", work_.file("list")}, work_.path());
-    EXPECT_EQ(result.exit_code, 3); // the longest name is more than the file system takes
+    EXPECT_EQ(result.exit_code, 1); // the address past the limit
+    EXPECT_EQ(ReadFile(Out() + "/" + std::string(236, 'n')), "/d/" + name); // the name cut
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(PathOf(server.requests()[0]), "/d/" + name);
     EXPECT_NE(result.err.find("Error: Address too long [" + (base + name).substr(0, 80) + "..]"),

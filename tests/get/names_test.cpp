@@ -97,13 +97,31 @@ TEST_F(Names, LinksAreReadAsHtmlAndResolvedWithoutDotSegments) {
     EXPECT_EQ(ReadFile(Out() + "/amp&and.txt"), "amp&and.txt");
 }
 
-// Names are the decoded bytes, UTF-8 or not, as long as the file system
-// takes them.
+// Names are the decoded bytes, UTF-8 or not, of any length the file system
+// takes; longer ones are cut.
 TEST_F(Names, NamesAreBytesOfAnyLength) {
     const std::string long_name(250, 'n'), deep = std::string(60, 'd') + "/";
     std::string deep_path;
     for (int i = 0; i < 10; i++)
         deep_path += deep;
+    // A name longer than the file system takes is cut as wget cuts it,
+    // keeping its extension and leaving room for ".1" and the state file.
+    std::string e_acute;
+    for (int i = 0; i < 150; i++)
+        e_acute += "%C3%A9";
+    const struct {
+        std::string address_name, saved;
+    } long_rows[] = {
+        {std::string(300, 't'), std::string(236, 't')},
+        {std::string(300, 'p') + ".pdf", std::string(232, 'p') + ".pdf"},
+        {e_acute,
+         [] {
+             std::string cut;
+             for (int i = 0; i < 118; i++)
+                 cut += "\xc3\xa9"; // never half a character
+             return cut;
+         }()},
+    };
     std::map<std::string, std::string> bodies = {
         {"/dir/", "<a href=\"r%E9sum%E9.pdf\"> <a href=\"r%E8sum%E8.pdf\"> <a href=\"sub%ff/y\">"
                   "<a href=\"" +
@@ -113,7 +131,9 @@ TEST_F(Names, NamesAreBytesOfAnyLength) {
         {"/dir/sub%ff/y", "ff"},
         {"/dir/" + long_name, "long"},
         {"/dir/" + deep_path + "z.txt", "deep"},
-        {"/" + std::string(300, 't'), "too long"}};
+    };
+    for (const auto &row : long_rows)
+        bodies["/long/" + row.address_name] = "long name";
     FaultServer server(Site(bodies));
     ProcessResult result = RunGet({"-q", "-o", Out(), Base(server) + "/dir/"}, work_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -122,12 +142,12 @@ TEST_F(Names, NamesAreBytesOfAnyLength) {
     EXPECT_EQ(ReadFile(Out() + "/sub\xff/y"), "ff");
     EXPECT_EQ(ReadFile(Out() + "/" + long_name), "long");
     EXPECT_EQ(ReadFile(Out() + "/" + deep_path + "z.txt"), "deep");
-    // A name the file system cannot take fails that download, clearly.
-    ProcessResult refused =
-        RunGet({"-o", Out(), Base(server) + "/" + std::string(300, 't')}, work_.path());
-    EXPECT_EQ(refused.exit_code, 3); // an output that could not be made
-    EXPECT_NE(refused.err.find("File name too long"), std::string::npos) << refused.err;
-    EXPECT_NE(refused.out.find("/960)"), std::string::npos) << refused.out;
+    for (const auto &row : long_rows) {
+        ProcessResult cut =
+            RunGet({"-q", "-o", Out(), Base(server) + "/long/" + row.address_name}, work_.path());
+        EXPECT_EQ(cut.exit_code, 0) << cut.err;
+        EXPECT_TRUE(FileExists(Out() + "/" + row.saved)) << row.saved.size();
+    }
 }
 
 TEST_F(Names, AWholeListingOfSixThousandFilesIsMirrored) {

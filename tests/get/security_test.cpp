@@ -239,8 +239,10 @@ TEST_F(Security, NothingIsWrittenThroughALinkInTheOutputTree) {
         ProcessResult result =
             RunGet({resume, "-q", "-o", Out(), Address(server, "/dir/")}, work_.path());
         EXPECT_EQ(result.exit_code, 3) << resume; // outputs that could not be written
-        EXPECT_EQ(Count(result.err, "Error: Refusing to write through a symbolic link ["), 3u)
+        EXPECT_EQ(Count(result.err, "Error: Refusing to write through a symbolic link: " + Out()),
+                  3u)
             << result.err;
+        EXPECT_EQ(Count(result.err, "Error: "), 3u) << result.err; // one line for each
         EXPECT_TRUE(ReadFile(work_.file("victim.txt")) == std::string(5000, 'v'));
         EXPECT_FALSE(FileExists(work_.file("created.txt")));
         EXPECT_TRUE(FilesUnder(outside.path()).empty());

@@ -65,6 +65,7 @@ struct DownloadStruct {
     int32_t url_valid;                    // the address could be parsed
     int32_t name_from_address;        // the file is named after the address: a server may rename it
     int32_t unnamed;                  // the address names no file: a page, or index.html
+    int32_t asked_again;              // the request went again to resume the file an answer named
     int32_t null_output;              // the body is fetched and hashed, not written
     int32_t split;                    // connections the file may be fetched over (1: one)
     int64_t split_min;                // no part of it is smaller

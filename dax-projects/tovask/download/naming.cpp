@@ -70,10 +70,60 @@ std::string LastComponent(const std::string &name) {
     for (unsigned char c : last)
         if (c < 0x20 || c == 0x7F)
             return "";
-    return last == "." || last == ".." ? "" : last;
+    return last == "." || last == ".." ? "" : DownloadNaming_Sanitize(last);
+}
+
+// The UTF-8 sequence at bytes[at] is an invisible formatting character:
+// U+200B-U+200F, U+202A-U+202E, U+2066-U+2069 or U+FEFF.
+bool InvisibleAt(const std::string &bytes, size_t at) {
+    if (at + 3 > bytes.size())
+        return false;
+    unsigned char a = (unsigned char)bytes[at], b = (unsigned char)bytes[at + 1],
+                  c = (unsigned char)bytes[at + 2];
+    if (a == 0xEF)
+        return b == 0xBB && c == 0xBF;
+    if (a != 0xE2)
+        return false;
+    return (b == 0x80 && ((c >= 0x8B && c <= 0x8F) || (c >= 0xAA && c <= 0xAE))) ||
+           (b == 0x81 && c >= 0xA6 && c <= 0xA9);
+}
+
+// Cuts name to at most size bytes, backing off a UTF-8 character's middle.
+std::string CutAt(const std::string &name, size_t size) {
+    if (name.size() <= size)
+        return name;
+    while (size > 0 && ((unsigned char)name[size] & 0xC0) == 0x80)
+        size--;
+    return name.substr(0, size);
 }
 
 } // namespace
+
+std::string DownloadNaming_Sanitize(const std::string &name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string safe;
+    for (size_t at = 0; at < name.size(); at++) {
+        if (!InvisibleAt(name, at)) {
+            safe.push_back(name[at]);
+            continue;
+        }
+        for (size_t i = at; i < at + 3; i++) {
+            unsigned char byte = (unsigned char)name[i];
+            const char escaped[] = {'%', hex[byte >> 4], hex[byte & 15]};
+            safe.append(escaped, 3);
+        }
+        at += 2;
+    }
+    if (safe.size() <= DOWNLOAD_NAME_MAX)
+        return safe;
+    // The extension says what the file is: it stays (when it is one).
+    size_t dot = safe.rfind('.');
+    std::string extension =
+        dot != std::string::npos && dot > 0 && safe.size() - dot <= 32 ? safe.substr(dot) : "";
+    return CutAt(safe.substr(0, safe.size() - extension.size()),
+                 DOWNLOAD_NAME_CUT - extension.size()) +
+           extension;
+}
 
 std::string DownloadNaming_Claim(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);

@@ -15,8 +15,17 @@ std::string DownloadNaming_Claim(const std::string &path);
 int DownloadNaming_ClaimExactly(const std::string &path);
 // Gives a claim back (a job that was renamed before writing anything).
 void DownloadNaming_Release(const std::string &path);
+#define DOWNLOAD_NAME_MAX 255 // bytes of one name, as file systems take them
+#define DOWNLOAD_NAME_CUT 236 // a longer name is cut to this, room left for ".N" and suffixes
+
+// A name from outside (an address, a server) made safe to keep: invisible
+// formatting characters (zero-width, bidirectional controls, the byte order
+// mark: they make "invoice-<U+202E>fdp.exe" look like "invoice-exe.pdf")
+// percent-encoded; a name longer than DOWNLOAD_NAME_MAX bytes cut to
+// DOWNLOAD_NAME_CUT, its extension kept and no UTF-8 character split.
+std::string DownloadNaming_Sanitize(const std::string &name);
 // The file name of a Content-Disposition value: its filename* (RFC 8187,
 // UTF-8 or ISO-8859-1, percent-encoded) or else its filename parameter,
-// reduced to its last path component; empty when there is none or it is
-// not a usable name (".", "..", or holding control characters).
+// reduced to its last path component and sanitized; empty when there is
+// none or it is not a usable name (".", "..", or holding control characters).
 std::string DownloadNaming_FromDisposition(const char *value);

@@ -81,7 +81,7 @@ int DownloadJob_DecodeSegment(const char *segment, int32_t length, std::string &
     }
     if (name.empty() || name == "." || name == "..")
         return 0;
-    out += name;
+    out += DownloadNaming_Sanitize(name);
     return 1;
 }
 
@@ -154,6 +154,15 @@ void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase)
     if (!given.empty()) {
         SetClaimedPath(job, DownloadJob_InOutputDirectory(job, given));
         job->unnamed = 0;
+        // Asked to resume, and the name is of a file a download began here
+        // and did not end: the request goes again, asking for its rest.
+        int32_t resume = 0, status = 0;
+        Tovask_GetResume(transfer, &resume);
+        Tovask_GetStatusCode(transfer, &status);
+        if (resume && status == 200 && !job->asked_again && DownloadJob_IsPartial(job)) {
+            job->asked_again = 1;
+            Tovask_AskAgain(transfer);
+        }
     } else if (page && job->name_from_address) {
         // Redirected to a directory (http://h/tree to http://h/tree/): a
         // page to traverse, not a file.
