@@ -20,7 +20,9 @@ const char FILE_TYPE[] = "FileStruct (file.cpp)";
 static const int32_t UTF8_PATH_SIZE = FILE_PATH_SIZE * 3;
 
 static int OpenFlags(uint32_t flags) {
-    int open_flags = O_CLOEXEC | O_NONBLOCK; // a FIFO's open never waits for its peer
+    // A write's open never waits for a FIFO's peer; what is read may be a
+    // pipe the caller means (-i <(...)).
+    int open_flags = O_CLOEXEC | ((flags & FILE_READ) ? 0 : O_NONBLOCK);
     if (flags & FILE_READ)
         open_flags |= O_RDONLY;
     else if (flags & FILE_WRITE)
@@ -106,7 +108,7 @@ int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags) {
         descriptor = confined ? File_OpenBeneath(path, file->root_length, write_only, &link)
                               : open(path, write_only, 0644);
     }
-    if (descriptor >= 0 && !SettleKind(descriptor, confined)) {
+    if (descriptor >= 0 && !(flags & FILE_READ) && !SettleKind(descriptor, confined)) {
         close(descriptor);
         descriptor = -1;
         errno = FILE_ERROR_NOT_REGULAR;

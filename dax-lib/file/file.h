@@ -103,10 +103,10 @@ int File_CloseFind(FileStruct *file);
 // Opens a path given as bytes, as the system names files: a name that is
 // not UTF-8 is kept as it is, and the path is as long as the system allows
 // (255 bytes a name, 4095 in all; longer fails). The directories on the way
-// are made when writing. No open ever waits, and no FIFO or socket is
-// opened; below the root (File_SetRoot) no device either: those fail with
-// errno FILE_ERROR_NOT_REGULAR. A path outside it (the user's own, as
-// /dev/null) may be a device.
+// are made when writing. An open to write never waits, and never opens a
+// FIFO or socket; below the root (File_SetRoot) no device either: those
+// fail with errno FILE_ERROR_NOT_REGULAR. A path outside it (the user's
+// own, as /dev/null) may be a device. An open to read takes what it finds.
 int File_OpenBytes(FileStruct *file, const char *path, uint32_t flags);
 // errno of an open refused because the name is no regular file (a value no
 // system call gives).

@@ -585,14 +585,14 @@ static std::string WithCrlf(const char *block, uint32_t length) {
 
 static const char SPEAKS_TLS[] = "The server speaks TLS: use an https address";
 
+// The check for a TLS server is made once in the record's life, and given
+// at most this long: a plain server that drops requests costs no more.
+static const int32_t PROBE_MS = 3000;
+
 // A plain request that a server ended without a byte of answer: a TLS
 // server drops it so (an https port under an http address), which no retry
 // mends. Told by a handshake of its own on a new connection, certificate
 // unchecked (nothing is sent over it).
-// Asked once in the record's life, and given at most PROBE_MS: a plain server that drops
-// requests costs no more than that.
-static const int32_t PROBE_MS = 3000;
-
 static bool PeerSpeaksTls(TovaskStruct *transfer) {
     if (String_EqualsNoCase(transfer->url->scheme, "https") || transfer->proxied ||
         transfer->host.count == 0 || transfer->tls_probed)

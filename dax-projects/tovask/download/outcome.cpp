@@ -5,6 +5,7 @@
 #include "internet/internet.h"
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 static DownloadOutcomeKind KindOf(TovaskStruct *transfer, int32_t complete, bool cancelled) {
@@ -86,12 +87,14 @@ void DownloadOutcome_Classify(TovaskStruct *transfer, int32_t complete, bool can
     // Longer than a download waits: the job ends, saying when to come back.
     const char *status = "";
     Tovask_GetFailureText(transfer, &status);
-    std::string reason =
-        std::string(status[0] ? status : "Server busy") + ", the server asks to be tried again ";
+    static const char asks[] = ", the server asks to be tried again ";
+    outcome->kind = DOWNLOAD_OUTCOME_PERMANENT;
+    if (strstr(status, asks)) // classified before
+        return;
+    std::string reason = std::string(status[0] ? status : "Server busy") + asks;
     bool is_date = *after < '0' || *after > '9';
     reason += is_date ? std::string("after ") + after : "in " + std::to_string(seconds) + " s";
     Tovask_SetFailureText(transfer, reason.c_str());
-    outcome->kind = DOWNLOAD_OUTCOME_PERMANENT;
 }
 
 int DownloadOutcome_IsPassing(const DownloadOutcomeStruct *outcome) {
