@@ -970,6 +970,13 @@ int Tovask_IsPartialFile(TovaskStruct *transfer) {
     return transfer->output_path && Validator_IsPartial(transfer->file, transfer->output_path);
 }
 
+int Tovask_IsPartialFileFrom(TovaskStruct *transfer, const char *path) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(path);
+    return Validator_IsPartial(transfer->file, path) &&
+           Validator_CameFrom(transfer->file, path, transfer->url->text);
+}
+
 static void Evaluate(TovaskStruct *transfer) {
     if (!transfer->location) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);

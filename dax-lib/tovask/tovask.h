@@ -317,6 +317,9 @@ int Tovask_MarkFileComplete(TovaskStruct *transfer);
 // 1 when the output file on disk carries the partial mark: a download of it
 // began and has not ended whole.
 int Tovask_IsPartialFile(TovaskStruct *transfer);
+// 1 when the file at path carries the partial mark and says it came from
+// the transfer's current address: a download of this resource began it.
+int Tovask_IsPartialFileFrom(TovaskStruct *transfer, const char *path);
 // Replaces the validator a resume sends as If-Range (null: none).
 int Tovask_SetValidator(TovaskStruct *transfer, const char *validator);
 // A resume that continues at offset (set before the run; the file's size is

@@ -99,6 +99,14 @@ int Validator_IsPartial(FileStruct *file, const char *path) {
                : 0;
 }
 
+int Validator_CameFrom(FileStruct *file, const char *path, const char *address) {
+    std::vector<char> kept(URL_TEXT_MAX + 1);
+    if (!File_GetAttributeOfBytes(file, path, TOVASK_ATTRIBUTE_URL, kept.data(),
+                                  (int32_t)kept.size()))
+        return 0;
+    return OriginOf(address, false) == kept.data() || OriginOf(address, true) == kept.data();
+}
+
 int Validator_ReadEtag(FileStruct *file, const char *path, char *etag, int32_t size) {
     return File_GetAttributeOfBytes(file, path, TOVASK_ATTRIBUTE_ETAG, etag, size) &&
                    IsStrongEtag(etag)

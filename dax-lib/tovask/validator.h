@@ -49,6 +49,9 @@ void Validator_MarkUnfinished(FileStruct *file, const char *validator);
 void Validator_MarkComplete(FileStruct *file, const ValidatorFactsStruct *facts);
 // 1 when the file at path carries the partial mark.
 int Validator_IsPartial(FileStruct *file, const char *path);
+// 1 when the file at path says it came from address (its origin attribute,
+// kept whole or without query), 0 when another or none.
+int Validator_CameFrom(FileStruct *file, const char *path, const char *address);
 // The validator a file on disk keeps for a resume (facts of the file as
 // File_GetFactsOfBytes read them): its partial mark's, else its ETag
 // attribute, else (a file this program began, or one on a file system

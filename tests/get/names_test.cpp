@@ -204,4 +204,57 @@ TEST_F(Names, ContentDispositionNamesTheFile) {
     EXPECT_EQ(FilesUnder(work_.file("plain")), std::vector<std::string>{"/get"});
 }
 
+// A name the server chooses never replaces a file: one already there, a
+// dotfile, or one this run wrote keeps its bytes, and the download is saved
+// beside it as NAME.1, NAME.2, ...; -c and -N do not make it replace either.
+// A name the user gives (-O) replaces as asked.
+TEST_F(Names, AServersNameNeverReplacesAFile) {
+    FaultServer server([](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        std::string name = path.substr(path.find('=') + 1);
+        c.Send("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\r\nLast-Modified: Sat, 01 Jan 2000 00:00:00 GMT\r\nContent-Length: " +
+               std::to_string(path.size()) + "\r\n\r\n" + path);
+    });
+    const struct {
+        std::vector<std::string> options, names; // the names the server gives, in one run
+        std::map<std::string, std::string> before, after; // files of the output directory
+    } rows[] = {
+        {{}, {"report.pdf"}, {{"report.pdf", "mine"}},
+         {{"report.pdf", "mine"}, {"report.pdf.1", "/get?n=report.pdf"}}},
+        {{}, {".bashrc"}, {{".bashrc", "mine"}},
+         {{".bashrc", "mine"}, {"bashrc", "/get?n=.bashrc"}}},
+        {{}, {"..profile"}, {{"profile", "mine"}, {"profile.1", "mine too"}},
+         {{"profile", "mine"}, {"profile.1", "mine too"}, {"profile.2", "/get?n=..profile"}}},
+        {{"-j", "1"}, {"same.txt", "same.txt"}, {},
+         {{"same.txt", "/get?n=same.txt"}, {"same.txt.1", "/get?n=same.txt"}}},
+        {{"-c"}, {"whole.iso"}, {{"whole.iso", "a whole file of mine"}},
+         {{"whole.iso", "a whole file of mine"}, {"whole.iso.1", "/get?n=whole.iso"}}},
+        {{"-N"}, {"old.txt"}, {{"old.txt", "older"}},
+         {{"old.txt", "older"}, {"old.txt.1", "/get?n=old.txt"}}},
+    };
+    for (const auto &row : rows) {
+        std::filesystem::remove_all(Out());
+        std::filesystem::create_directories(Out());
+        for (const auto &[name, bytes] : row.before)
+            WriteFile(Out() + "/" + name, bytes);
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {"-o", Out()});
+        for (const std::string &name : row.names)
+            arguments.push_back(Base(server) + "/get?n=" + name);
+        ProcessResult result = RunGet(arguments, work_.path());
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        std::map<std::string, std::string> after;
+        for (const std::string &file : FilesUnder(Out()))
+            after[file.substr(1)] = ReadFile(Out() + file);
+        EXPECT_EQ(after, row.after) << row.names[0];
+    }
+    // The user's own name is the user's choice.
+    WriteFile(work_.file("given.pdf"), "old");
+    ProcessResult given =
+        RunGet({"-O", work_.file("given.pdf"), Base(server) + "/get?n=x.pdf"}, work_.path());
+    EXPECT_EQ(given.exit_code, 0) << given.err;
+    EXPECT_EQ(ReadFile(work_.file("given.pdf")), "/get?n=x.pdf");
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 
 #include "dax-str/dax-str.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,7 +72,9 @@ std::string LastComponent(const std::string &name) {
     for (unsigned char c : last)
         if (c < 0x20 || c == 0x7F)
             return "";
-    return last == "." || last == ".." ? "" : DownloadNaming_Sanitize(last);
+    // A server never names a hidden file (".bashrc" is saved as "bashrc").
+    size_t dots = last.find_first_not_of('.');
+    return dots == std::string::npos ? "" : DownloadNaming_Sanitize(last.substr(dots));
 }
 
 // The UTF-8 sequence at bytes[at] is an invisible formatting character:
@@ -135,6 +139,18 @@ std::string DownloadNaming_Claim(const std::string &path) {
         claimed = path + "." + std::to_string(++number);
     while (!claims.insert(claimed).second);
     return claimed;
+}
+
+std::string DownloadNaming_ClaimNew(const std::string &path) {
+    std::lock_guard<std::mutex> guard(claims_lock);
+    struct stat info;
+    for (int number = 0;; number++) {
+        std::string name = number == 0 ? path : path + "." + std::to_string(number);
+        if (claims.count(name) || lstat(name.c_str(), &info) == 0)
+            continue; // (a name that cannot be looked at is taken: its open says why)
+        claims.insert(name);
+        return name;
+    }
 }
 
 int DownloadNaming_ClaimExactly(const std::string &path) {

@@ -10,6 +10,10 @@
 // (a file there from before is no obstacle: it is overwritten or resumed).
 // Claims last as long as the process, so two downloads never share a file.
 std::string DownloadNaming_Claim(const std::string &path);
+// Claims a name no one has: the first of "path", "path.1", ... that no job
+// of the process has claimed and that is not on disk (a file, a link or
+// anything else): for a name a server chose, which never replaces a file.
+std::string DownloadNaming_ClaimNew(const std::string &path);
 // Claims exactly that path: 0, nothing claimed, when a job of the process
 // has it (a file the caller must then neither use nor delete).
 int DownloadNaming_ClaimExactly(const std::string &path);
@@ -26,6 +30,7 @@ void DownloadNaming_Release(const std::string &path);
 std::string DownloadNaming_Sanitize(const std::string &name);
 // The file name of a Content-Disposition value: its filename* (RFC 8187,
 // UTF-8 or ISO-8859-1, percent-encoded) or else its filename parameter,
-// reduced to its last path component and sanitized; empty when there is
-// none or it is not a usable name (".", "..", or holding control characters).
+// reduced to its last path component without leading dots, and sanitized;
+// empty when there is none or it is not a usable name (only dots, or
+// holding control characters).
 std::string DownloadNaming_FromDisposition(const char *value);

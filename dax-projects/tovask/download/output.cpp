@@ -133,6 +133,36 @@ bool DownloadJob_IsPageToTraverse(DownloadStruct *job) {
            DownloadJob_EndsWithSlash(DownloadJob_AddressOf(job)->path);
 }
 
+// A name the server chose never replaces a file: one on disk or claimed in
+// this run makes it NAME.1, NAME.2, ... The one exception is asked for:
+// with -c, a file this address's download began and did not end is
+// continued (the request goes again, for its rest).
+static void NameAsTheServerSays(DownloadStruct *job, const std::string &path) {
+    TovaskStruct *transfer = job->transfer;
+    const char *current = nullptr;
+    if (Tovask_GetOutputFile(transfer, &current) && path == current)
+        return; // named so already (asked again for the rest of it)
+    int32_t resume = 0, status = 0;
+    Tovask_GetResume(transfer, &resume);
+    Tovask_GetStatusCode(transfer, &status);
+    bool ours = resume && status == 200 && !job->asked_again &&
+                Tovask_IsPartialFileFrom(transfer, path.c_str());
+    if (ours && DownloadNaming_ClaimExactly(path)) {
+        if (current)
+            DownloadNaming_Release(current);
+        Tovask_SetOutputFile(transfer, path.c_str());
+        job->asked_again = 1;
+        Tovask_AskAgain(transfer);
+        return;
+    }
+    if (current)
+        DownloadNaming_Release(current);
+    std::string claimed = DownloadNaming_ClaimNew(path);
+    Tovask_SetOutputFile(transfer, claimed.c_str());
+    if (claimed != path)
+        DownloadJob_Report(job, "%04X Saving as %~s\n", job->id, claimed.c_str());
+}
+
 // When the body begins: the name a server gives (Content-Disposition), or
 // index.html for an address without a name that is no page to traverse.
 // When a file proves whole already: its digest.
@@ -152,17 +182,8 @@ void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase)
         given = DownloadNaming_FromDisposition(disposition);
     bool page = DownloadJob_IsPageToTraverse(job) && job->level > 0;
     if (!given.empty()) {
-        SetClaimedPath(job, DownloadJob_InOutputDirectory(job, given));
+        NameAsTheServerSays(job, DownloadJob_InOutputDirectory(job, given));
         job->unnamed = 0;
-        // Asked to resume, and the name is of a file a download began here
-        // and did not end: the request goes again, asking for its rest.
-        int32_t resume = 0, status = 0;
-        Tovask_GetResume(transfer, &resume);
-        Tovask_GetStatusCode(transfer, &status);
-        if (resume && status == 200 && !job->asked_again && DownloadJob_IsPartial(job)) {
-            job->asked_again = 1;
-            Tovask_AskAgain(transfer);
-        }
     } else if (page && job->name_from_address) {
         // Redirected to a directory (http://h/tree to http://h/tree/): a
         // page to traverse, not a file.
