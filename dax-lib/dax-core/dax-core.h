@@ -34,7 +34,8 @@
 #define DEBUG_PER_THREAD 0x100u // "perthread": one log file per thread
 #define DEBUG_MEMTEST 0x4000u   // "memtest": run the memory monitor thread
 // Set by a terminal program, never by an option word: messages that begin
-// with "Error: " go to standard error instead of the standard output handle.
+// with "Error: " or "Notice: " go to standard error instead of the standard
+// output handle.
 #define DEBUG_ERRORS_TO_STDERR 0x20u
 
 // ---- Mutexes and signals ---------------------------------------------------
@@ -146,6 +147,9 @@ int Debug_Check(int condition, const char *format, ...);
 // One error line: the lock with the source position, then "Error: " and the
 // text. The format must be a literal: outside text is only ever an argument.
 #define DEBUG_ERROR(...) (Debug_Lock(__FILE__, __LINE__), Debug_Print("Error: " __VA_ARGS__))
+// A line for the user that is no failure ("Notice: " and the text), routed
+// as errors are.
+#define DEBUG_NOTICE(...) (Debug_Lock(__FILE__, __LINE__), Debug_Print("Notice: " __VA_ARGS__))
 
 #define DEBUG_ASSERT_POINTER(pointer)                                                              \
     do {                                                                                           \

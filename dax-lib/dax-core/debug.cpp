@@ -47,8 +47,9 @@ static void Route(const char *text, int32_t length) {
         return;
     uint32_t flags = debug_flags.load();
     int fd = stdout_fd.load();
-    if ((flags & DEBUG_ERRORS_TO_STDERR) && fd >= 0 && length >= 7 &&
-        String_EqualsN(text, "Error: ", 7))
+    if ((flags & DEBUG_ERRORS_TO_STDERR) && fd >= 0 &&
+        ((length >= 7 && String_EqualsN(text, "Error: ", 7)) ||
+         (length >= 8 && String_EqualsN(text, "Notice: ", 8))))
         fd = STDERR_FILENO;
     if ((flags & (DEBUG_WINDOW | DEBUG_STDOUT)) && fd >= 0)
         Platform_Write(fd, text, (size_t)length);

@@ -217,20 +217,32 @@ TEST_F(Names, AServersNameNeverReplacesAFile) {
                std::to_string(path.size()) + "\r\n\r\n" + path);
     });
     const struct {
-        std::vector<std::string> options, names; // the names the server gives, in one run
+        std::vector<std::string> options, names;          // the names the server gives, in one run
         std::map<std::string, std::string> before, after; // files of the output directory
     } rows[] = {
-        {{}, {"report.pdf"}, {{"report.pdf", "mine"}},
+        {{},
+         {"report.pdf"},
+         {{"report.pdf", "mine"}},
          {{"report.pdf", "mine"}, {"report.pdf.1", "/get?n=report.pdf"}}},
-        {{}, {".bashrc"}, {{".bashrc", "mine"}},
+        {{},
+         {".bashrc"},
+         {{".bashrc", "mine"}},
          {{".bashrc", "mine"}, {"bashrc", "/get?n=.bashrc"}}},
-        {{}, {"..profile"}, {{"profile", "mine"}, {"profile.1", "mine too"}},
+        {{},
+         {"..profile"},
+         {{"profile", "mine"}, {"profile.1", "mine too"}},
          {{"profile", "mine"}, {"profile.1", "mine too"}, {"profile.2", "/get?n=..profile"}}},
-        {{"-j", "1"}, {"same.txt", "same.txt"}, {},
+        {{"-j", "1"},
+         {"same.txt", "same.txt"},
+         {},
          {{"same.txt", "/get?n=same.txt"}, {"same.txt.1", "/get?n=same.txt"}}},
-        {{"-c"}, {"whole.iso"}, {{"whole.iso", "a whole file of mine"}},
+        {{"-c"},
+         {"whole.iso"},
+         {{"whole.iso", "a whole file of mine"}},
          {{"whole.iso", "a whole file of mine"}, {"whole.iso.1", "/get?n=whole.iso"}}},
-        {{"-N"}, {"old.txt"}, {{"old.txt", "older"}},
+        {{"-N"},
+         {"old.txt"},
+         {{"old.txt", "older"}},
          {{"old.txt", "older"}, {"old.txt.1", "/get?n=old.txt"}}},
     };
     for (const auto &row : rows) {
@@ -255,6 +267,59 @@ TEST_F(Names, AServersNameNeverReplacesAFile) {
         RunGet({"-O", work_.file("given.pdf"), Base(server) + "/get?n=x.pdf"}, work_.path());
     EXPECT_EQ(given.exit_code, 0) << given.err;
     EXPECT_EQ(ReadFile(work_.file("given.pdf")), "/get?n=x.pdf");
+}
+
+// Pages past the depth limit are neither fetched nor saved as stray files:
+// each page that had some says so in one line; 0 and inf mean no limit. A
+// link without its slash redirected to a directory is a page too.
+TEST_F(Names, TheDepthLimitSaysWhereItCut) {
+    const std::map<std::string, std::string> site = {
+        {"/t/", "<a href=\"x.txt\">x</a> <a href=\"a/\">a</a>"},
+        {"/t/x.txt", "x"},
+        {"/t/a/", "<a href=\"y.txt\">y</a> <a href=\"b/\">b</a> <a href=\"c/\">c</a> "
+                  "<a href=\"d\">d</a>"},
+        {"/t/a/y.txt", "y"},
+        {"/t/a/b/", "<a href=\"z.txt\">z</a>"},
+        {"/t/a/b/z.txt", "z"},
+        {"/t/a/c/", "<a href=\"w.txt\">w</a>"},
+        {"/t/a/c/w.txt", "w"},
+        {"/t/a/d/", "<a href=\"v.txt\">v</a>"},
+        {"/t/a/d/v.txt", "v"},
+    };
+    FaultServer server([&](FaultConnection &c, const std::string &first) {
+        for (std::string request = first; !request.empty(); request = c.ReadRequest()) {
+            std::string path = PathOf(request);
+            if (path == "/t/a/d") { // a directory's address without its slash
+                c.Send("HTTP/1.1 301 Moved\r\nLocation: /t/a/d/\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
+            const std::string &body = site.at(path);
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                   (body[0] == '<' ? "\r\nContent-Type: text/html" : "") + "\r\n\r\n" + body);
+        }
+    });
+    ProcessResult cut = RunGet({"-q", "-l", "2", "-o", Out(), Base(server) + "/t/"}, work_.path());
+    EXPECT_EQ(cut.exit_code, 0) << cut.err;
+    EXPECT_EQ(FilesUnder(Out()), (std::vector<std::string>{"/a/y.txt", "/x.txt"}));
+    EXPECT_NE(cut.err.find("Notice: Not followed (depth 2): " + Base(server) +
+                           "/t/a/b/ and 1 more beside it\n"),
+              std::string::npos)
+        << cut.err;
+    EXPECT_NE(cut.err.find("Notice: Not followed (depth 2): " + Base(server) + "/t/a/d/\n"),
+              std::string::npos)
+        << cut.err;
+    for (const std::string &request : server.requests())
+        EXPECT_NE(PathOf(request), "/t/a/b/");
+    for (const char *level : {"inf", "0"}) {
+        std::filesystem::remove_all(Out());
+        ProcessResult all =
+            RunGet({"-q", "-l", level, "-o", Out(), Base(server) + "/t/"}, work_.path());
+        EXPECT_EQ(all.exit_code, 0) << all.err;
+        EXPECT_EQ(all.err, "");
+        EXPECT_EQ(FilesUnder(Out()),
+                  (std::vector<std::string>{"/a/b/z.txt", "/a/c/w.txt", "/a/d/v.txt", "/a/y.txt",
+                                            "/x.txt"}));
+    }
 }
 
 } // namespace

@@ -40,11 +40,13 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Download_SetUrl(child, address);
     Download_SetOutputPathBytes(child, output.c_str());
     Download_SetOutputRoot(child, job->root_length); // the rest came from the page
+    child->from_link = 1;
     Download_SetOptions(child, job->options);
     Download_SetResume(child, resume);
     Download_SetNullOutput(child, job->child_null_output);
     Download_SetFlags(child, job->flags);
     Download_SetLevel(child, job->level - 1);
+    child->level_limit = job->level_limit;
     Download_SetTries(child, job->tries);
     Download_SetSplit(child, job->split);
     Download_SetMinSplitSize(child, job->split_min);

@@ -19,6 +19,7 @@
     0x10u // a file on disk is fetched only when the server's is newer
 
 #define DOWNLOAD_DEFAULT_LEVEL 16                 // pages traversed below the first one
+#define DOWNLOAD_LEVEL_UNLIMITED 0x3FFFFFFF       // as deep as the tree goes
 #define DOWNLOAD_DEFAULT_TRIES 5                  // attempts in all when a failure is transient
 #define DOWNLOAD_SPLIT_MAX 16                     // connections per file, at the most
 #define DOWNLOAD_SPLIT_MIN_SIZE (4 * 1024 * 1024) // the smallest part, by default
@@ -54,17 +55,19 @@ struct DownloadStruct {
     double run_end;   // 0 while it runs
     DownloadResultCallback result;
     void *result_user;
-    int32_t level;   // how many levels of pages below this one may still be traversed
-    int32_t tries;   // attempts in all for a transient failure (1: no retry)
-    int32_t attempt; // the attempt under way or, in the pause, the next one
-    int32_t pausing; // 1 in the pause before a retry
-    int32_t outcome; // -1 while it runs; 1 once its download succeeded
+    int32_t level;       // how many levels of pages below this one may still be traversed
+    int32_t level_limit; // the levels the tree began with (-l), for the depth notice
+    int32_t tries;       // attempts in all for a transient failure (1: no retry)
+    int32_t attempt;     // the attempt under way or, in the pause, the next one
+    int32_t pausing;     // 1 in the pause before a retry
+    int32_t outcome;     // -1 while it runs; 1 once its download succeeded
     DownloadVisitsStruct *visits;
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
     int32_t root_length;                  // bytes of output_path the user chose (see File_SetRoot)
     int32_t url_valid;                    // the address could be parsed
     int32_t name_from_address;        // the file is named after the address: a server may rename it
     int32_t unnamed;                  // the address names no file: a page, or index.html
+    int32_t from_link;                // a link of a page named its file (output_path is the file)
     int32_t asked_again;              // the request went again to resume the file an answer named
     int32_t null_output;              // the body is fetched and hashed, not written
     int32_t split;                    // connections the file may be fetched over (1: one)
@@ -150,6 +153,9 @@ int Download_GetOutputFile(DownloadStruct *job, const char **path);
 int Download_SetResume(DownloadStruct *job, int32_t resume);
 int Download_SetNullOutput(DownloadStruct *job, int32_t null_output);
 int Download_SetFlags(DownloadStruct *job, uint32_t flags);
+// Levels of pages below this one that are traversed (0: none, not even
+// this page; DOWNLOAD_LEVEL_UNLIMITED: any). A tree's pages past it are not
+// fetched, and each page that had some says so in one "Notice:" line.
 int Download_SetLevel(DownloadStruct *job, int32_t level);
 // Attempts in all when a failure is transient (a refused or lost
 // connection, a stall, a short body, HTTP 408, 429, 500, 502, 503, 504);

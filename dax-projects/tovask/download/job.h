@@ -82,6 +82,9 @@ typedef void (*DownloadJob_StartChild)(DownloadStruct *job, const char *address,
 // Calls start for every link below the page the job kept in memory, each
 // address once in its tree; returns how many had to be refused.
 int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start);
+// Says that a page of the tree (address, and more beside it) is past its
+// depth and not followed: one "Notice:" line.
+void DownloadJob_NotFollowed(DownloadStruct *job, const char *address, int32_t more);
 // Takes a share of a tree's visited addresses (for a child job).
 DownloadVisitsStruct *DownloadJob_RetainVisits(DownloadVisitsStruct *visits);
 // Gives back the job's share of its tree's visited addresses.

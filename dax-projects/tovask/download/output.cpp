@@ -180,18 +180,28 @@ void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase)
     if ((job->name_from_address || job->unnamed) && !(job->flags & DOWNLOAD_FLAG_NO_DISPOSITION) &&
         Tovask_GetHeader(transfer, "Content-Disposition", &disposition))
         given = DownloadNaming_FromDisposition(disposition);
-    bool page = DownloadJob_IsPageToTraverse(job) && job->level > 0;
+    bool listing = DownloadJob_IsPageToTraverse(job);
+    bool page = listing && job->level > 0;
+    // A tree's page past its depth (a link without its slash, redirected to
+    // a directory) is neither followed nor saved as a stray file.
+    bool cut = listing && job->level <= 0 && job->level_limit > 0;
+    if (cut)
+        DownloadJob_NotFollowed(job, DownloadJob_AddressOf(job)->text, 0);
     if (!given.empty()) {
         NameAsTheServerSays(job, DownloadJob_InOutputDirectory(job, given));
         job->unnamed = 0;
-    } else if (page && job->name_from_address) {
+    } else if ((page || cut) && (job->name_from_address || job->from_link)) {
         // Redirected to a directory (http://h/tree to http://h/tree/): a
-        // page to traverse, not a file.
+        // page to traverse, not a file. A link's file becomes the directory
+        // its own links go below.
         const char *named = nullptr;
-        if (Tovask_GetOutputFile(transfer, &named))
+        if (Tovask_GetOutputFile(transfer, &named)) {
+            if (job->from_link)
+                DownloadJob_KeepText(&job->output_path, (std::string(named) + "/").c_str());
             DownloadNaming_Release(named);
+        }
         Tovask_SetOutputFile(transfer, nullptr);
-    } else if (job->unnamed && !page) {
+    } else if (job->unnamed && !page && !cut) {
         SetClaimedPath(job, DownloadJob_InOutputDirectory(job, "index.html"));
         job->unnamed = 0;
     }

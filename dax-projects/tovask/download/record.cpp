@@ -187,7 +187,7 @@ int Download_SetFlags(DownloadStruct *job, uint32_t flags) {
 
 int Download_SetLevel(DownloadStruct *job, int32_t level) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
-    job->level = level;
+    job->level = job->level_limit = level;
     return 1;
 }
 

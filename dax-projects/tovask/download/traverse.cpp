@@ -72,10 +72,25 @@ static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::stri
     return LINK_BELOW;
 }
 
+void DownloadJob_NotFollowed(DownloadStruct *job, const char *address, int32_t more) {
+    if (more > 0)
+        DEBUG_NOTICE("Not followed (depth %d): %~s and %d more beside it\n", (int)job->level_limit,
+                     address, (int)more);
+    else
+        DEBUG_NOTICE("Not followed (depth %d): %~s\n", (int)job->level_limit, address);
+}
+
+// The pages below a page at the tree's last level are not fetched: a link
+// with no name (a directory) would be one. The first is kept to be named.
+struct Cut {
+    std::string first;
+    int32_t count = 0;
+};
+
 // link is the record to resolve in, its content replaced. 0 when the link
 // was below the page but had to be refused.
 static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *link,
-                      const char *target, DownloadJob_StartChild start) {
+                      const char *target, DownloadJob_StartChild start, Cut &cut) {
     if (target[0] == '?' || !target[0])
         return 1;
     if (!Url_Copy(link, page) || !Url_Resolve(link, target))
@@ -86,6 +101,9 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *lin
     LinkPlace place = PlaceOf(page, link, relative);
     if (place == LINK_UNSAFE) {
         DEBUG_ERROR("Unsafe link skipped [%~s]\n", address);
+    } else if (place == LINK_BELOW && job->level <= 1 && DownloadJob_EndsWithSlash(link->path)) {
+        if (FirstVisit(job->visits, address) && cut.count++ == 0)
+            cut.first = address;
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
         start(job, address, DownloadJob_InOutputDirectory(job, relative));
     }
@@ -137,15 +155,18 @@ int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) 
     const UrlStruct *page = DownloadJob_AddressOf(job); // parsed by the transfer already
     HtmlMemberStruct *member = nullptr;
     std::string target;
+    Cut cut;
     for (int more = Html_GetFirstLink(html, &member); more;
          more = Html_GetNextLink(html, member, &member)) {
         if (!LinkTarget(html, member, target))
             continue;
         if (target.size() > URL_TEXT_MAX)
             DownloadJob_TooLong(target.c_str());
-        else if (!FollowLink(job, page, link, target.c_str(), start))
+        else if (!FollowLink(job, page, link, target.c_str(), start, cut))
             refused++;
     }
+    if (cut.count > 0)
+        DownloadJob_NotFollowed(job, cut.first.c_str(), cut.count - 1);
     Html_Destroy(&html);
     Url_Delete(&link);
     return refused;

@@ -64,7 +64,8 @@ const char HELP[] =
     "  -H, --header 'Name: value'  send this request header (repeatable)\n"
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
     "      --no-traverse       do not follow the links of directory pages\n"
-    "  -l, --level N           follow directory pages N levels deep (default 16)\n"
+    "  -l, --level N           follow directory pages N levels deep (default 16; 0 or inf: no "
+    "limit)\n"
     "      --insecure          do not verify TLS certificates\n"
     "      --proxy URL         use this proxy for http and https addresses\n"
     "                          (default: http_proxy, https_proxy, all_proxy; no_proxy applies)\n"
@@ -230,8 +231,11 @@ Options ParseOptions(int argc, char **argv) {
         case NO_TRAVERSE:
             options.level = 0;
             break;
-        case 'l':
-            options.level = ParseNumber(optarg, "level", 0, 1000);
+        case 'l': // 0 or inf: no limit, as in wget
+            options.level =
+                String_EqualsNoCase(optarg, "inf") ? 0 : ParseNumber(optarg, "level", 0, 1000);
+            if (options.level == 0)
+                options.level = DOWNLOAD_LEVEL_UNLIMITED;
             break;
         case INSECURE:
             DownloadOptions_SetInsecure(options.request, 1);
