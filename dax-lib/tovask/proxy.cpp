@@ -32,6 +32,31 @@ static bool IsAddressLiteral(const std::string &host) {
            inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
+// An address literal within a range in CIDR form ("10.0.0.0/8",
+// "::1/128"): its first prefix bits equal the range's, in the same family.
+static bool InRange(const std::string &host, const std::string &range) {
+    size_t slash = range.find('/');
+    std::string base = range.substr(0, slash);
+    if (!base.empty() && base.front() == '[' && base.back() == ']')
+        base = base.substr(1, base.size() - 2);
+    const char *digits = range.c_str() + slash + 1;
+    char *end = nullptr;
+    long prefix = strtol(digits, &end, 10);
+    if (end == digits || *end)
+        return false;
+    unsigned char want[16], have[16];
+    int family = base.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+    long bits = family == AF_INET6 ? 128 : 32;
+    if (prefix < 0 || prefix > bits || inet_pton(family, base.c_str(), want) != 1 ||
+        inet_pton(family, host.c_str(), have) != 1)
+        return false;
+    long whole = prefix / 8, rest = prefix % 8;
+    if (memcmp(want, have, (size_t)whole) != 0)
+        return false;
+    unsigned char mask = (unsigned char)(0xFF << (8 - rest));
+    return rest == 0 || (want[whole] & mask) == (have[whole] & mask);
+}
+
 int Tovask_BypassesProxy(const char *no_proxy, const char *host) {
     DEBUG_ASSERT_POINTER(no_proxy);
     DEBUG_ASSERT_POINTER(host);
@@ -49,6 +74,11 @@ int Tovask_BypassesProxy(const char *no_proxy, const char *host) {
         start = end + 1;
         if (entry == "*")
             return 1;
+        if (entry.find('/') != std::string::npos) { // an address range
+            if (InRange(name, entry))
+                return 1;
+            continue;
+        }
         if (!entry.empty() && entry.front() == '[') { // [::1] or [::1]:port
             size_t close = entry.find(']');
             entry = entry.substr(1, close == std::string::npos ? std::string::npos : close - 1);

@@ -153,7 +153,9 @@ int Tovask_SetProxies(TovaskStruct *transfer, const char *http, const char *http
                       const char *no_proxy);
 // 1 when host is reached without a proxy by the no_proxy list: "*", a name
 // equal to an entry or below it as a domain (".example.org" and
-// "example.org" both match "a.example.org"), an address equal to one.
+// "example.org" both match "a.example.org"), an address equal to one or
+// within a range in CIDR form ("10.0.0.0/8", "::1/128"; the host as given,
+// never resolved).
 int Tovask_BypassesProxy(const char *no_proxy, const char *host);
 int Tovask_GetResume(TovaskStruct *transfer, int32_t *resume);
 // From the Body phase's enter hook, before a byte of the body is taken:
