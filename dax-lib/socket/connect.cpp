@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,6 +57,61 @@ int StartAttempt(const SocketAddressStruct &address, int32_t port, bool *connect
     return -1;
 }
 
+// The address that last answered for a host name and port, for a while:
+// a new connection starts with it, so a name whose first address does not
+// answer (an IPv6 route that goes nowhere) costs the wait once, not on
+// every connection. A connect that fails forgets the name.
+struct Answered {
+    std::string key; // name and port
+    SocketAddressStruct address;
+    double at;
+};
+const double REMEMBERED_SECONDS = 600;
+const size_t REMEMBERED_MAX = 256;
+std::mutex answered_lock;
+std::vector<Answered> answered;
+
+std::string KeyOf(const SocketStruct *socket, int32_t port) {
+    return std::string(socket->peer_name) + " " + std::to_string(port);
+}
+
+// The index into host's addresses to start with: the one remembered, if it
+// is one of them and fresh; else the first.
+int32_t FirstToTry(const SocketStruct *socket, const HostEntry *host, int32_t port) {
+    if (!socket->peer_name[0])
+        return 0;
+    std::string key = KeyOf(socket, port);
+    double now = Platform_GetMonotonicSeconds();
+    std::lock_guard<std::mutex> guard(answered_lock);
+    for (const Answered &entry : answered) {
+        if (entry.key != key || now - entry.at > REMEMBERED_SECONDS)
+            continue;
+        for (int32_t i = 0; i < host->count; i++)
+            if (memcmp(&host->addresses[i], &entry.address, sizeof entry.address) == 0)
+                return i;
+    }
+    return 0;
+}
+
+// Remembers the address that answered (null: forgets the name).
+void Remember(const SocketStruct *socket, int32_t port, const SocketAddressStruct *address) {
+    if (!socket->peer_name[0])
+        return;
+    std::string key = KeyOf(socket, port);
+    std::lock_guard<std::mutex> guard(answered_lock);
+    for (size_t i = 0; i < answered.size(); i++) {
+        if (answered[i].key == key) {
+            answered.erase(answered.begin() + (long)i);
+            break;
+        }
+    }
+    if (!address)
+        return;
+    if (answered.size() >= REMEMBERED_MAX)
+        answered.erase(answered.begin()); // the oldest
+    answered.push_back({key, *address, Platform_GetMonotonicSeconds()});
+}
+
 } // namespace
 
 int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port) {
@@ -68,6 +125,13 @@ int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port
     double now = Platform_GetMonotonicSeconds();
     const double deadline = now + socket->write_timeout / 1000.0;
     double next_start = now;
+    // The order tried: the address that answered last for this name first.
+    std::vector<int32_t> order;
+    int32_t first = FirstToTry(socket, host, port);
+    order.push_back(first);
+    for (int32_t i = 0; i < host->count; i++)
+        if (i != first)
+            order.push_back(i);
     int32_t next = 0, winner = -1, last_error = ETIMEDOUT;
     int winner_handle = -1;
     std::vector<Attempt> running;
@@ -75,15 +139,15 @@ int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port
         now = Platform_GetMonotonicSeconds();
         if (next < host->count && (now >= next_start || running.empty())) {
             bool connected = false;
-            int handle = StartAttempt(host->addresses[next], port, &connected);
+            int handle = StartAttempt(host->addresses[order[next]], port, &connected);
             if (handle < 0) {
                 last_error = errno;
                 next_start = now; // refused at once: on to the next
             } else if (connected) {
-                winner = next;
+                winner = order[next];
                 winner_handle = handle;
             } else {
-                running.push_back({handle, next});
+                running.push_back({handle, order[next]});
                 next_start = now + SOCKET_ATTEMPT_DELAY_MS / 1000.0;
             }
             next++;
@@ -130,11 +194,13 @@ int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port
     for (const Attempt &attempt : running)
         close(attempt.handle);
     if (winner < 0) {
+        Remember(socket, port, nullptr);
         SocketError_SetFromErrno(last_error);
         return 0;
     }
     socket->handle = winner_handle;
     socket->peer = host->addresses[winner];
+    Remember(socket, port, &socket->peer);
     int one = 1;
     setsockopt(socket->handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (socket->tls_wanted)

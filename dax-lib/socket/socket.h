@@ -123,7 +123,10 @@ int Socket_Connect(SocketStruct *socket, const unsigned char *address, int32_t p
 // in order, the next one starts when the current one has not connected
 // within SOCKET_ATTEMPT_DELAY_MS (at once when it is refused), the first to
 // connect is kept and the others closed; the whole is bounded by the write
-// timeout. Then TLS when asked for. 0 when none connects.
+// timeout. Then TLS when asked for. 0 when none connects. For a record
+// with a peer name (Socket_SetPeerName), the address that connected for
+// that name and port is tried first for 10 minutes; a connect that fails
+// forgets it.
 int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port);
 // The reason code of the last failed handshake (0: none); in words with
 // Socket_GetTlsFailureText.

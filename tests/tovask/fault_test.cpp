@@ -384,6 +384,27 @@ TEST_F(Faults, HostsWithSeveralAddresses) {
     Socket_SetHostAddresses(nullptr, nullptr);
 }
 
+// The address that answered for a name is tried first next time: a name
+// whose IPv6 address goes nowhere waits 250 ms once, not at every new
+// connection (the server closes after each answer).
+TEST_F(Faults, TheAddressThatAnsweredIsTriedFirst) {
+    FaultServer four([](FaultConnection &c, const std::string &) {
+        c.Send(Response("200 OK", "Content-Length: 4\r\nConnection: close\r\n", "four"));
+    });
+    Blackhole hole(four.port());
+    ASSERT_TRUE(hole.bound());
+    Socket_SetHostAddresses("dual.test", "::1,127.0.0.1");
+    double start = Platform_GetMonotonicSeconds();
+    for (int i = 0; i < 50; i++) {
+        FetchOutcome outcome = Fetch(Url(four, "/f" + std::to_string(i), "dual.test"));
+        ASSERT_EQ(outcome.complete, 1) << i;
+    }
+    double took = Platform_GetMonotonicSeconds() - start;
+    Socket_SetHostAddresses(nullptr, nullptr);
+    EXPECT_EQ(four.connections(), 50);
+    EXPECT_LT(took, 50 * SOCKET_ATTEMPT_DELAY_MS / 1000.0 / 4); // it was 50 x 250 ms
+}
+
 // TLS is for https addresses only: http:// to port 443 speaks plain HTTP.
 TEST_F(Faults, PlainHttpOnPort443) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
