@@ -283,10 +283,13 @@ TEST_F(Get, LevelLimitAndNoTraverse) {
         (void)path;
     });
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d/";
-    EXPECT_EQ(RunGet({"-q", "-o", Out(), "-l", "2", url}, work_.path()).exit_code, 0);
-    EXPECT_EQ(server.requests().size(), 3u); // the page and two levels below it
+    ProcessResult limited = RunGet({"-q", "-o", Out(), "-l", "2", url}, work_.path());
+    EXPECT_EQ(limited.exit_code, 0);
+    EXPECT_EQ(server.requests().size(), 2u); // the page and the one it follows
+    EXPECT_EQ(limited.err, "Notice: Not followed (depth 2): " + url + "deeper/deeper/\n");
+    EXPECT_FALSE(std::filesystem::exists(Out())); // no page saved as a stray file
     EXPECT_EQ(RunGet({"-q", "-o", Out(), "--no-traverse", url}, work_.path()).exit_code, 0);
-    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(Get, ResumesAPartialFile) {

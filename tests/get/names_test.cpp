@@ -322,4 +322,41 @@ TEST_F(Names, TheDepthLimitSaysWhereItCut) {
     }
 }
 
+// Pages are files too: an HTML page a link names is saved and read for its
+// links; a directory's own page (an address ending in '/') is read and, with
+// --keep-listings, saved as index.html. Against nginx and Apache, which both
+// answer a directory with its index.html.
+TEST_F(Names, PagesAreFilesToo) {
+    TempDir site;
+    std::filesystem::create_directories(site.file("docs/guide"));
+    WriteFile(site.file("docs/index.html"),
+              "<html><a href=\"guide/index.html\">guide</a> <a href=\"notes.txt\">n</a></html>");
+    WriteFile(site.file("docs/guide/index.html"),
+              "<html><a href=\"ch1.html\">one</a> <a href=\"../index.html\">up</a></html>");
+    WriteFile(site.file("docs/guide/ch1.html"), "<html><a href=\"index.html\">back</a></html>");
+    WriteFile(site.file("docs/notes.txt"), "notes");
+    NginxServer nginx(site.path());
+    ApacheServer apache(site.path());
+    ASSERT_TRUE(nginx.running());
+    ASSERT_TRUE(apache.running());
+    for (int port : {nginx.port(), apache.port()}) {
+        for (bool keep : {false, true}) {
+            std::filesystem::remove_all(Out());
+            std::vector<std::string> arguments = {"-q", "-o", Out()};
+            if (keep)
+                arguments.push_back("--keep-listings");
+            arguments.push_back("http://127.0.0.1:" + std::to_string(port) + "/docs/");
+            ProcessResult result = RunGet(arguments, work_.path());
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            std::vector<std::string> expected = {"/guide/ch1.html", "/guide/index.html",
+                                                 "/notes.txt"};
+            if (keep)
+                expected.insert(expected.begin() + 2, "/index.html");
+            EXPECT_EQ(FilesUnder(Out()), expected) << port;
+            for (const std::string &file : expected)
+                EXPECT_EQ(ReadFile(Out() + file), ReadFile(site.file("docs" + file))) << file;
+        }
+    }
+}
+
 } // namespace

@@ -306,8 +306,14 @@ int Download_Run(void *argument) {
             job->progress(job, job->progress_user);
         DownloadJob_Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);
         Tovask_ReleaseConnection(job->transfer, complete);
-        int32_t refused =
-            DownloadJob_IsPageToTraverse(job) ? DownloadJob_Traverse(job, StartChild) : 0;
+        int32_t refused = 0;
+        if (DownloadJob_IsPageToTraverse(job)) {
+            refused = DownloadJob_Traverse(job, StartChild);
+            if (job->flags & DOWNLOAD_FLAG_KEEP_LISTINGS)
+                refused += DownloadJob_KeepListing(job) ? 0 : 1;
+        } else if (DownloadJob_IsSavedPage(job)) {
+            refused = DownloadJob_TraverseSaved(job, StartChild);
+        }
         return Finish(job, refused == 0 ? 1 : 0);
     }
     int32_t status = 0, error = 0;

@@ -17,6 +17,7 @@
 #define DOWNLOAD_FLAG_NO_DISPOSITION 0x8u // the address names the file, never the server
 #define DOWNLOAD_FLAG_TIMESTAMPING                                                                 \
     0x10u // a file on disk is fetched only when the server's is newer
+#define DOWNLOAD_FLAG_KEEP_LISTINGS 0x20u // a directory page is saved as index.html too
 
 #define DOWNLOAD_DEFAULT_LEVEL 16                 // pages traversed below the first one
 #define DOWNLOAD_LEVEL_UNLIMITED 0x3FFFFFFF       // as deep as the tree goes

@@ -66,6 +66,12 @@ void DownloadJob_ChooseOutputFile(DownloadStruct *job);
 void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase);
 // The answer is an HTML page of a directory address: its links are followed.
 bool DownloadJob_IsPageToTraverse(DownloadStruct *job);
+// An HTML page of a tree that a link named (guide/index.html, about.htm):
+// saved like any file, then read back for its links.
+bool DownloadJob_IsSavedPage(DownloadStruct *job);
+// Saves a directory page's body as index.html in its folder (another
+// name of the run's: index.html.1); false, with its reason, when it fails.
+bool DownloadJob_KeepListing(DownloadStruct *job);
 // The output file carries the partial mark, or a state file of its parts.
 bool DownloadJob_IsPartial(DownloadStruct *job);
 // The digest holds every byte of the output file; false, and the transfer
@@ -82,6 +88,9 @@ typedef void (*DownloadJob_StartChild)(DownloadStruct *job, const char *address,
 // Calls start for every link below the page the job kept in memory, each
 // address once in its tree; returns how many had to be refused.
 int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start);
+// The same for an HTML page of a tree saved as a file (a link's, addressed
+// by its own name): read back, its links below its directory.
+int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild start);
 // Says that a page of the tree (address, and more beside it) is past its
 // depth and not followed: one "Notice:" line.
 void DownloadJob_NotFollowed(DownloadStruct *job, const char *address, int32_t more);

@@ -133,6 +133,37 @@ bool DownloadJob_IsPageToTraverse(DownloadStruct *job) {
            DownloadJob_EndsWithSlash(DownloadJob_AddressOf(job)->path);
 }
 
+bool DownloadJob_IsSavedPage(DownloadStruct *job) {
+    const char *type;
+    return job->from_link && job->level > 0 && DownloadJob_WroteFile(job) &&
+           Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
+           (String_StartsWithNoCase(type, "text/html") ||
+            String_StartsWithNoCase(type, "application/xhtml+xml"));
+}
+
+bool DownloadJob_KeepListing(DownloadStruct *job) {
+    const unsigned char *bytes;
+    uint32_t length;
+    if (!Tovask_GetBuffer(job->transfer, &bytes, &length))
+        return true;
+    std::string path = DownloadNaming_Claim(DownloadJob_InOutputDirectory(job, "index.html"));
+    FileStruct *file = nullptr;
+    if (!File_Create(&file))
+        return false;
+    File_SetRoot(file, job->root_length);
+    int32_t wrote = 0;
+    bool saved = File_OpenBytes(file, path.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE) &&
+                 File_Write(file, bytes, (int32_t)length, &wrote) && wrote == (int32_t)length;
+    int error = errno;
+    File_Destroy(&file);
+    if (!saved) {
+        std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
+        Tovask_DescribeWriteFailure(path.c_str(), error, reason.data(), (int32_t)reason.size());
+        DEBUG_ERROR("%~s\n", reason.data());
+    }
+    return saved;
+}
+
 // A name the server chose never replaces a file: one on disk or claimed in
 // this run makes it NAME.1, NAME.2, ... The one exception is asked for:
 // with -c, a file this address's download began and did not end is

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <cstdio>
 #include <unordered_set>
+#include <vector>
 
 struct DownloadVisitsStruct {
     std::mutex lock;
@@ -43,6 +45,9 @@ static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
 }
 
 enum LinkPlace { LINK_ELSEWHERE, LINK_UNSAFE, LINK_BELOW };
+
+// A saved page is read back for its links up to this many bytes.
+static const size_t PAGE_MAX = 16 * 1024 * 1024;
 
 // Where a resolved link lies: below the page's directory on the same server
 // with a plain name in every segment (its decoded part below the page is
@@ -90,7 +95,8 @@ struct Cut {
 // link is the record to resolve in, its content replaced. 0 when the link
 // was below the page but had to be refused.
 static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *link,
-                      const char *target, DownloadJob_StartChild start, Cut &cut) {
+                      const char *target, const std::string &base, DownloadJob_StartChild start,
+                      Cut &cut) {
     if (target[0] == '?' || !target[0])
         return 1;
     if (!Url_Copy(link, page) || !Url_Resolve(link, target))
@@ -105,7 +111,7 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *lin
         if (FirstVisit(job->visits, address) && cut.count++ == 0)
             cut.first = address;
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
-        start(job, address, DownloadJob_InOutputDirectory(job, relative));
+        start(job, address, base + relative);
     }
     return place != LINK_UNSAFE;
 }
@@ -125,24 +131,12 @@ static bool LinkTarget(HtmlStruct *html, HtmlMemberStruct *member, std::string &
     return true;
 }
 
-// The page's links are resolved against the address the page came from at
-// last, after any redirect (http://h/tree answered from http://h/tree/).
-// Returns how many links below the page had to be refused: the run then
-// fails, as files it was asked for are missing.
-int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) {
-    const unsigned char *bytes;
-    uint32_t length;
+// The links of a page's bytes below its directory (dir, an address ending
+// in '/') become child jobs saved below base (an output path ending in '/').
+// Returns how many links below the page had to be refused.
+static int32_t Scan(DownloadStruct *job, const char *bytes, uint32_t length, const UrlStruct *dir,
+                    const std::string &base, DownloadJob_StartChild start) {
     int32_t refused = 0;
-    if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length))
-        return 0;
-    const char *address = DownloadJob_AddressOf(job)->text;
-    if (!job->visits) {
-        job->visits = new (std::nothrow) DownloadVisitsStruct;
-        if (!job->visits)
-            return 0;
-        FirstVisit(job->visits, job->url);
-        FirstVisit(job->visits, address);
-    }
     HtmlStruct *html = nullptr;
     UrlStruct *link = nullptr;
     if (!Url_Create(&link))
@@ -151,8 +145,7 @@ int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) 
         Url_Delete(&link);
         return 0;
     }
-    Html_Load(html, (const char *)bytes, (int32_t)length);
-    const UrlStruct *page = DownloadJob_AddressOf(job); // parsed by the transfer already
+    Html_Load(html, bytes, (int32_t)length);
     HtmlMemberStruct *member = nullptr;
     std::string target;
     Cut cut;
@@ -162,12 +155,61 @@ int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) 
             continue;
         if (target.size() > URL_TEXT_MAX)
             DownloadJob_TooLong(target.c_str());
-        else if (!FollowLink(job, page, link, target.c_str(), start, cut))
+        else if (!FollowLink(job, dir, link, target.c_str(), base, start, cut))
             refused++;
     }
     if (cut.count > 0)
         DownloadJob_NotFollowed(job, cut.first.c_str(), cut.count - 1);
     Html_Destroy(&html);
     Url_Delete(&link);
+    return refused;
+}
+
+// The tree's record of visited addresses, made by its first page.
+static bool Visits(DownloadStruct *job) {
+    if (job->visits)
+        return true;
+    job->visits = new (std::nothrow) DownloadVisitsStruct;
+    if (!job->visits)
+        return false;
+    FirstVisit(job->visits, job->url);
+    FirstVisit(job->visits, DownloadJob_AddressOf(job)->text);
+    return true;
+}
+
+// The page's links are resolved against the address the page came from at
+// last, after any redirect (http://h/tree answered from http://h/tree/).
+int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) {
+    const unsigned char *bytes;
+    uint32_t length;
+    if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length) || !Visits(job))
+        return 0;
+    return Scan(job, (const char *)bytes, length, DownloadJob_AddressOf(job),
+                DownloadJob_InOutputDirectory(job, ""), start);
+}
+
+int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild start) {
+    const char *path = nullptr;
+    if (job->level <= 0 || !job->from_link || !Tovask_GetOutputFile(job->transfer, &path) ||
+        !Visits(job))
+        return 0;
+    std::string saved = path, bytes;
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return 0;
+    std::vector<char> piece(64 * 1024);
+    size_t got;
+    while ((got = fread(piece.data(), 1, piece.size(), file)) > 0 && bytes.size() < PAGE_MAX)
+        bytes.append(piece.data(), got);
+    fclose(file);
+    // Its links are below its own directory, in the file's own folder.
+    UrlStruct *dir = nullptr;
+    if (!Url_Create(&dir))
+        return 0;
+    int32_t refused = 0;
+    if (Url_Copy(dir, DownloadJob_AddressOf(job)) && Url_Resolve(dir, "./"))
+        refused = Scan(job, bytes.data(), (uint32_t)bytes.size(), dir,
+                       saved.substr(0, saved.rfind('/') + 1), start);
+    Url_Delete(&dir);
     return refused;
 }

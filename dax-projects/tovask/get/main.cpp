@@ -38,6 +38,7 @@ struct Options {
     int64_t split_min = DOWNLOAD_SPLIT_MIN_SIZE;
     bool quiet = false;
     bool no_disposition = false; // the address names the file, never the server
+    bool keep_listings = false;  // directory pages are saved as index.html too
     bool timestamping = false;   // files on disk are fetched only when the server's changed
     int64_t rate = 0;            // bytes per second for the whole run; 0: no limit
     std::string proxy;           // --proxy: the proxy of every address
@@ -64,6 +65,7 @@ const char HELP[] =
     "  -H, --header 'Name: value'  send this request header (repeatable)\n"
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
     "      --no-traverse       do not follow the links of directory pages\n"
+    "      --keep-listings     save each directory page as index.html in its folder too\n"
     "  -l, --level N           follow directory pages N levels deep (default 16; 0 or inf: no "
     "limit)\n"
     "      --insecure          do not verify TLS certificates\n"
@@ -146,7 +148,16 @@ Options ParseOptions(int argc, char **argv) {
         if (!options_end && TakesNextArgument(argv[i]) && i + 1 < argc)
             rest.push_back(argv[++i]);
     }
-    enum { NO_TRAVERSE = 1000, INSECURE, NO_DISPOSITION, LIMIT_RATE, PROXY, NO_PROXY, XATTR_FULL };
+    enum {
+        NO_TRAVERSE = 1000,
+        INSECURE,
+        NO_DISPOSITION,
+        LIMIT_RATE,
+        PROXY,
+        NO_PROXY,
+        XATTR_FULL,
+        KEEP_LISTINGS
+    };
     static const option long_options[] = {
         {"output-dir", required_argument, nullptr, 'o'},
         {"output", required_argument, nullptr, 'O'},
@@ -166,6 +177,7 @@ Options ParseOptions(int argc, char **argv) {
         {"level", required_argument, nullptr, 'l'},
         {"insecure", no_argument, nullptr, INSECURE},
         {"xattr-full", no_argument, nullptr, XATTR_FULL},
+        {"keep-listings", no_argument, nullptr, KEEP_LISTINGS},
         {"no-content-disposition", no_argument, nullptr, NO_DISPOSITION},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
@@ -242,6 +254,9 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case NO_DISPOSITION:
             options.no_disposition = true;
+            break;
+        case KEEP_LISTINGS:
+            options.keep_listings = true;
             break;
         case XATTR_FULL:
             DownloadOptions_SetFullOrigin(options.request, 1);
@@ -459,6 +474,7 @@ int main(int argc, char **argv) {
     uint32_t flags = (options.quiet ? DOWNLOAD_FLAG_QUIET : 0) |
                      (to_stdout ? DOWNLOAD_FLAG_STDOUT : 0) |
                      (options.no_disposition ? DOWNLOAD_FLAG_NO_DISPOSITION : 0) |
+                     (options.keep_listings ? DOWNLOAD_FLAG_KEEP_LISTINGS : 0) |
                      (options.timestamping ? DOWNLOAD_FLAG_TIMESTAMPING : 0);
     // Paths stay bytes, as the command line gave them, of any length.
     std::string directory = options.output_dir;
