@@ -267,8 +267,13 @@ TEST_F(Hostile, ACookieFloodIsBounded) {
         int64_t plain = run("/file");
         final_requests.clear();
         int64_t flooded = run("/flood/0");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // (they keep freed memory)
         EXPECT_LT(flooded, plain + 8 * 1024) << split.size() << ": " << flooded << " KiB against "
                                              << plain << " KiB without cookies";
+#else
+        (void)plain;
+        (void)flooded;
+#endif
         EXPECT_EQ(ReadFile(Out() + "/0").size(), body.size()); // named by its address
         ASSERT_FALSE(final_requests.empty());
         for (const std::string &request : final_requests) {
