@@ -10,7 +10,7 @@ cli=0
 
 packages=(
   build-essential cmake pkg-config
-  libssl-dev openssl
+  libssl-dev openssl zlib1g-dev
   libgtest-dev libgmock-dev
   nginx-light lighttpd apache2 python3 iproute2 tinyproxy
 )

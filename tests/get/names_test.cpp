@@ -359,4 +359,37 @@ TEST_F(Names, PagesAreFilesToo) {
     }
 }
 
+// A listing that arrives compressed (asked for with -H, as nginx's gzip
+// answers) is read decoded: the tree is mirrored whole. One that cannot be
+// decoded fails with its reason.
+TEST_F(Names, CompressedListingsAreReadDecoded) {
+    TempDir site;
+    std::filesystem::create_directories(site.file("tree/sub"));
+    WriteFile(site.file("tree/a.bin"), RandomBytes(5000, 1));
+    WriteFile(site.file("tree/sub/b.bin"), RandomBytes(7000, 2));
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    ProcessResult result =
+        RunGet({"-q", "-H", "Accept-Encoding: gzip", "-o", Out(),
+                "http://127.0.0.1:" + std::to_string(nginx.port()) + "/gzip/tree/"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(FilesUnder(Out()), (std::vector<std::string>{"/a.bin", "/sub/b.bin"}));
+    EXPECT_TRUE(ReadFile(Out() + "/sub/b.bin") == ReadFile(site.file("tree/sub/b.bin")));
+    bool compressed = false;
+    for (const std::string &line : nginx.AccessLog())
+        compressed = compressed || line.find("/gzip/tree/ ") != std::string::npos;
+    EXPECT_TRUE(compressed);
+    // A page that says gzip and is not: a reason, and the run fails.
+    FaultServer liar([](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+               "Content-Length: 14\r\n\r\n<a href=x>x</a");
+    });
+    ProcessResult bad = RunGet({"-o", Out(), Base(liar) + "/d/"}, work_.path());
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("Error: Compressed body is not valid gzip [" + Base(liar) + "/d/]"),
+              std::string::npos)
+        << bad.err;
+}
+
 } // namespace

@@ -104,10 +104,11 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
     chmod(prefix_.path().c_str(), 0755);
     port_ = FreePort();
     // /slow/ serves the same tree at most 8 MiB/s per connection, as a CDN
-    // that caps each one.
+    // that caps each one; /gzip/ compresses its pages when asked to.
     std::string servers = "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " +
                           root + "; autoindex on; location /slow/ { alias " + root +
-                          "/; limit_rate 8m; } }\n";
+                          "/; limit_rate 8m; } location /gzip/ { alias " + root +
+                          "/; gzip on; gzip_min_length 1; } }\n";
     if (certificates) {
         tls_port_ = FreePort();
         self_signed_port_ = FreePort();

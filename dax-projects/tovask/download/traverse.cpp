@@ -1,6 +1,7 @@
 // Directory pages: the links below a page become child jobs, each address
 // once in a tree.
 #include "download/download.h"
+#include "download/inflate.h"
 #include "download/job.h"
 
 #include "dax-core/dax-core.h"
@@ -165,6 +166,23 @@ static int32_t Scan(DownloadStruct *job, const char *bytes, uint32_t length, con
     return refused;
 }
 
+// A page that came in a content coding (asked for with -H, or sent so
+// unasked) is read decoded: into decoded (left empty when it came plain).
+// False, with an error line, when it cannot be.
+static bool Decoded(DownloadStruct *job, const char *bytes, size_t length, std::string &decoded) {
+    const char *encoding = nullptr;
+    Tovask_GetHeader(job->transfer, "Content-Encoding", &encoding);
+    std::string coding = DownloadInflate_Coding(encoding), reason;
+    if (coding.empty())
+        return true;
+    if (coding == "?")
+        reason = std::string("Page in a coding that cannot be read: ") + encoding;
+    else if (DownloadInflate_Decode(coding, bytes, length, PAGE_MAX, decoded, reason))
+        return true;
+    DEBUG_ERROR("%~s [%~s]\n", reason.c_str(), DownloadJob_Shown(job->url).c_str());
+    return false;
+}
+
 // The tree's record of visited addresses, made by its first page.
 static bool Visits(DownloadStruct *job) {
     if (job->visits)
@@ -184,8 +202,12 @@ int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) 
     uint32_t length;
     if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length) || !Visits(job))
         return 0;
-    return Scan(job, (const char *)bytes, length, DownloadJob_AddressOf(job),
-                DownloadJob_InOutputDirectory(job, ""), start);
+    std::string decoded;
+    if (!Decoded(job, (const char *)bytes, length, decoded))
+        return 1;
+    const char *text = decoded.empty() ? (const char *)bytes : decoded.data();
+    return Scan(job, text, decoded.empty() ? length : (uint32_t)decoded.size(),
+                DownloadJob_AddressOf(job), DownloadJob_InOutputDirectory(job, ""), start);
 }
 
 int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild start) {
@@ -207,7 +229,12 @@ int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild st
     if (!Url_Create(&dir))
         return 0;
     int32_t refused = 0;
-    if (Url_Copy(dir, DownloadJob_AddressOf(job)) && Url_Resolve(dir, "./"))
+    std::string decoded;
+    if (!Decoded(job, bytes.data(), bytes.size(), decoded))
+        refused = 1;
+    else if (!decoded.empty())
+        bytes.swap(decoded);
+    if (!refused && Url_Copy(dir, DownloadJob_AddressOf(job)) && Url_Resolve(dir, "./"))
         refused = Scan(job, bytes.data(), (uint32_t)bytes.size(), dir,
                        saved.substr(0, saved.rfind('/') + 1), start);
     Url_Delete(&dir);
