@@ -23,7 +23,7 @@ _tovask_get() {
             -c --resume -N --timestamping --limit-rate -t --tries -s --split -k --min-split-size
             -H --header -d --post
             --no-traverse -l --level --insecure --proxy --no-proxy
-            --no-content-disposition --xattr-full --keep-listings -q --quiet
+            --no-content-disposition --xattr-full --keep-listings -p --page-requisites -q --quiet
             -h --help -V --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))

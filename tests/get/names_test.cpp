@@ -392,4 +392,64 @@ TEST_F(Names, CompressedListingsAreReadDecoded) {
         << bad.err;
 }
 
+// -p fetches what a saved page loads, from its own server: images with
+// their srcset, stylesheets and icons, scripts, sources, and what the
+// stylesheets load in turn. Below the page's folder they keep the tree's
+// layout; elsewhere on the server they go in a folder named after it.
+TEST_F(Names, PageRequisitesAreFetched) {
+    TempDir site;
+    std::filesystem::create_directories(site.file("site/img"));
+    std::filesystem::create_directories(site.file("site/css/fonts"));
+    std::filesystem::create_directories(site.file("shared"));
+    std::filesystem::create_directories(site.file("tree"));
+    std::filesystem::create_directories(site.file("static"));
+    WriteFile(site.file("site/page.html"),
+              "<html><head><link rel=\"stylesheet\" href=\"css/s.css\"><link rel=\"icon\" "
+              "href=\"/favicon.ico\"><link rel=\"next\" href=\"next.html\"><script "
+              "src=\"../shared/app.js\"></script></head><body><img src=\"img/a.png\" "
+              "srcset=\"img/a2.png 2x, img/a3.png 3x\"><img src=\"http://192.0.2.1/far.png\">"
+              "<img src=\"data:image/png;base64,AAAA\"><video><source src=\"v.mp4\"></video>"
+              "<a href=\"other.html\">a link, not loaded</a></body></html>");
+    WriteFile(site.file("site/css/s.css"), "body { background: url(\"../img/bg.png\") }\n"
+                                           "@import 'more.css';\n.x { src: url( fonts/f.woff ) }");
+    WriteFile(site.file("site/css/more.css"), "p { color: red }");
+    for (const char *file :
+         {"site/img/a.png", "site/img/a2.png", "site/img/a3.png", "site/img/bg.png",
+          "site/css/fonts/f.woff", "site/v.mp4", "favicon.ico", "shared/app.js", "site/other.html",
+          "site/next.html", "static/logo.png"})
+        WriteFile(site.file(file), std::string("bytes of ") + file);
+    WriteFile(site.file("tree/page.html"), "<img src=\"/static/logo.png\">");
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    const std::string base = "http://127.0.0.1:" + std::to_string(nginx.port());
+    const std::string server = "/127.0.0.1:" + std::to_string(nginx.port());
+    ProcessResult result =
+        RunGet({"-q", "-p", "-o", Out(), base + "/site/page.html"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> expected = {"/css/fonts/f.woff",
+                                         "/css/more.css",
+                                         "/css/s.css",
+                                         "/img/a.png",
+                                         "/img/a2.png",
+                                         "/img/a3.png",
+                                         "/img/bg.png",
+                                         "/page.html",
+                                         "/v.mp4",
+                                         server + "/favicon.ico",
+                                         server + "/shared/app.js"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesUnder(Out()), expected);
+    EXPECT_EQ(ReadFile(Out() + server + "/shared/app.js"), "bytes of shared/app.js");
+    // Without -p the page alone.
+    std::filesystem::remove_all(Out());
+    result = RunGet({"-q", "-o", Out(), base + "/site/page.html"}, work_.path());
+    EXPECT_EQ(FilesUnder(Out()), std::vector<std::string>{"/page.html"});
+    // A tree's page loads from outside the tree.
+    std::filesystem::remove_all(Out());
+    result = RunGet({"-q", "-p", "-o", Out(), base + "/tree/"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(FilesUnder(Out()),
+              (std::vector<std::string>{server + "/static/logo.png", "/page.html"}));
+}
+
 } // namespace

@@ -135,7 +135,7 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
                          prefix_.file("access.log") +
                          " connections;\n"
                          "  default_type application/octet-stream;\n"
-                         "  types { text/html html; }\n"
+                         "  types { text/html html; text/css css; }\n"
                          "  client_body_temp_path " +
                          prefix_.file("body") +
                          ";\n"

@@ -101,9 +101,15 @@ int StartProcess(const std::vector<std::string> &argv, const std::string &direct
     return Spawn(argv, directory, environment, -1, -1);
 }
 
-// The peak resident size of the running process (VmHWM), 0 when it is gone.
-static int64_t PeakOf(int pid) {
-    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+// The peak resident size of the running process (VmHWM) once it runs
+// program (before its exec the child is a copy of this process, with its
+// pages); 0 when it is gone or not yet.
+static int64_t PeakOf(int pid, const std::string &program) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (std::filesystem::read_symlink(proc + "/exe", error) != program)
+        return 0;
+    std::string status = ReadFile(proc + "/status");
     size_t at = status.find("VmHWM:");
     return at == std::string::npos ? 0 : strtoll(status.c_str() + at + 6, nullptr, 10);
 }
@@ -111,11 +117,11 @@ static int64_t PeakOf(int pid) {
 // Waits for the child; its exit code, and with peak_kib its own peak
 // resident size, read as it runs (the rusage of a forked child also counts
 // the parent's pages it began with).
-static int WaitForChild(int pid, int64_t *peak_kib) {
+static int WaitForChild(int pid, int64_t *peak_kib, const std::string &program = "") {
     int status = 0;
     for (;;) {
         if (peak_kib)
-            *peak_kib = std::max(*peak_kib, PeakOf(pid));
+            *peak_kib = std::max(*peak_kib, PeakOf(pid, program));
         int done = waitpid(pid, &status, peak_kib ? WNOHANG : 0);
         if (done == pid)
             break;
@@ -141,7 +147,9 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string
     close(out_fd);
     close(err_fd);
     ProcessResult result;
-    result.exit_code = WaitForChild(pid, &result.peak_kib);
+    std::error_code error;
+    std::string program = std::filesystem::canonical(argv[0], error).string();
+    result.exit_code = WaitForChild(pid, &result.peak_kib, program);
     result.out = ReadFile(out_path);
     result.err = ReadFile(err_path);
     return result;

@@ -31,7 +31,8 @@ int Download_Delete(DownloadStruct **job) {
 
 // A job made for a link below a page: it inherits the page job's settings,
 // callbacks and tree of visited addresses.
-static void StartChild(DownloadStruct *job, const char *address, const std::string &output) {
+static void StartChild(DownloadStruct *job, const char *address, const std::string &output,
+                       bool requisite) {
     DownloadStruct *child = nullptr;
     if (!Download_Create(&child))
         return;
@@ -45,8 +46,9 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Download_SetResume(child, resume);
     Download_SetNullOutput(child, job->child_null_output);
     Download_SetFlags(child, job->flags);
-    Download_SetLevel(child, job->level - 1);
+    Download_SetLevel(child, requisite ? 0 : job->level - 1); // a requisite is no page to follow
     child->level_limit = job->level_limit;
+    child->requisite = requisite ? 1 : 0;
     Download_SetTries(child, job->tries);
     Download_SetSplit(child, job->split);
     Download_SetMinSplitSize(child, job->split_min);
@@ -313,6 +315,8 @@ int Download_Run(void *argument) {
                 refused += DownloadJob_KeepListing(job) ? 0 : 1;
         } else if (DownloadJob_IsSavedPage(job)) {
             refused = DownloadJob_TraverseSaved(job, StartChild);
+        } else if (DownloadJob_IsSavedStylesheet(job)) {
+            refused = DownloadJob_StartStylesheetRequisites(job, StartChild);
         }
         return Finish(job, refused == 0 ? 1 : 0);
     }

@@ -18,6 +18,7 @@
 #define DOWNLOAD_FLAG_TIMESTAMPING                                                                 \
     0x10u // a file on disk is fetched only when the server's is newer
 #define DOWNLOAD_FLAG_KEEP_LISTINGS 0x20u // a directory page is saved as index.html too
+#define DOWNLOAD_FLAG_REQUISITES 0x40u    // what saved pages load is fetched too (-p)
 
 #define DOWNLOAD_DEFAULT_LEVEL 16                 // pages traversed below the first one
 #define DOWNLOAD_LEVEL_UNLIMITED 0x3FFFFFFF       // as deep as the tree goes
@@ -69,6 +70,7 @@ struct DownloadStruct {
     int32_t name_from_address;        // the file is named after the address: a server may rename it
     int32_t unnamed;                  // the address names no file: a page, or index.html
     int32_t from_link;                // a link of a page named its file (output_path is the file)
+    int32_t requisite;                // what a page loads (-p): fetched, never followed
     int32_t asked_again;              // the request went again to resume the file an answer named
     int32_t null_output;              // the body is fetched and hashed, not written
     int32_t split;                    // connections the file may be fetched over (1: one)

@@ -8,6 +8,7 @@
 
 #include "dax-str/dax-str.h"
 #include "download/download.h"
+#include "html/html.h"
 
 // 1 when the front end asked the job to stop.
 bool DownloadJob_Cancelled(DownloadStruct *job);
@@ -66,8 +67,9 @@ void DownloadJob_ChooseOutputFile(DownloadStruct *job);
 void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase);
 // The answer is an HTML page of a directory address: its links are followed.
 bool DownloadJob_IsPageToTraverse(DownloadStruct *job);
-// An HTML page of a tree that a link named (guide/index.html, about.htm):
-// saved like any file, then read back for its links.
+// An HTML page saved as a file and read back: a tree's page that a link
+// named (guide/index.html, about.htm), for its links; with -p also the one
+// page asked for, for what it loads.
 bool DownloadJob_IsSavedPage(DownloadStruct *job);
 // Saves a directory page's body as index.html in its folder (another
 // name of the run's: index.html.1); false, with its reason, when it fails.
@@ -84,13 +86,30 @@ bool DownloadJob_WroteFile(DownloadStruct *job);
 
 // Starts a child job for an address below the page, its output path given.
 typedef void (*DownloadJob_StartChild)(DownloadStruct *job, const char *address,
-                                       const std::string &output);
+                                       const std::string &output, bool requisite);
 // Calls start for every link below the page the job kept in memory, each
 // address once in its tree; returns how many had to be refused.
 int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start);
 // The same for an HTML page of a tree saved as a file (a link's, addressed
 // by its own name): read back, its links below its directory.
 int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild start);
+// Where the tree began: its first page's directory address and the output
+// path that stands for it (both ending in '/'); false outside a tree.
+bool DownloadJob_TreeRoot(DownloadStruct *job, std::string &start_dir, std::string &out_root);
+// True when the address (without its fragment) was not queued in the tree
+// before: it is then recorded as queued.
+bool DownloadJob_FirstVisit(DownloadStruct *job, const char *address);
+
+// ---- Page requisites (requisites.cpp) ---------------------------------------
+
+// With -p: what the page's members load (img src and srcset, link href of
+// stylesheets and icons, script src, source src and srcset) on the page's
+// own server become requisite jobs; returns how many had to be refused.
+int32_t DownloadJob_StartRequisites(DownloadStruct *job, HtmlStruct *html, const UrlStruct *page,
+                                    DownloadJob_StartChild start);
+// A stylesheet a requisite job saved: its url() and @import targets too.
+bool DownloadJob_IsSavedStylesheet(DownloadStruct *job);
+int32_t DownloadJob_StartStylesheetRequisites(DownloadStruct *job, DownloadJob_StartChild start);
 // Says that a page of the tree (address, and more beside it) is past its
 // depth and not followed: one "Notice:" line.
 void DownloadJob_NotFollowed(DownloadStruct *job, const char *address, int32_t more);

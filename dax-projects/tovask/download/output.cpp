@@ -135,7 +135,9 @@ bool DownloadJob_IsPageToTraverse(DownloadStruct *job) {
 
 bool DownloadJob_IsSavedPage(DownloadStruct *job) {
     const char *type;
-    return job->from_link && job->level > 0 && DownloadJob_WroteFile(job) &&
+    bool asked = job->from_link ? job->level > 0
+                                : (job->flags & DOWNLOAD_FLAG_REQUISITES) && !job->requisite;
+    return asked && DownloadJob_WroteFile(job) &&
            Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
            (String_StartsWithNoCase(type, "text/html") ||
             String_StartsWithNoCase(type, "application/xhtml+xml"));

@@ -21,6 +21,7 @@ struct DownloadVisitsStruct {
     std::mutex lock;
     std::unordered_set<std::string> addresses;
     std::atomic<int> references{1};
+    std::string start_dir, out_root; // where the tree began (set once, by its first page)
 };
 
 DownloadVisitsStruct *DownloadJob_RetainVisits(DownloadVisitsStruct *visits) {
@@ -43,6 +44,10 @@ static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
         key.resize(hash);
     std::lock_guard<std::mutex> guard(visits->lock);
     return visits->addresses.insert(key).second ? 1 : 0;
+}
+
+bool DownloadJob_FirstVisit(DownloadStruct *job, const char *address) {
+    return job->visits && FirstVisit(job->visits, address);
 }
 
 enum LinkPlace { LINK_ELSEWHERE, LINK_UNSAFE, LINK_BELOW };
@@ -112,7 +117,7 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *lin
         if (FirstVisit(job->visits, address) && cut.count++ == 0)
             cut.first = address;
     } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
-        start(job, address, base + relative);
+        start(job, address, base + relative, false);
     }
     return place != LINK_UNSAFE;
 }
@@ -136,7 +141,7 @@ static bool LinkTarget(HtmlStruct *html, HtmlMemberStruct *member, std::string &
 // in '/') become child jobs saved below base (an output path ending in '/').
 // Returns how many links below the page had to be refused.
 static int32_t Scan(DownloadStruct *job, const char *bytes, uint32_t length, const UrlStruct *dir,
-                    const std::string &base, DownloadJob_StartChild start) {
+                    const std::string &base, bool links, DownloadJob_StartChild start) {
     int32_t refused = 0;
     HtmlStruct *html = nullptr;
     UrlStruct *link = nullptr;
@@ -150,7 +155,7 @@ static int32_t Scan(DownloadStruct *job, const char *bytes, uint32_t length, con
     HtmlMemberStruct *member = nullptr;
     std::string target;
     Cut cut;
-    for (int more = Html_GetFirstLink(html, &member); more;
+    for (int more = links && Html_GetFirstLink(html, &member); more;
          more = Html_GetNextLink(html, member, &member)) {
         if (!LinkTarget(html, member, target))
             continue;
@@ -161,6 +166,8 @@ static int32_t Scan(DownloadStruct *job, const char *bytes, uint32_t length, con
     }
     if (cut.count > 0)
         DownloadJob_NotFollowed(job, cut.first.c_str(), cut.count - 1);
+    if (job->flags & DOWNLOAD_FLAG_REQUISITES)
+        refused += DownloadJob_StartRequisites(job, html, dir, start);
     Html_Destroy(&html);
     Url_Delete(&link);
     return refused;
@@ -183,8 +190,9 @@ static bool Decoded(DownloadStruct *job, const char *bytes, size_t length, std::
     return false;
 }
 
-// The tree's record of visited addresses, made by its first page.
-static bool Visits(DownloadStruct *job) {
+// The tree's record of visited addresses, made by its first page (dir its
+// directory's address, base the output path that stands for it).
+static bool Visits(DownloadStruct *job, const UrlStruct *dir, const std::string &base) {
     if (job->visits)
         return true;
     job->visits = new (std::nothrow) DownloadVisitsStruct;
@@ -192,6 +200,16 @@ static bool Visits(DownloadStruct *job) {
         return false;
     FirstVisit(job->visits, job->url);
     FirstVisit(job->visits, DownloadJob_AddressOf(job)->text);
+    job->visits->start_dir = dir->text;
+    job->visits->out_root = base;
+    return true;
+}
+
+bool DownloadJob_TreeRoot(DownloadStruct *job, std::string &start_dir, std::string &out_root) {
+    if (!job->visits || job->visits->start_dir.empty())
+        return false;
+    start_dir = job->visits->start_dir;
+    out_root = job->visits->out_root;
     return true;
 }
 
@@ -200,20 +218,23 @@ static bool Visits(DownloadStruct *job) {
 int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) {
     const unsigned char *bytes;
     uint32_t length;
-    if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length) || !Visits(job))
+    if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length) ||
+        !Visits(job, DownloadJob_AddressOf(job), DownloadJob_InOutputDirectory(job, "")))
         return 0;
     std::string decoded;
     if (!Decoded(job, (const char *)bytes, length, decoded))
         return 1;
     const char *text = decoded.empty() ? (const char *)bytes : decoded.data();
     return Scan(job, text, decoded.empty() ? length : (uint32_t)decoded.size(),
-                DownloadJob_AddressOf(job), DownloadJob_InOutputDirectory(job, ""), start);
+                DownloadJob_AddressOf(job), DownloadJob_InOutputDirectory(job, ""), true, start);
 }
 
 int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild start) {
     const char *path = nullptr;
-    if (job->level <= 0 || !job->from_link || !Tovask_GetOutputFile(job->transfer, &path) ||
-        !Visits(job))
+    // A tree's page: its links (and with -p what it loads); the one page
+    // asked for with -p: what it loads.
+    bool links = job->from_link && job->level > 0;
+    if (!Tovask_GetOutputFile(job->transfer, &path))
         return 0;
     std::string saved = path, bytes;
     FILE *file = fopen(path, "rb");
@@ -234,9 +255,10 @@ int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild st
         refused = 1;
     else if (!decoded.empty())
         bytes.swap(decoded);
-    if (!refused && Url_Copy(dir, DownloadJob_AddressOf(job)) && Url_Resolve(dir, "./"))
-        refused = Scan(job, bytes.data(), (uint32_t)bytes.size(), dir,
-                       saved.substr(0, saved.rfind('/') + 1), start);
+    std::string folder = saved.substr(0, saved.rfind('/') + 1);
+    if (!refused && Url_Copy(dir, DownloadJob_AddressOf(job)) && Url_Resolve(dir, "./") &&
+        Visits(job, dir, folder))
+        refused = Scan(job, bytes.data(), (uint32_t)bytes.size(), dir, folder, links, start);
     Url_Delete(&dir);
     return refused;
 }

@@ -39,6 +39,7 @@ struct Options {
     bool quiet = false;
     bool no_disposition = false; // the address names the file, never the server
     bool keep_listings = false;  // directory pages are saved as index.html too
+    bool requisites = false;     // what saved pages load is fetched too
     bool timestamping = false;   // files on disk are fetched only when the server's changed
     int64_t rate = 0;            // bytes per second for the whole run; 0: no limit
     std::string proxy;           // --proxy: the proxy of every address
@@ -66,6 +67,8 @@ const char HELP[] =
     "  -d, --post name=value   send a form field with a POST request (repeatable)\n"
     "      --no-traverse       do not follow the links of directory pages\n"
     "      --keep-listings     save each directory page as index.html in its folder too\n"
+    "  -p, --page-requisites   also fetch what saved pages load (images, stylesheets, scripts)\n"
+    "                          from their own server\n"
     "  -l, --level N           follow directory pages N levels deep (default 16; 0 or inf: no "
     "limit)\n"
     "      --insecure          do not verify TLS certificates\n"
@@ -178,6 +181,7 @@ Options ParseOptions(int argc, char **argv) {
         {"insecure", no_argument, nullptr, INSECURE},
         {"xattr-full", no_argument, nullptr, XATTR_FULL},
         {"keep-listings", no_argument, nullptr, KEEP_LISTINGS},
+        {"page-requisites", no_argument, nullptr, 'p'},
         {"no-content-disposition", no_argument, nullptr, NO_DISPOSITION},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
@@ -186,7 +190,7 @@ Options ParseOptions(int argc, char **argv) {
     };
     opterr = 0;
     int count = (int)rest.size(), choice;
-    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:s:k:H:d:l:qhV", long_options,
+    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:s:k:H:d:l:pqhV", long_options,
                                  nullptr)) != -1) {
         switch (choice) {
         case 'o':
@@ -257,6 +261,9 @@ Options ParseOptions(int argc, char **argv) {
             break;
         case KEEP_LISTINGS:
             options.keep_listings = true;
+            break;
+        case 'p':
+            options.requisites = true;
             break;
         case XATTR_FULL:
             DownloadOptions_SetFullOrigin(options.request, 1);
@@ -475,6 +482,7 @@ int main(int argc, char **argv) {
                      (to_stdout ? DOWNLOAD_FLAG_STDOUT : 0) |
                      (options.no_disposition ? DOWNLOAD_FLAG_NO_DISPOSITION : 0) |
                      (options.keep_listings ? DOWNLOAD_FLAG_KEEP_LISTINGS : 0) |
+                     (options.requisites ? DOWNLOAD_FLAG_REQUISITES : 0) |
                      (options.timestamping ? DOWNLOAD_FLAG_TIMESTAMPING : 0);
     // Paths stay bytes, as the command line gave them, of any length.
     std::string directory = options.output_dir;
