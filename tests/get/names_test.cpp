@@ -2,6 +2,8 @@
 // every file under its own name, every listed file found.
 #include "get_support.h"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -450,6 +452,80 @@ TEST_F(Names, PageRequisitesAreFetched) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(FilesUnder(Out()),
               (std::vector<std::string>{server + "/static/logo.png", "/page.html"}));
+}
+
+// gzip of bytes, as a server's gzip module or gzip_static writes it.
+std::string Gzip(const std::string &bytes) {
+    z_stream stream = {};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()) + 64, 0);
+    stream.next_in = (Bytef *)bytes.data();
+    stream.avail_in = (uInt)bytes.size();
+    stream.next_out = (Bytef *)&out[0];
+    stream.avail_out = (uInt)out.size();
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A file a server compresses on its own (gzip_static always, or any answer
+// in a coding not asked for) is saved decoded, its MD5 of the decoded
+// bytes; a file whose own type is compressed keeps its bytes, and so does
+// one the user asked compressed. A body that is no gzip, or a bomb, fails.
+TEST_F(Names, AFileCompressedUnaskedIsSavedDecoded) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; i++)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the notes\n";
+    const std::string packed = Gzip(text), bomb = Gzip(std::string(80 << 20, 0));
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request), body = packed, head;
+        if (path == "/data.tar")
+            head = "Content-Type: application/x-tar\r\nContent-Encoding: x-gzip\r\n";
+        else if (path == "/bad.txt")
+            body = "no gzip at all", head = "Content-Encoding: gzip\r\n";
+        else if (path == "/bomb.txt")
+            body = bomb, head = "Content-Encoding: gzip\r\n";
+        else
+            head = "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n";
+        c.Send("HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+    });
+    const struct {
+        std::vector<std::string> options;
+        std::string path;
+        int exit_code;
+        std::string saved, reason;
+    } rows[] = {
+        {{}, "/notes.txt", 0, text, ""},
+        {{}, "/archive.tar.gz", 0, packed, ""},
+        {{}, "/data.tar", 0, packed, ""},
+        {{"-H", "Accept-Encoding: gzip"}, "/asked.txt", 0, packed, ""},
+        {{}, "/bad.txt", 1, "", "Compressed body is not valid gzip"},
+        {{}, "/bomb.txt", 1, "", "Compressed body larger than 64 MiB decoded"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {"-o", Out(), Base(server) + row.path});
+        ProcessResult result = RunGet(arguments, work_.path());
+        EXPECT_EQ(result.exit_code, row.exit_code) << row.path << "\n" << result.err;
+        if (row.exit_code == 0) {
+            EXPECT_TRUE(ReadFile(Out() + row.path) == row.saved) << row.path;
+            EXPECT_NE(result.out.find(Md5Of(row.saved)), std::string::npos) << result.out;
+        } else {
+            EXPECT_NE(result.err.find("Error: " + row.reason), std::string::npos) << result.err;
+        }
+    }
+    // nginx's gzip_static always, as real sites set it.
+    TempDir site;
+    WriteFile(site.file("readme.txt.gz"), packed);
+    NginxServer nginx(site.path());
+    ASSERT_TRUE(nginx.running());
+    ProcessResult result = RunGet(
+        {"-o", Out(), "http://127.0.0.1:" + std::to_string(nginx.port()) + "/always/readme.txt"},
+        work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(ReadFile(Out() + "/readme.txt") == text);
 }
 
 } // namespace

@@ -104,11 +104,13 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
     chmod(prefix_.path().c_str(), 0755);
     port_ = FreePort();
     // /slow/ serves the same tree at most 8 MiB/s per connection, as a CDN
-    // that caps each one; /gzip/ compresses its pages when asked to.
+    // that caps each one; /gzip/ compresses its pages when asked to; /always/
+    // sends NAME.gz for NAME, asked or not (gzip_static always).
     std::string servers = "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " +
                           root + "; autoindex on; location /slow/ { alias " + root +
                           "/; limit_rate 8m; } location /gzip/ { alias " + root +
-                          "/; gzip on; gzip_min_length 1; } }\n";
+                          "/; gzip on; gzip_min_length 1; } location /always/ { alias " + root +
+                          "/; gzip_static always; } }\n";
     if (certificates) {
         tls_port_ = FreePort();
         self_signed_port_ = FreePort();

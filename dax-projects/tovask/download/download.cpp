@@ -290,7 +290,9 @@ int Download_Run(void *argument) {
                         sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
         DownloadSink_StopHashing(job->sink);
-        if (!DownloadJob_DigestCoversFile(job))
+        if (!DownloadJob_DecodeUnasked(job))
+            complete = 0; // told below as the failure it is
+        else if (!DownloadJob_DigestCoversFile(job))
             complete = 0; // told below as the failure it is
         else if (DownloadJob_WroteFile(job))
             Tovask_MarkFileComplete(job->transfer); // the server's time and ETag, now it is whole

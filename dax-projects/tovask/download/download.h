@@ -71,6 +71,7 @@ struct DownloadStruct {
     int32_t unnamed;                  // the address names no file: a page, or index.html
     int32_t from_link;                // a link of a page named its file (output_path is the file)
     int32_t requisite;                // what a page loads (-p): fetched, never followed
+    int32_t decoded_file;             // its file came in a content coding and was decoded
     int32_t asked_again;              // the request went again to resume the file an answer named
     int32_t null_output;              // the body is fetched and hashed, not written
     int32_t split;                    // connections the file may be fetched over (1: one)
@@ -98,6 +99,8 @@ int DownloadOptions_Destroy(DownloadOptionsStruct **options);
 int DownloadOptions_AddHeader(DownloadOptionsStruct *options, const char *line);
 // "name=value", sent as written; 0 as for a header when there is no '='.
 int DownloadOptions_AddField(DownloadOptionsStruct *options, const char *pair);
+// 1 when the user's headers hold one of that name (any letter case).
+int DownloadOptions_HasHeader(const DownloadOptionsStruct *options, const char *name);
 // 1: requests are POSTs even without a form field.
 int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post);
 // 1: TLS peers are not verified.

@@ -74,6 +74,11 @@ bool DownloadJob_IsSavedPage(DownloadStruct *job);
 // Saves a directory page's body as index.html in its folder (another
 // name of the run's: index.html.1); false, with its reason, when it fails.
 bool DownloadJob_KeepListing(DownloadStruct *job);
+// A file the server sent in a content coding that was not asked for (no
+// Accept-Encoding of the user's), and whose own type is not compressed, is
+// decoded in place once whole, its digest made again of the decoded bytes;
+// false, the job failed with the reason, when it cannot be.
+bool DownloadJob_DecodeUnasked(DownloadStruct *job);
 // The output file carries the partial mark, or a state file of its parts.
 bool DownloadJob_IsPartial(DownloadStruct *job);
 // The digest holds every byte of the output file; false, and the transfer

@@ -64,6 +64,15 @@ int DownloadOptions_AddField(DownloadOptionsStruct *options, const char *pair) {
     return 1;
 }
 
+int DownloadOptions_HasHeader(const DownloadOptionsStruct *options, const char *name) {
+    if (!options)
+        return 0;
+    for (const auto &header : options->headers)
+        if (String_EqualsNoCase(header.first.c_str(), name))
+            return 1;
+    return 0;
+}
+
 int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post) {
     DEBUG_ASSERT_POINTER(options);
     options->post = post;

@@ -2,6 +2,7 @@
 // Content-Disposition or index.html), the body's bytes into the digest or
 // standard output, and what the finished file must show before it counts.
 #include "download/download.h"
+#include "download/inflate.h"
 #include "download/job.h"
 #include "download/naming.h"
 #include "download/segments.h"
@@ -10,7 +11,10 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <strings.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -141,6 +145,58 @@ bool DownloadJob_IsSavedPage(DownloadStruct *job) {
            Tovask_GetHeader(job->transfer, "Content-Type", &type) &&
            (String_StartsWithNoCase(type, "text/html") ||
             String_StartsWithNoCase(type, "application/xhtml+xml"));
+}
+
+// A file whose own type is compressed (foo.tar.gz served by Apache's
+// AddEncoding x-gzip, as Content-Encoding) keeps its bytes, as wget keeps
+// them: by its name or its Content-Type.
+static bool CompressedByType(const std::string &path, const char *type) {
+    static const char *const names[] = {".gz", ".tgz", ".gzip", ".z", ".zz", ".deflate", ".svgz"};
+    for (const char *name : names) {
+        size_t length = strlen(name);
+        if (path.size() > length && strcasecmp(path.c_str() + path.size() - length, name) == 0)
+            return true;
+    }
+    static const char *const types[] = {
+        "application/gzip",       "application/x-gzip",       "application/x-gunzip",
+        "application/x-tar",      "application/x-gtar",       "application/x-compressed-tar",
+        "application/x-compress", "application/x-compressed", "application/zlib"};
+    for (const char *compressed : types)
+        if (type && String_StartsWithNoCase(type, compressed))
+            return true;
+    return false;
+}
+
+bool DownloadJob_DecodeUnasked(DownloadStruct *job) {
+    const char *path = nullptr, *encoding = nullptr, *type = nullptr;
+    if (!DownloadJob_WroteFile(job) || !Tovask_GetOutputFile(job->transfer, &path) ||
+        !Tovask_GetHeader(job->transfer, "Content-Encoding", &encoding) ||
+        DownloadOptions_HasHeader(job->options, "Accept-Encoding"))
+        return true;
+    std::string coding = DownloadInflate_Coding(encoding);
+    Tovask_GetHeader(job->transfer, "Content-Type", &type);
+    if (coding.empty() || coding == "?" || CompressedByType(path, type))
+        return true;
+    FileStruct *file;
+    Tovask_GetFile(job->transfer, &file);
+    uint64_t size = 0;
+    if (!File_IsOpen(file) || !File_GetOpenSize(file, &size))
+        return true;
+    // A bound on what a few bytes may become: more is a decompression bomb.
+    int64_t limit = std::max<int64_t>(64LL << 20, (int64_t)size * 50);
+    std::string reason;
+    if (!DownloadInflate_DecodeFile(coding, file->descriptor, limit, reason)) {
+        // The disk's trouble, or the server's bytes.
+        bool local = reason.rfind("Cannot ", 0) == 0;
+        Tovask_FailBecause(job->transfer, local ? TOVASK_ERROR_FILE : TOVASK_ERROR_HEADER,
+                           reason.c_str());
+        return false;
+    }
+    job->decoded_file = 1;
+    File_GetOpenSize(file, &size);
+    DownloadSink_Restart(job->sink);
+    DownloadSink_HashFileUpTo(job->sink, file, (int64_t)size);
+    return true;
 }
 
 bool DownloadJob_KeepListing(DownloadStruct *job) {

@@ -180,7 +180,7 @@ static bool Decoded(DownloadStruct *job, const char *bytes, size_t length, std::
     const char *encoding = nullptr;
     Tovask_GetHeader(job->transfer, "Content-Encoding", &encoding);
     std::string coding = DownloadInflate_Coding(encoding), reason;
-    if (coding.empty())
+    if (coding.empty() || job->decoded_file)
         return true;
     if (coding == "?")
         reason = std::string("Page in a coding that cannot be read: ") + encoding;
