@@ -265,7 +265,10 @@ TEST_F(Hostile, ACookieFloodIsBounded) {
             return result.peak_kib;
         };
         int64_t plain = run("/file");
-        final_requests.clear();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            final_requests.clear();
+        }
         int64_t flooded = run("/flood/0");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // (they keep freed memory)
         EXPECT_LT(flooded, plain + 8 * 1024) << split.size() << ": " << flooded << " KiB against "
@@ -275,8 +278,13 @@ TEST_F(Hostile, ACookieFloodIsBounded) {
         (void)flooded;
 #endif
         EXPECT_EQ(ReadFile(Out() + "/0").size(), body.size()); // named by its address
-        ASSERT_FALSE(final_requests.empty());
-        for (const std::string &request : final_requests) {
+        std::vector<std::string> requests;
+        {
+            std::lock_guard<std::mutex> guard(lock); // (the server's threads are done)
+            requests = final_requests;
+        }
+        ASSERT_FALSE(requests.empty());
+        for (const std::string &request : requests) {
             size_t count = 0;
             for (size_t at = request.find("=vvv"); at != std::string::npos;
                  at = request.find("=vvv", at + 1))
