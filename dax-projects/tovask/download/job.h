@@ -104,6 +104,12 @@ bool DownloadJob_TreeRoot(DownloadStruct *job, std::string &start_dir, std::stri
 // True when the address (without its fragment) was not queued in the tree
 // before: it is then recorded as queued.
 bool DownloadJob_FirstVisit(DownloadStruct *job, const char *address);
+// Appends the decoded segments of an address's path (DownloadJob_DecodeSegment
+// each, '/' between them); false when one cannot be a name.
+bool DownloadJob_DecodePath(const char *path, std::string &relative);
+// Reads a saved file's first bytes (up to about most) into bytes; false
+// when it cannot be opened.
+bool DownloadJob_ReadSaved(const char *path, size_t most, std::string &bytes);
 
 // ---- Page requisites (requisites.cpp) ---------------------------------------
 

@@ -7,7 +7,6 @@
 #include "dax-str/dax-str.h"
 #include "html/html.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -42,16 +41,8 @@ static bool OutputOf(DownloadStruct *job, const UrlStruct *target, std::string &
         relative += "/";
     }
     Url_Delete(&start);
-    for (const char *segment = from; *segment;) {
-        const char *end = segment;
-        while (*end && *end != '/')
-            end++;
-        if (!DownloadJob_DecodeSegment(segment, (int32_t)(end - segment), relative))
-            return false;
-        if (*end)
-            relative.push_back('/');
-        segment = *end ? end + 1 : end;
-    }
+    if (!DownloadJob_DecodePath(from, relative))
+        return false;
     if (relative.empty() || relative.back() == '/')
         relative += "index.html";
     output = out_root + relative;
@@ -186,17 +177,10 @@ static std::vector<std::string> StylesheetTargets(const std::string &css) {
 
 int32_t DownloadJob_StartStylesheetRequisites(DownloadStruct *job, DownloadJob_StartChild start) {
     const char *path = nullptr;
-    if (!Tovask_GetOutputFile(job->transfer, &path))
-        return 0;
     std::string css;
-    FILE *file = fopen(path, "rb");
-    if (!file)
+    if (!Tovask_GetOutputFile(job->transfer, &path) ||
+        !DownloadJob_ReadSaved(path, STYLESHEET_MAX, css))
         return 0;
-    std::vector<char> piece(64 * 1024);
-    size_t got;
-    while (css.size() < STYLESHEET_MAX && (got = fread(piece.data(), 1, piece.size(), file)) > 0)
-        css.append(piece.data(), got);
-    fclose(file);
     UrlStruct *link = nullptr;
     if (!Url_Create(&link))
         return 0;

@@ -70,17 +70,33 @@ static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::stri
     // page's directory: not followed, and nothing to warn about.
     if (String_StartsWith(link->path + base, "../") || String_Equals(link->path + base, ".."))
         return LINK_ELSEWHERE;
-    for (const char *segment = link->path + base; *segment;) {
+    return DownloadJob_DecodePath(link->path + base, relative) ? LINK_BELOW : LINK_UNSAFE;
+}
+
+bool DownloadJob_DecodePath(const char *path, std::string &relative) {
+    for (const char *segment = path; *segment;) {
         const char *end = segment;
         while (*end && *end != '/')
             end++;
         if (!DownloadJob_DecodeSegment(segment, (int32_t)(end - segment), relative))
-            return LINK_UNSAFE;
+            return false;
         if (*end)
             relative.push_back('/');
         segment = *end ? end + 1 : end;
     }
-    return LINK_BELOW;
+    return true;
+}
+
+bool DownloadJob_ReadSaved(const char *path, size_t most, std::string &bytes) {
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return false;
+    std::vector<char> piece(64 * 1024);
+    size_t got;
+    while (bytes.size() < most && (got = fread(piece.data(), 1, piece.size(), file)) > 0)
+        bytes.append(piece.data(), got);
+    fclose(file);
+    return true;
 }
 
 void DownloadJob_NotFollowed(DownloadStruct *job, const char *address, int32_t more) {
@@ -237,14 +253,8 @@ int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild st
     if (!Tovask_GetOutputFile(job->transfer, &path))
         return 0;
     std::string saved = path, bytes;
-    FILE *file = fopen(path, "rb");
-    if (!file)
+    if (!DownloadJob_ReadSaved(path, PAGE_MAX, bytes))
         return 0;
-    std::vector<char> piece(64 * 1024);
-    size_t got;
-    while ((got = fread(piece.data(), 1, piece.size(), file)) > 0 && bytes.size() < PAGE_MAX)
-        bytes.append(piece.data(), got);
-    fclose(file);
     // Its links are below its own directory, in the file's own folder.
     UrlStruct *dir = nullptr;
     if (!Url_Create(&dir))
