@@ -101,6 +101,9 @@ int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild st
 // Where the tree began: its first page's directory address and the output
 // path that stands for it (both ending in '/'); false outside a tree.
 bool DownloadJob_TreeRoot(DownloadStruct *job, std::string &start_dir, std::string &out_root);
+// Makes the job's tree, when it has none, beginning at dir (a directory's
+// address) saved below base; false when memory runs out.
+bool DownloadJob_StartTree(DownloadStruct *job, const UrlStruct *dir, const std::string &base);
 // True when the address (without its fragment) was not queued in the tree
 // before: it is then recorded as queued.
 bool DownloadJob_FirstVisit(DownloadStruct *job, const char *address);

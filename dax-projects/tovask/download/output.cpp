@@ -89,6 +89,20 @@ int DownloadJob_DecodeSegment(const char *segment, int32_t length, std::string &
     return 1;
 }
 
+bool DownloadJob_DecodePath(const char *path, std::string &relative) {
+    for (const char *segment = path; *segment;) {
+        const char *end = segment;
+        while (*end && *end != '/')
+            end++;
+        if (!DownloadJob_DecodeSegment(segment, (int32_t)(end - segment), relative))
+            return false;
+        if (*end)
+            relative.push_back('/');
+        segment = *end ? end + 1 : end;
+    }
+    return true;
+}
+
 // Takes the path for this job (path.1, path.2, ... when another job of the
 // process has it) and says so when the name changed.
 static void SetClaimedPath(DownloadStruct *job, const std::string &path) {

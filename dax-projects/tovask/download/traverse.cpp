@@ -8,47 +8,10 @@
 #include "dax-str/dax-str.h"
 #include "html/html.h"
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
-#include <cstdio>
-#include <unordered_set>
 #include <vector>
-
-struct DownloadVisitsStruct {
-    std::mutex lock;
-    std::unordered_set<std::string> addresses;
-    std::atomic<int> references{1};
-    std::string start_dir, out_root; // where the tree began (set once, by its first page)
-};
-
-DownloadVisitsStruct *DownloadJob_RetainVisits(DownloadVisitsStruct *visits) {
-    if (visits)
-        visits->references++;
-    return visits;
-}
-
-void DownloadJob_ReleaseVisits(DownloadVisitsStruct **visits) {
-    if (*visits && --(*visits)->references == 0)
-        delete *visits;
-    *visits = nullptr;
-}
-
-// 1 when the address (without its fragment) was not queued in this tree before.
-static int FirstVisit(DownloadVisitsStruct *visits, const char *address) {
-    std::string key(address);
-    size_t hash = key.find('#');
-    if (hash != std::string::npos)
-        key.resize(hash);
-    std::lock_guard<std::mutex> guard(visits->lock);
-    return visits->addresses.insert(key).second ? 1 : 0;
-}
-
-bool DownloadJob_FirstVisit(DownloadStruct *job, const char *address) {
-    return job->visits && FirstVisit(job->visits, address);
-}
 
 enum LinkPlace { LINK_ELSEWHERE, LINK_UNSAFE, LINK_BELOW };
 
@@ -71,40 +34,6 @@ static LinkPlace PlaceOf(const UrlStruct *page, const UrlStruct *link, std::stri
     if (String_StartsWith(link->path + base, "../") || String_Equals(link->path + base, ".."))
         return LINK_ELSEWHERE;
     return DownloadJob_DecodePath(link->path + base, relative) ? LINK_BELOW : LINK_UNSAFE;
-}
-
-bool DownloadJob_DecodePath(const char *path, std::string &relative) {
-    for (const char *segment = path; *segment;) {
-        const char *end = segment;
-        while (*end && *end != '/')
-            end++;
-        if (!DownloadJob_DecodeSegment(segment, (int32_t)(end - segment), relative))
-            return false;
-        if (*end)
-            relative.push_back('/');
-        segment = *end ? end + 1 : end;
-    }
-    return true;
-}
-
-bool DownloadJob_ReadSaved(const char *path, size_t most, std::string &bytes) {
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return false;
-    std::vector<char> piece(64 * 1024);
-    size_t got;
-    while (bytes.size() < most && (got = fread(piece.data(), 1, piece.size(), file)) > 0)
-        bytes.append(piece.data(), got);
-    fclose(file);
-    return true;
-}
-
-void DownloadJob_NotFollowed(DownloadStruct *job, const char *address, int32_t more) {
-    if (more > 0)
-        DEBUG_NOTICE("Not followed (depth %d): %~s and %d more beside it\n", (int)job->level_limit,
-                     address, (int)more);
-    else
-        DEBUG_NOTICE("Not followed (depth %d): %~s\n", (int)job->level_limit, address);
 }
 
 // The pages below a page at the tree's last level are not fetched: a link
@@ -130,9 +59,9 @@ static int FollowLink(DownloadStruct *job, const UrlStruct *page, UrlStruct *lin
     if (place == LINK_UNSAFE) {
         DEBUG_ERROR("Unsafe link skipped [%~s]\n", address);
     } else if (place == LINK_BELOW && job->level <= 1 && DownloadJob_EndsWithSlash(link->path)) {
-        if (FirstVisit(job->visits, address) && cut.count++ == 0)
+        if (DownloadJob_FirstVisit(job, address) && cut.count++ == 0)
             cut.first = address;
-    } else if (place == LINK_BELOW && FirstVisit(job->visits, address)) {
+    } else if (place == LINK_BELOW && DownloadJob_FirstVisit(job, address)) {
         start(job, address, base + relative, false);
     }
     return place != LINK_UNSAFE;
@@ -206,36 +135,14 @@ static bool Decoded(DownloadStruct *job, const char *bytes, size_t length, std::
     return false;
 }
 
-// The tree's record of visited addresses, made by its first page (dir its
-// directory's address, base the output path that stands for it).
-static bool Visits(DownloadStruct *job, const UrlStruct *dir, const std::string &base) {
-    if (job->visits)
-        return true;
-    job->visits = new (std::nothrow) DownloadVisitsStruct;
-    if (!job->visits)
-        return false;
-    FirstVisit(job->visits, job->url);
-    FirstVisit(job->visits, DownloadJob_AddressOf(job)->text);
-    job->visits->start_dir = dir->text;
-    job->visits->out_root = base;
-    return true;
-}
-
-bool DownloadJob_TreeRoot(DownloadStruct *job, std::string &start_dir, std::string &out_root) {
-    if (!job->visits || job->visits->start_dir.empty())
-        return false;
-    start_dir = job->visits->start_dir;
-    out_root = job->visits->out_root;
-    return true;
-}
-
 // The page's links are resolved against the address the page came from at
 // last, after any redirect (http://h/tree answered from http://h/tree/).
 int32_t DownloadJob_Traverse(DownloadStruct *job, DownloadJob_StartChild start) {
     const unsigned char *bytes;
     uint32_t length;
     if (job->level <= 0 || !Tovask_GetBuffer(job->transfer, &bytes, &length) ||
-        !Visits(job, DownloadJob_AddressOf(job), DownloadJob_InOutputDirectory(job, "")))
+        !DownloadJob_StartTree(job, DownloadJob_AddressOf(job),
+                               DownloadJob_InOutputDirectory(job, "")))
         return 0;
     std::string decoded;
     if (!Decoded(job, (const char *)bytes, length, decoded))
@@ -267,7 +174,7 @@ int32_t DownloadJob_TraverseSaved(DownloadStruct *job, DownloadJob_StartChild st
         bytes.swap(decoded);
     std::string folder = saved.substr(0, saved.rfind('/') + 1);
     if (!refused && Url_Copy(dir, DownloadJob_AddressOf(job)) && Url_Resolve(dir, "./") &&
-        Visits(job, dir, folder))
+        DownloadJob_StartTree(job, dir, folder))
         refused = Scan(job, bytes.data(), (uint32_t)bytes.size(), dir, folder, links, start);
     Url_Delete(&dir);
     return refused;
