@@ -189,7 +189,10 @@ bool DownloadJob_DecodeUnasked(DownloadStruct *job) {
         return true;
     std::string coding = DownloadInflate_Coding(encoding);
     Tovask_GetHeader(job->transfer, "Content-Type", &type);
-    if (coding.empty() || coding == "?" || CompressedByType(path, type))
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status); // (a 416 found the file whole: decoded)
+    if (coding.empty() || coding == "?" || CompressedByType(path, type) ||
+        (status != 200 && status != 206))
         return true;
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
