@@ -7,10 +7,10 @@ _tovask_get() {
         -o|--output-dir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        -O|--output|-i|--input-file)
+        -O|--output|--output-document|-i|--input-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        -j|--threads|-l|--level|-t|--tries|-s|--split|-k|--min-split-size|-H|--header|-d|--post|--limit-rate)
+        -j|--threads|-l|--level|-t|--tries|-s|--split|-k|--min-split-size|-H|--header|-d|--post|--limit-rate|-T|--timeout|--connect-timeout|-U|--user-agent|--max-redirect)
             COMPREPLY=()
             return ;;
         --proxy)
@@ -23,7 +23,9 @@ _tovask_get() {
             -c --resume -N --timestamping --limit-rate -t --tries -s --split -k --min-split-size
             -H --header -d --post
             --no-traverse -l --level --insecure --proxy --no-proxy
-            --no-content-disposition --xattr-full --keep-listings -p --page-requisites -q --quiet
+            --no-content-disposition --content-disposition --xattr-full --keep-listings
+            -p --page-requisites -T --timeout --connect-timeout -U --user-agent --max-redirect
+            --continue --output-document --no-check-certificate -q --quiet
             -h --help -V --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))

@@ -982,7 +982,7 @@ static void Evaluate(TovaskStruct *transfer) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
         return;
     }
-    if (++transfer->redirects > TOVASK_MAX_REDIRECTS) {
+    if (++transfer->redirects > transfer->max_redirects) {
         FailWithError(transfer, TOVASK_ERROR_REDIRECT, "Too many redirects");
         return;
     }

@@ -367,6 +367,9 @@ int Tovask_SetCurrentUrl(TovaskStruct *transfer, const char *address);
 int Tovask_SetCurrentUrlRecord(TovaskStruct *transfer, const UrlStruct *url);
 // The validator a resume sends as If-Range; null when none.
 int Tovask_GetValidator(TovaskStruct *transfer, const char **validator);
+// Redirects a run follows at the most (0: none; -1: TOVASK_MAX_REDIRECTS);
+// one more fails it with TOVASK_ERROR_REDIRECT.
+int Tovask_SetMaxRedirects(TovaskStruct *transfer, int32_t most);
 // 1: the output file's origin attribute (user.xdg.origin.url) keeps the
 // whole address; by default it has no query or fragment (where tokens and
 // signatures travel). User information is never kept.

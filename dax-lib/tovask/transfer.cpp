@@ -24,6 +24,7 @@ int Tovask_Create(TovaskStruct **transfer) {
     Socket_Create(&record->socket);
     Socket_SetVerbose(record->socket, 0);
     CookieJar_Create(&record->cookie_jar);
+    record->max_redirects = TOVASK_MAX_REDIRECTS;
     record->cookies_enabled = 1;
     record->memory_limit = TOVASK_BUFFER_MEMORY_LIMIT;
     // The receive buffer is made when the transfer first runs: a tree's
@@ -91,7 +92,7 @@ int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
     transfer->password = credentials ? transfer->origin_password : nullptr;
     transfer->redirects = 0;
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
-    Tovask_SetHeader(transfer, "User-Agent", "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)");
+    Tovask_SetHeader(transfer, "User-Agent", "Tovask/" TOVASK_VERSION);
     return Tovask_SetHeader(transfer, "Accept", "*/*") && valid;
 }
 
@@ -669,6 +670,12 @@ int Tovask_GetValidator(TovaskStruct *transfer, const char **validator) {
     DEBUG_ASSERT_POINTER(validator);
     *validator = transfer->validator;
     return *validator != nullptr;
+}
+
+int Tovask_SetMaxRedirects(TovaskStruct *transfer, int32_t most) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->max_redirects = most >= 0 ? most : TOVASK_MAX_REDIRECTS;
+    return 1;
 }
 
 int Tovask_SetFullOrigin(TovaskStruct *transfer, int32_t full) {

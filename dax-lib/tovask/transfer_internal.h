@@ -99,6 +99,7 @@ struct TovaskStruct {
     int32_t reuse_failed;
     int32_t tls_probed;  // a dropped plain request was checked for a TLS server
     int32_t full_origin; // the origin attribute keeps the query and fragment too
+    int32_t max_redirects; // followed at most in a run (TOVASK_MAX_REDIRECTS by default)
     // The user's own request headers and form fields.
     TovaskFieldStruct *user_headers;
     TovaskFieldStruct *user_fields;

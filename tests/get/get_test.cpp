@@ -621,11 +621,85 @@ TEST_F(Get, AddressListFromAFile) {
         c.Send("HTTP/1.0 200 OK\r\n\r\n" + path);
     });
     std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    WriteFile(work_.file("list.txt"), "  " + base + "/one  \r\n\n\t\n" + base + "/two\r junk\n");
+    WriteFile(work_.file("list.txt"), "# mirrors of the day\n  " + base + "/one  \r\n\n\t\n" +
+                                          base + "/two\r junk\n\t# " + base + "/three\n");
     ProcessResult result = RunGet({"-q", "-o", Out(), "-i", work_.file("list.txt")}, work_.path());
-    EXPECT_EQ(result.exit_code, 1); // the tab line is an address, and a bad one
+    EXPECT_EQ(result.exit_code, 0) << result.err; // blank lines and comments are no addresses
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(ReadFile(Out() + "/one"), "/one");
     EXPECT_EQ(ReadFile(Out() + "/two"), "/two");
+    EXPECT_FALSE(FileExists(Out() + "/three"));
+}
+
+// Options as wget and curl users type them: an unknown one is named, an
+// ambiguous beginning lists what it could be; wget's spellings work.
+TEST_F(Get, OptionsAsWgetUsersTypeThem) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } refused[] = {
+        {{"-np", "http://127.0.0.1:1/"}, "unknown option '-n'"},
+        {{"-o", ".", "-np", "http://127.0.0.1:1/"}, "unknown option '-n'"},
+        {{"--in", "x", "http://127.0.0.1:1/"},
+         "ambiguous option '--in' (--input-file, --insecure)"},
+        {{"--bogus=1", "http://127.0.0.1:1/"}, "unknown option '--bogus'"},
+        {{"-T", "0", "http://127.0.0.1:1/"}, "invalid timeout '0'"},
+        {{"-U", "a\nb", "http://127.0.0.1:1/"}, "a user agent has no line break"},
+    };
+    for (const auto &row : refused) {
+        ProcessResult result = RunGet(row.arguments, work_.path());
+        EXPECT_EQ(result.exit_code, 2) << row.error;
+        EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
+    }
+    std::atomic<int> hops{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        if (path.rfind("/hop", 0) == 0 && path != "/hop2") {
+            hops++;
+            c.Send("HTTP/1.1 302 Found\r\nLocation: /hop" + std::to_string(path.size() - 3) +
+                   "\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(request.size()) +
+                   "\r\n\r\n" + request);
+        }
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    // The User-Agent: our own name and version, or the user's.
+    ProcessResult plain =
+        RunGet({"--output-document", work_.file("ua"), base + "/ua"}, work_.path());
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_NE(ReadFile(work_.file("ua")).find("\r\nUser-Agent: Tovask/" TOVASK_VERSION "\r\n"),
+              std::string::npos);
+    ProcessResult mine =
+        RunGet({"-U", "Mine/1.0", "-O", work_.file("ua"), base + "/ua"}, work_.path());
+    EXPECT_EQ(mine.exit_code, 0) << mine.err;
+    EXPECT_NE(ReadFile(work_.file("ua")).find("\r\nUser-Agent: Mine/1.0\r\n"), std::string::npos);
+    // /hop -> /hop1 -> /hop2: two redirects; --max-redirect 1 stops at the second.
+    ProcessResult short_leash = RunGet(
+        {"--max-redirect", "1", "--no-check-certificate", "-O", work_.file("hop"), base + "/hop"},
+        work_.path());
+    EXPECT_EQ(short_leash.exit_code, 1);
+    EXPECT_NE(short_leash.err.find("Too many redirects"), std::string::npos) << short_leash.err;
+    ProcessResult enough =
+        RunGet({"--max-redirect", "2", "--continue", "-O", work_.file("hop"), base + "/hop"},
+               work_.path());
+    EXPECT_EQ(enough.exit_code, 0) << enough.err;
+    EXPECT_EQ(PathOf(ReadFile(work_.file("hop"))), "/hop2");
+}
+
+// -T bounds a silent server: the download ends with its reason.
+TEST_F(Get, ATimeoutEndsASilentServer) {
+    std::atomic<bool> done{false};
+    FaultServer silent([&](FaultConnection &, const std::string &) {
+        while (!done)
+            usleep(10000);
+    });
+    ProcessResult result = RunGet({"-T", "1", "-t", "1", "-o", Out(),
+                                   "http://127.0.0.1:" + std::to_string(silent.port()) + "/f"},
+                                  work_.path());
+    done = true;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("in 1 s"), std::string::npos) << result.err;
 }
 
 } // namespace

@@ -27,8 +27,7 @@ class Transfer : public ::testing::Test {
     TovaskStruct *transfer_ = nullptr;
 };
 
-const std::string kDefaults = "Accept: */*\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; "
-                              "Windows NT 6.0;)\r\n";
+const std::string kDefaults = "Accept: */*\r\nUser-Agent: Tovask/" TOVASK_VERSION "\r\n";
 
 TEST_F(Transfer, FreshRecord) {
     int32_t phase, status;

@@ -105,6 +105,11 @@ int DownloadOptions_HasHeader(const DownloadOptionsStruct *options, const char *
 int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post);
 // 1: TLS peers are not verified.
 int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure);
+// Milliseconds a read may wait for a byte, and a connect (with its TLS
+// handshake) and a write for theirs; 0 leaves one as it is (30 s).
+int DownloadOptions_SetTimeouts(DownloadOptionsStruct *options, int32_t read, int32_t connect);
+// Redirects a download follows at the most (-1: 20).
+int DownloadOptions_SetMaxRedirects(DownloadOptionsStruct *options, int32_t most);
 // 1: files keep their whole address as their origin (see Tovask_SetFullOrigin).
 int DownloadOptions_SetFullOrigin(DownloadOptionsStruct *options, int32_t full);
 // The proxies of every request (see Tovask_SetProxies); an empty or null
@@ -209,5 +214,6 @@ void Download_OnData(TovaskStruct *transfer, void *job, const void *data, int32_
 
 // The next address of a text of lines, as the address box reads them: a line
 // ends at a line feed, is cut at its first carriage return and trimmed of
-// spaces; empty lines are skipped. 0 when no line is left.
+// spaces and tabs; empty lines and lines starting with '#' are skipped. 0
+// when no line is left.
 int Download_NextAddressLine(const char **cursor, char *line, int32_t size);

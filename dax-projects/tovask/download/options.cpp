@@ -19,6 +19,8 @@ struct DownloadOptionsStruct {
     int32_t post = 0;
     int32_t insecure = 0;
     int32_t full_origin = 0;
+    int32_t read_timeout = 0, connect_timeout = 0; // milliseconds; 0: the socket's own
+    int32_t max_redirects = -1;                    // -1: the transfer's own
     std::string proxy_http, proxy_https, no_proxy;
 };
 
@@ -91,6 +93,21 @@ int DownloadOptions_SetFullOrigin(DownloadOptionsStruct *options, int32_t full) 
     return 1;
 }
 
+int DownloadOptions_SetTimeouts(DownloadOptionsStruct *options, int32_t read, int32_t connect) {
+    DEBUG_ASSERT_POINTER(options);
+    if (read > 0)
+        options->read_timeout = read;
+    if (connect > 0)
+        options->connect_timeout = connect;
+    return 1;
+}
+
+int DownloadOptions_SetMaxRedirects(DownloadOptionsStruct *options, int32_t most) {
+    DEBUG_ASSERT_POINTER(options);
+    options->max_redirects = most;
+    return 1;
+}
+
 int DownloadOptions_SetProxies(DownloadOptionsStruct *options, const char *http, const char *https,
                                const char *no_proxy) {
     DEBUG_ASSERT_POINTER(options);
@@ -154,6 +171,15 @@ void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
         Tovask_SetProxies(transfer, options->proxy_http.c_str(), options->proxy_https.c_str(),
                           options->no_proxy.c_str());
     Tovask_SetFullOrigin(transfer, options->full_origin);
+    Tovask_SetMaxRedirects(transfer, options->max_redirects);
+    if (options->read_timeout > 0 || options->connect_timeout > 0) {
+        SocketStruct *socket;
+        Tovask_GetSocket(transfer, &socket);
+        int32_t read = 0, write = 0;
+        Socket_GetTimeouts(socket, &read, &write);
+        Socket_SetTimeouts(socket, options->read_timeout > 0 ? options->read_timeout : read,
+                           options->connect_timeout > 0 ? options->connect_timeout : write);
+    }
     if (options->insecure) {
         SocketStruct *socket;
         Tovask_GetSocket(transfer, &socket);

@@ -356,8 +356,9 @@ int Download_NextAddressLine(const char **cursor, char *line, int32_t size) {
         memcpy(line, start, (size_t)length);
         line[length] = 0;
         String_ReplaceChar('\r', 0, line);
+        String_ReplaceChar('\t', ' ', line);
         String_Trim(line, ' ');
-        if (line[0])
+        if (line[0] && line[0] != '#') // a comment, as in wget's lists
             return 1;
     }
     return 0;

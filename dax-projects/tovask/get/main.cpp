@@ -23,7 +23,7 @@
 
 namespace {
 
-const char VERSION[] = "tovask-get 0.1.0";
+const char VERSION[] = "tovask-get " TOVASK_VERSION;
 
 struct Options {
     std::string output_dir = ".";
@@ -55,9 +55,10 @@ const char HELP[] =
     "\n"
     "  -o, --output-dir DIR    save into DIR (default: the current directory)\n"
     "  -O, --output FILE       save the one address as FILE; '-' writes it to standard output\n"
+    "                          (also --output-document)\n"
     "  -i, --input-file FILE   read addresses from FILE, one per line ('-': standard input)\n"
     "  -j, --threads N         download N addresses at once (default 4)\n"
-    "  -c, --resume            continue partial files\n"
+    "  -c, --resume            continue partial files (also --continue)\n"
     "  -N, --timestamping      fetch a file already here only when the server's is newer\n"
     "      --limit-rate RATE   at most RATE bytes a second in all (500k, 2M; k = 1024)\n"
     "  -t, --tries N           attempts in all when a failure is transient (default 5; 1: none)\n"
@@ -71,7 +72,12 @@ const char HELP[] =
     "                          from their own server\n"
     "  -l, --level N           follow directory pages N levels deep (default 16; 0 or inf: no "
     "limit)\n"
-    "      --insecure          do not verify TLS certificates\n"
+    "      --insecure          do not verify TLS certificates (also --no-check-certificate)\n"
+    "  -T, --timeout SECONDS   give up a connection that moves no byte, or does not connect,\n"
+    "                          for SECONDS (default 30)\n"
+    "      --connect-timeout SECONDS  give up a connect (and its TLS handshake) after SECONDS\n"
+    "  -U, --user-agent TEXT   send TEXT as the User-Agent (default Tovask/VERSION)\n"
+    "      --max-redirect N    follow at most N redirects (default 20)\n"
     "      --proxy URL         use this proxy for http and https addresses\n"
     "                          (default: http_proxy, https_proxy, all_proxy; no_proxy applies)\n"
     "      --no-proxy          use no proxy, whatever the environment says\n"
@@ -112,12 +118,39 @@ int ParseNumber(const char *text, const char *what, int low, int high) {
     return (int)value;
 }
 
+// The word getopt stopped at: a letter of a cluster ("-np" stops at 'n'
+// with optind still on it, or past it at the cluster's end), else the
+// whole long option.
+std::string Offending(const std::vector<char *> &rest, int index, int letter) {
+    if (letter)
+        return std::string("-") + (char)letter;
+    const char *word = rest[(size_t)(index > 0 ? index - 1 : 0)];
+    const char *equals = strchr(word, '=');
+    return equals ? std::string(word, (size_t)(equals - word)) : std::string(word);
+}
+
+// "unknown option '--x'", or for a beginning of several long names
+// "ambiguous option '--in' (--input-file, --insecure)".
+std::string Unknown(const std::string &word, const option *options) {
+    std::string candidates;
+    if (word.size() > 2 && word.compare(0, 2, "--") == 0)
+        for (const option *entry = options; entry->name; entry++)
+            if (strncmp(entry->name, word.c_str() + 2, word.size() - 2) == 0)
+                candidates += (candidates.empty() ? "--" : ", --") + std::string(entry->name);
+    if (candidates.find(',') != std::string::npos)
+        return "ambiguous option '" + word + "' (" + candidates + ")";
+    return "unknown option '" + word + "'";
+}
+
 // 1 when the argument is an option that takes the next argument as its
 // value: "-o DIR", "--output-dir DIR", or a cluster ending in one ("-qo DIR").
 bool TakesNextArgument(const char *argument) {
     static const char *const long_names[] = {
-        "--output-dir", "--output", "--input-file", "--threads", "--header", "--post",
-        "--level",      "--tries",  "--limit-rate", "--proxy",   "--split",  "--min-split-size"};
+        "--output-dir",      "--output",  "--input-file",      "--threads",
+        "--header",          "--post",    "--level",           "--tries",
+        "--limit-rate",      "--proxy",   "--split",           "--min-split-size",
+        "--output-document", "--timeout", "--connect-timeout", "--user-agent",
+        "--max-redirect"};
     if (argument[0] != '-' || !argument[1])
         return false;
     if (argument[1] == '-') { // getopt takes any unambiguous beginning of a name
@@ -128,7 +161,7 @@ bool TakesNextArgument(const char *argument) {
         return false;
     }
     for (const char *c = argument + 1; *c; c++)
-        if (strchr("oOijHdltsk", *c))
+        if (strchr("oOijHdltskTU", *c))
             return c[1] == 0; // the value is the rest of this argument, or the next one
     return false;
 }
@@ -159,7 +192,10 @@ Options ParseOptions(int argc, char **argv) {
         PROXY,
         NO_PROXY,
         XATTR_FULL,
-        KEEP_LISTINGS
+        KEEP_LISTINGS,
+        CONNECT_TIMEOUT,
+        MAX_REDIRECT,
+        CONTENT_DISPOSITION
     };
     static const option long_options[] = {
         {"output-dir", required_argument, nullptr, 'o'},
@@ -167,6 +203,14 @@ Options ParseOptions(int argc, char **argv) {
         {"input-file", required_argument, nullptr, 'i'},
         {"threads", required_argument, nullptr, 'j'},
         {"resume", no_argument, nullptr, 'c'},
+        {"continue", no_argument, nullptr, 'c'},                  // wget's spelling
+        {"output-document", required_argument, nullptr, 'O'},     // wget's spelling
+        {"no-check-certificate", no_argument, nullptr, INSECURE}, // wget's spelling
+        {"content-disposition", no_argument, nullptr, CONTENT_DISPOSITION},
+        {"timeout", required_argument, nullptr, 'T'},
+        {"connect-timeout", required_argument, nullptr, CONNECT_TIMEOUT},
+        {"user-agent", required_argument, nullptr, 'U'},
+        {"max-redirect", required_argument, nullptr, MAX_REDIRECT},
         {"timestamping", no_argument, nullptr, 'N'},
         {"limit-rate", required_argument, nullptr, LIMIT_RATE},
         {"proxy", required_argument, nullptr, PROXY},
@@ -190,8 +234,8 @@ Options ParseOptions(int argc, char **argv) {
     };
     opterr = 0;
     int count = (int)rest.size(), choice;
-    while ((choice = getopt_long(count, rest.data(), ":o:O:i:j:cNt:s:k:H:d:l:pqhV", long_options,
-                                 nullptr)) != -1) {
+    while ((choice = getopt_long(count, rest.data(),
+                                 ":o:O:i:j:cNt:s:k:H:d:l:pqhVT:U:", long_options, nullptr)) != -1) {
         switch (choice) {
         case 'o':
             options.output_dir = optarg;
@@ -265,6 +309,27 @@ Options ParseOptions(int argc, char **argv) {
         case 'p':
             options.requisites = true;
             break;
+        case 'T': { // seconds: every read and every connect
+            int32_t ms = ParseNumber(optarg, "timeout", 1, 3600) * 1000;
+            DownloadOptions_SetTimeouts(options.request, ms, ms);
+            break;
+        }
+        case CONNECT_TIMEOUT:
+            DownloadOptions_SetTimeouts(options.request, 0,
+                                        ParseNumber(optarg, "connect timeout", 1, 3600) * 1000);
+            break;
+        case 'U':
+            if (!DownloadOptions_AddHeader(options.request,
+                                           (std::string("User-Agent: ") + optarg).c_str()))
+                UsageError("a user agent has no line break");
+            break;
+        case MAX_REDIRECT:
+            DownloadOptions_SetMaxRedirects(options.request,
+                                            ParseNumber(optarg, "number of redirects", 0, 1000));
+            break;
+        case CONTENT_DISPOSITION: // the default: accepted for wget's users
+            options.no_disposition = false;
+            break;
         case XATTR_FULL:
             DownloadOptions_SetFullOrigin(options.request, 1);
             break;
@@ -278,9 +343,9 @@ Options ParseOptions(int argc, char **argv) {
             std::cout << VERSION << "\n";
             exit(0);
         case ':':
-            UsageError(std::string("option '") + rest[optind - 1] + "' needs a value");
+            UsageError("option '" + Offending(rest, optind, optopt) + "' needs a value");
         default:
-            UsageError(std::string("unknown option '") + rest[optind - 1] + "'");
+            UsageError(Unknown(Offending(rest, optind, optopt), long_options));
         }
     }
     for (int i = optind; i < count; i++)
