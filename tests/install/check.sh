@@ -49,7 +49,7 @@ for option in $(grep -o -- '--[a-z-]*' <<<"$help" | sort -u); do
 done
 completed="$(bash -c 'source "$1"; COMP_WORDS=(tovask-get --ou); COMP_CWORD=1; _tovask_get; echo "${COMPREPLY[*]}"' _ \
   "$usr/share/bash-completion/completions/tovask-get")"
-[ "$completed" = "--output-dir --output" ] || fail "completion of --ou gave '$completed'"
+[ "$completed" = "--output-dir --output --output-document" ] || fail "completion of --ou gave '$completed'"
 [ "$("$usr/bin/tovask-get" --version)" = "tovask-get 0.1.0" ] || fail "--version"
 
 # The package: built, installed, run and removed.
