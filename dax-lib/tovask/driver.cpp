@@ -320,28 +320,29 @@ static void SayStartingAgain(TovaskStruct *transfer, const char *reason) {
     DEBUG_ERROR("%s, starting the file again [%~s]\n", reason, transfer->url->text);
 }
 
-static void StartAgain(TovaskStruct *transfer, const char *reason) {
-    SayStartingAgain(transfer, reason);
-    transfer->resume = 0;
+// Drops this answer and its connection; the run starts over from Startup,
+// which makes the request anew and forgets the bytes held.
+static void AskAgain(TovaskStruct *transfer) {
+    transfer->buffer_held = 0; // nothing of this answer is written meanwhile
     transfer->range_start = transfer->range_end = transfer->range_asked = 0;
     transfer->resume_from = 0;
-    transfer->resource_size = 0;
-    Tovask_SetValidator(transfer, nullptr);
-    transfer->buffer_held = 0;
-    if (File_IsOpen(transfer->file))
-        File_Close(transfer->file);
     CloseSocket(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
 }
 
+static void StartAgain(TovaskStruct *transfer, const char *reason) {
+    SayStartingAgain(transfer, reason);
+    transfer->resume = 0;
+    transfer->resource_size = 0;
+    Tovask_SetValidator(transfer, nullptr);
+    if (File_IsOpen(transfer->file))
+        File_Close(transfer->file);
+    AskAgain(transfer);
+}
+
 int Tovask_AskAgain(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    CloseSocket(transfer);
-    transfer->request_length = transfer->request_sent = 0;
-    transfer->buffer_held = 0;
-    transfer->range_start = transfer->range_end = transfer->range_asked = 0;
-    transfer->resume_from = 0;
-    Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
+    AskAgain(transfer);
     return 1;
 }
 

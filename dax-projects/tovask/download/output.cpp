@@ -105,11 +105,12 @@ bool DownloadJob_DecodePath(const char *path, std::string &relative) {
 
 // Takes the path for this job (path.1, path.2, ... when another job of the
 // process has it) and says so when the name changed.
-static void SetClaimedPath(DownloadStruct *job, const std::string &path) {
+// (fresh: a name no one has and not on disk, DownloadNaming_ClaimNew)
+static void SetClaimedPath(DownloadStruct *job, const std::string &path, bool fresh = false) {
     const char *before = nullptr;
     if (Tovask_GetOutputFile(job->transfer, &before)) // renamed before a byte was written
         DownloadNaming_Release(before);
-    std::string claimed = DownloadNaming_Claim(path);
+    std::string claimed = fresh ? DownloadNaming_ClaimNew(path) : DownloadNaming_Claim(path);
     Tovask_SetOutputFile(job->transfer, claimed.c_str());
     if (claimed != path)
         DownloadJob_Report(job, "%04X Saving as %~s\n", job->id, claimed.c_str());
@@ -261,12 +262,7 @@ static void NameAsTheServerSays(DownloadStruct *job, const std::string &path) {
         Tovask_AskAgain(transfer);
         return;
     }
-    if (current)
-        DownloadNaming_Release(current);
-    std::string claimed = DownloadNaming_ClaimNew(path);
-    Tovask_SetOutputFile(transfer, claimed.c_str());
-    if (claimed != path)
-        DownloadJob_Report(job, "%04X Saving as %~s\n", job->id, claimed.c_str());
+    SetClaimedPath(job, path, true);
 }
 
 // When the body begins: the name a server gives (Content-Disposition), or
