@@ -90,6 +90,11 @@ uint32_t Debug_GetFlags(void);
 // The handle that "debug" and "window" output and console lines go to
 // (standard output unless a program that writes a body there moves them).
 int Debug_SetOutputHandle(int32_t fd);
+// What goes to standard output or error passes through hook instead of
+// being written (null: written again), called under the diagnostics lock:
+// a front end that draws a live area on a terminal keeps lines out of it.
+typedef void (*DebugConsoleHook)(void *user, int32_t fd, const char *text, int32_t length);
+int Debug_SetConsoleHook(DebugConsoleHook hook, void *user);
 
 // ---- Diagnostics: locking and printing -------------------------------------
 
@@ -103,6 +108,9 @@ int Debug_Unlock(void);
 // whole, to each output the flags route to, then releases the lock that
 // Debug_Lock took. A null format is fatal.
 int Debug_Print(const char *format, ...);
+// Debug_Print to standard error (and the log), for what a user asked to see
+// beside the report lines: request and response headers.
+int Debug_PrintToStderr(const char *format, ...);
 // Debug_Print without the release, for a message built of several prints
 // under one lock.
 int Debug_PrintNoLock(const char *format, ...);

@@ -42,17 +42,27 @@ static void PerThreadName(char16_t *name, int32_t size) {
     String_FormatWide(name + at, size - at, u"-%04X%s", Platform_GetThreadId(), rest);
 }
 
-static void Route(const char *text, int32_t length) {
+// Set and read under the diagnostics lock (and before other threads print).
+static DebugConsoleHook console_hook = nullptr;
+static void *console_hook_user = nullptr;
+
+static void WriteConsole(int fd, const char *text, int32_t length) {
+    if (console_hook)
+        console_hook(console_hook_user, fd, text, length);
+    else
+        Platform_Write(fd, text, (size_t)length);
+}
+
+static void RouteTo(int fd, const char *text, int32_t length) {
     if (length <= 0)
         return;
     uint32_t flags = debug_flags.load();
-    int fd = stdout_fd.load();
     if ((flags & DEBUG_ERRORS_TO_STDERR) && fd >= 0 &&
         ((length >= 7 && String_EqualsN(text, "Error: ", 7)) ||
          (length >= 8 && String_EqualsN(text, "Notice: ", 8))))
         fd = STDERR_FILENO;
     if ((flags & (DEBUG_WINDOW | DEBUG_STDOUT)) && fd >= 0)
-        Platform_Write(fd, text, (size_t)length);
+        WriteConsole(fd, text, length);
     if ((flags & DEBUG_FILE) && log_name[0]) {
         char16_t name[NAME_SIZE];
         if (flags & DEBUG_PER_THREAD)
@@ -63,6 +73,10 @@ static void Route(const char *text, int32_t length) {
         String_WideToUtf8(path, name, (int32_t)sizeof path);
         Platform_AppendToFile(path, text, (size_t)length);
     }
+}
+
+static void Route(const char *text, int32_t length) {
+    RouteTo(stdout_fd.load(), text, length);
 }
 
 static bool Routed(void) {
@@ -184,6 +198,14 @@ int Debug_SetOutputHandle(int32_t fd) {
     return 1;
 }
 
+int Debug_SetConsoleHook(DebugConsoleHook hook, void *user) {
+    DEBUG_LOCK();
+    console_hook = hook;
+    console_hook_user = user;
+    Debug_Unlock();
+    return 1;
+}
+
 // ---- Locking and printing --------------------------------------------------
 
 int Debug_Lock(const char *file, uint32_t line) {
@@ -219,6 +241,21 @@ int Debug_Print(const char *format, ...) {
         va_start(arguments, format);
         RouteFormatted(format, arguments);
         va_end(arguments);
+    }
+    Debug_Unlock();
+    return 1;
+}
+
+int Debug_PrintToStderr(const char *format, ...) {
+    if (!format)
+        NullArgument();
+    if (Routed()) {
+        std::string message;
+        va_list arguments;
+        va_start(arguments, format);
+        String_FormatToSink(format, arguments, &message, AppendMessage);
+        va_end(arguments);
+        RouteTo(STDERR_FILENO, message.data(), (int32_t)message.size());
     }
     Debug_Unlock();
     return 1;
@@ -341,7 +378,7 @@ int Debug_ConsolePrint(const char *format, ...) {
     int fd = stdout_fd.load();
     if (length > 0 && fd >= 0) {
         Platform_ConsoleSetStatusShown(fd, 0); // a new status line overwrites the old one
-        Platform_Write(fd, message, (size_t)length);
+        WriteConsole(fd, message, length);
     }
     Debug_Unlock();
     return length > 0;

@@ -225,3 +225,18 @@ int Socket_SetHostAddresses(const char *name, const char *addresses) {
     names[name] = addresses;
     return 1;
 }
+
+int32_t Socket_KeepFamily(HostEntry *entry, int32_t family) {
+    DEBUG_ASSERT_POINTER(entry);
+    if (family != 4 && family != 6)
+        return entry->count;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < entry->count; i++)
+        if (entry->addresses[i].family == family)
+            entry->addresses[kept++] = entry->addresses[i];
+    entry->count = kept;
+    // The first IPv4 address, as the entry names it, only if one is left.
+    if (family == 6)
+        memset(entry->address, 0, sizeof entry->address);
+    return kept;
+}

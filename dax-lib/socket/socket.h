@@ -219,6 +219,12 @@ int Socket_ResolveHost(HostEntry *entry, const char *name);
 // them waits (hearing cancels) for one to end.
 int Socket_ResolveHostFor(SocketStruct *socket, HostEntry *entry, const char *name);
 #define SOCKET_LOOKUP_THREADS 32
+// Keeps only the entry's addresses of the family (4 or 6; 0 keeps all), in
+// their order; the count left.
+int32_t Socket_KeepFamily(HostEntry *entry, int32_t family);
+// Certificates trusted besides the system's store (a PEM file, a hashed
+// directory; null: none), for the TLS connections made after it.
+int Socket_SetTrustLocations(const char *file, const char *directory);
 // System lookups started so far by the process (a statistic).
 int64_t Socket_GetLookupCount(void);
 // Makes Socket_ResolveHost answer name with these addresses (comma

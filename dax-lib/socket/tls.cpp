@@ -12,12 +12,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <string>
 
 // The shared context is made at the first TLS connection: a run that only
 // speaks plain HTTP does not pay for loading the TLS library's providers.
 static std::mutex context_lock;
 static SSL_CTX *context = nullptr;
 static bool started = false;
+static std::string trust_file, trust_directory; // besides the system's store
 
 int Tls_Startup(void) {
     std::lock_guard<std::mutex> guard(context_lock);
@@ -34,6 +36,9 @@ static SSL_CTX *Context(void) {
     if (!context)
         return nullptr;
     SSL_CTX_set_default_verify_paths(context);
+    if (!trust_file.empty() || !trust_directory.empty())
+        SSL_CTX_load_verify_locations(context, trust_file.empty() ? nullptr : trust_file.c_str(),
+                                      trust_directory.empty() ? nullptr : trust_directory.c_str());
     // Writes resume from a moving pointer and may complete in part, as the
     // socket's own writes do; a peer that closes without a closing alert
     // ends the stream like an orderly close.
@@ -48,6 +53,16 @@ void Tls_Cleanup(void) {
         SSL_CTX_free(context);
     context = nullptr;
     started = false;
+}
+
+int Socket_SetTrustLocations(const char *file, const char *directory) {
+    std::lock_guard<std::mutex> guard(context_lock);
+    trust_file = file ? file : "";
+    trust_directory = directory ? directory : "";
+    if (context) // made again, with them, at the next connection
+        SSL_CTX_free(context);
+    context = nullptr;
+    return 1;
 }
 
 int Socket_SetVerify(SocketStruct *socket, int32_t verify) {

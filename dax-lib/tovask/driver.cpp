@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 static const uint32_t RESUME_FILE_FLAGS =
@@ -138,6 +139,13 @@ static void DumpText(TovaskStruct *transfer, const void *text, uint32_t length) 
     DEBUG_LOCK();
     Debug_Write((const char *)text, (int32_t)length);
     Debug_Unlock();
+}
+
+// The bytes of a request's head: a form body after it is not shown.
+static size_t HeadLength(const char *request, int32_t length) {
+    std::string_view text(request, (size_t)length);
+    size_t end = text.find("\r\n\r\n");
+    return end == std::string_view::npos ? text.size() : end + 4;
 }
 
 // The request as the diagnostics log shows it: credentials as "***".
@@ -307,6 +315,9 @@ static void Request(TovaskStruct *transfer) {
     transfer->request_sent += count;
     if (transfer->request_sent >= transfer->request_length) {
         DumpRequest(transfer);
+        if (transfer->head_hook)
+            transfer->head_hook(transfer->head_hook_user, 1, transfer->request,
+                                (int32_t)HeadLength(transfer->request, transfer->request_length));
         transfer->head_start = Platform_GetMonotonicSeconds();
         transfer->interim_replies = 0;
         Tovask_SetPhase(transfer, TOVASK_PHASE_HEADER);
@@ -683,6 +694,8 @@ static void Header(TovaskStruct *transfer) {
     if (end) {
         DumpText(transfer, header, length);
         std::string block = WithCrlf(header, length);
+        if (transfer->head_hook)
+            transfer->head_hook(transfer->head_hook_user, 0, block.c_str(), (int32_t)block.size());
         Tovask_ParseResponse(transfer, block.c_str(), (int32_t)block.size());
         HeaderDone(transfer);
     } else {
@@ -1057,6 +1070,24 @@ static void Done(TovaskStruct *transfer, int32_t *complete) {
     Tovask_SetPhase(transfer, TOVASK_PHASE_IDLE);
 }
 
+// The server's addresses (of the family asked for), or a kept connection to it.
+static void Lookup(TovaskStruct *transfer) {
+    if (TakeKeptByName(transfer)) {
+        Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
+    } else if (!Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer))) {
+        if (transfer->host.no_such_name)
+            FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST, "Host not found");
+        else
+            FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Name lookup failed");
+    } else if (Socket_KeepFamily(&transfer->host, transfer->family) == 0) {
+        FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST,
+                    transfer->family == 6 ? "Host has no IPv6 address"
+                                          : "Host has no IPv4 address");
+    } else {
+        Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
+    }
+}
+
 static void Step(TovaskStruct *transfer, int32_t *complete) {
     switch (transfer->phase) {
     case TOVASK_PHASE_QUEUED:
@@ -1067,14 +1098,7 @@ static void Step(TovaskStruct *transfer, int32_t *complete) {
         Startup(transfer);
         break;
     case TOVASK_PHASE_LOOKUP:
-        if (TakeKeptByName(transfer))
-            Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
-        else if (Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer)))
-            Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
-        else if (transfer->host.no_such_name)
-            FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST, "Host not found");
-        else
-            FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Name lookup failed");
+        Lookup(transfer);
         break;
     case TOVASK_PHASE_CONNECT:
         Connect(transfer);

@@ -115,6 +115,18 @@ extern const char TOVASK_FIELD_TYPE[];
 
 // ---- Record ----------------------------------------------------------------
 
+// Credentials for the origin when its address holds none (they go to it
+// alone, as an address's own do); kept for every later Tovask_SetUrl. A
+// null user: none.
+int Tovask_SetCredentials(TovaskStruct *transfer, const char *user, const char *password);
+// 4 or 6: the server (or proxy) is reached only at addresses of that family;
+// a name without one fails as not found. 0: any.
+int Tovask_SetFamily(TovaskStruct *transfer, int32_t family);
+// Called with each request's head as sent (sent 1) and each response's head
+// as read (sent 0), lines ending in CRLF, credentials not masked: the hook
+// masks what it shows. Null: none.
+typedef void (*TovaskHeadHook)(void *user, int32_t sent, const char *head, int32_t length);
+int Tovask_SetHeadHook(TovaskStruct *transfer, void *user, TovaskHeadHook hook);
 // An idle transfer with its socket, file and address records (HTTP/1.0,
 // GET, no output file); 0 when memory runs out.
 int Tovask_Create(TovaskStruct **transfer);

@@ -88,12 +88,44 @@ int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
     String_PercentDecode(transfer->origin_user);
     String_PercentDecode(transfer->origin_password);
     bool credentials = url->user[0] || url->password[0];
+    if (!credentials && transfer->credentials_given) {
+        String_CopyN(transfer->origin_user, transfer->given_user, URL_HOST_SIZE);
+        String_CopyN(transfer->origin_password, transfer->given_password, URL_HOST_SIZE);
+        credentials = true;
+    }
     transfer->user_name = credentials ? transfer->origin_user : nullptr;
     transfer->password = credentials ? transfer->origin_password : nullptr;
     transfer->redirects = 0;
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
     Tovask_SetHeader(transfer, "User-Agent", "Tovask/" TOVASK_VERSION);
     return Tovask_SetHeader(transfer, "Accept", "*/*") && valid;
+}
+
+int Tovask_SetCredentials(TovaskStruct *transfer, const char *user, const char *password) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->credentials_given = user ? 1 : 0;
+    String_CopyN(transfer->given_user, user ? user : "", URL_HOST_SIZE);
+    String_CopyN(transfer->given_password, password ? password : "", URL_HOST_SIZE);
+    if (user && !transfer->url->user[0] && !transfer->url->password[0]) {
+        String_CopyN(transfer->origin_user, transfer->given_user, URL_HOST_SIZE);
+        String_CopyN(transfer->origin_password, transfer->given_password, URL_HOST_SIZE);
+        transfer->user_name = transfer->origin_user;
+        transfer->password = transfer->origin_password;
+    }
+    return 1;
+}
+
+int Tovask_SetFamily(TovaskStruct *transfer, int32_t family) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->family = family == 4 || family == 6 ? family : 0;
+    return 1;
+}
+
+int Tovask_SetHeadHook(TovaskStruct *transfer, void *user, TovaskHeadHook hook) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->head_hook = hook;
+    transfer->head_hook_user = user;
+    return 1;
 }
 
 int Tovask_IsAtOrigin(TovaskStruct *transfer) {

@@ -97,8 +97,8 @@ struct TovaskStruct {
     int32_t reuse;
     int32_t reused;
     int32_t reuse_failed;
-    int32_t tls_probed;  // a dropped plain request was checked for a TLS server
-    int32_t full_origin; // the origin attribute keeps the query and fragment too
+    int32_t tls_probed;    // a dropped plain request was checked for a TLS server
+    int32_t full_origin;   // the origin attribute keeps the query and fragment too
     int32_t max_redirects; // followed at most in a run (TOVASK_MAX_REDIRECTS by default)
     // The user's own request headers and form fields.
     TovaskFieldStruct *user_headers;
@@ -112,6 +112,15 @@ struct TovaskStruct {
     uint32_t origin_port;
     char origin_user[URL_HOST_SIZE];
     char origin_password[URL_HOST_SIZE];
+    // Credentials given apart from the address (Tovask_SetCredentials):
+    // the origin's when its address holds none.
+    char given_user[URL_HOST_SIZE];
+    char given_password[URL_HOST_SIZE];
+    int32_t credentials_given;
+    int32_t family; // 4 or 6: the server's addresses of that family alone; 0: any
+    // Shown the request and response heads (Tovask_SetHeadHook).
+    TovaskHeadHook head_hook;
+    void *head_hook_user;
     // The resource the output file holds: its validator, sent as If-Range
     // on a resume (a strong ETag, else a Last-Modified date; null: none),
     // its full size when the file began (0: unknown) and its Last-Modified

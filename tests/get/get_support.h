@@ -15,9 +15,32 @@
 #include <thread>
 #include <vector>
 
-inline ProcessResult RunGet(std::vector<std::string> arguments, const std::string &directory) {
+// The environment of a run: its home is its directory, so that no
+// configuration file or .netrc of the user running the tests counts.
+inline std::vector<std::string> GetEnvironment(const std::string &directory,
+                                               std::vector<std::string> more = {}) {
+    more.push_back("HOME=" + directory);
+    more.push_back("XDG_CONFIG_HOME=" + directory + "/.config");
+    return more;
+}
+
+inline ProcessResult RunGet(std::vector<std::string> arguments, const std::string &directory,
+                            const std::vector<std::string> &environment = {}) {
     arguments.insert(arguments.begin(), TOVASK_GET);
-    return RunProcess(arguments, directory);
+    return RunProcess(arguments, directory, GetEnvironment(directory, environment));
+}
+
+// What a run wrote to standard error but its closing summary ("Total: ...").
+inline std::string ErrorsOf(const std::string &err) {
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 7, "Total: ") != 0)
+            kept += err.substr(at, end - at);
+        at = end;
+    }
+    return kept;
 }
 
 inline std::vector<std::string> FilesUnder(const std::string &root) {

@@ -76,7 +76,7 @@ TEST_F(Get, MirrorsADirectoryTree) {
     EXPECT_EQ(FilesUnder(work_.path()).size(), originals.size());
     // A clean mirror writes no error line (the pages' links to their parents
     // are not followed, without a warning).
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ErrorsOf(result.err), "");
     // Pages and files share kept connections: a handful, one per worker at most.
     int connections = nginx.CountConnections();
     EXPECT_GE(connections, 1);
@@ -225,8 +225,8 @@ TEST_F(Get, Ipv6LiteralAddresses) {
     EXPECT_EQ(trusted.exit_code, 0) << trusted.err;
     EXPECT_EQ(ReadFile(Out() + "/s"), "tls");
     ProcessResult untrusted = RunGet({"-o", Out(), address}, work_.path()); // the system's store
-    EXPECT_EQ(untrusted.exit_code, 1);
-    EXPECT_TRUE(std::regex_search(untrusted.out, std::regex("  Failed \\((1s)?  0/954\\)")))
+    EXPECT_EQ(untrusted.exit_code, 5); // the certificate refused
+    EXPECT_TRUE(std::regex_search(untrusted.out, std::regex("  Failed \\(\\d+ms certificate")))
         << untrusted.out;
 }
 
@@ -382,7 +382,7 @@ TEST_F(Get, ALargeBodyCutShortFailsWithoutHanging) {
     ProcessResult result = RunGet(
         {"-t", "1", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/cut.bin"},
         work_.path());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 4); // a body cut short: the network's
     EXPECT_EQ(ReadReports(result.out).failed, 1);
 }
 
@@ -394,7 +394,8 @@ TEST_F(Get, WritesTheBodyToStandardOutput) {
         {"-O", "-", "http://127.0.0.1:" + std::to_string(nginx.port()) + "/o.bin"}, work_.path());
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, content);
-    EXPECT_NE(result.err.find("0000  Success ( " + Md5Of(content) + ")"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(result.err,
+                                  std::regex("0000  Success \\(\\d+ms " + Md5Of(content) + "\\)")))
         << result.err;
     EXPECT_EQ(FilesUnder(work_.path()).size(), 0u);
 }
@@ -426,15 +427,14 @@ TEST_F(Get, ExitCodesAndReportLines) {
     std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     ProcessResult good = RunGet({"-o", Out(), base + "/a"}, work_.path());
     EXPECT_EQ(good.exit_code, 0);
-    // The elapsed time counts whole calendar seconds: empty, unless the job
-    // happened to straddle the turn of a second.
+    // The time it took, to the millisecond under a minute.
     EXPECT_TRUE(std::regex_match(good.out, std::regex("0000 Downloading " + base +
-                                                      "/a\\.\\.\n0000  Success \\((1s)? " +
+                                                      "/a\\.\\.\n0000  Success \\((\\ds )?\\d+ms " +
                                                       Md5Of("x") + "\\)\n")))
         << good.out;
     ProcessResult bad = RunGet({"-o", Out(), base + "/missing", base + "/b"}, work_.path());
-    EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_TRUE(std::regex_search(bad.out, std::regex("  Failed \\((1s)? Not Found 404/0\\)\n")))
+    EXPECT_EQ(bad.exit_code, 8); // the server's error answer
+    EXPECT_TRUE(std::regex_search(bad.out, std::regex("  Failed \\(\\d+ms 404 Not Found\\)\n")))
         << bad.out;
     for (const std::vector<std::string> &usage :
          std::vector<std::vector<std::string>>{{},
@@ -455,8 +455,8 @@ TEST_F(Get, UntrustedCertificateNeedsInsecure) {
     ASSERT_TRUE(nginx.running());
     std::string url = "https://localhost:" + std::to_string(nginx.self_signed_port()) + "/s.txt";
     ProcessResult refused = RunGet({"-o", Out(), url}, work_.path());
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_TRUE(std::regex_search(refused.out, std::regex("  Failed \\((1s)?  0/954\\)")))
+    EXPECT_EQ(refused.exit_code, 5);
+    EXPECT_TRUE(std::regex_search(refused.out, std::regex("  Failed \\(\\d+ms certificate")))
         << refused.out;
     EXPECT_FALSE(FileExists(Out() + "/s.txt"));
     ProcessResult accepted = RunGet({"--insecure", "-o", Out(), url}, work_.path());
@@ -535,7 +535,7 @@ TEST_F(Get, PassingServerTroubleIsRetriedAndMissingFilesAreNot) {
     });
     std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     ProcessResult result = RunGet({"-o", Out(), base + "/busy", base + "/missing"}, work_.path());
-    EXPECT_EQ(result.exit_code, 1); // the missing file
+    EXPECT_EQ(result.exit_code, 8); // the missing file
     EXPECT_EQ(busy, 2);
     EXPECT_EQ(missing, 1);
     EXPECT_EQ(ReadFile(Out() + "/busy"), "ok");
@@ -561,7 +561,7 @@ TEST_F(Get, RetryAfterHoldsForItsOwnAnswerOnly) {
     ProcessResult result =
         RunGet({"-t", "3", "-o", Out(), "http://127.0.0.1:" + std::to_string(server.port()) + "/f"},
                work_.path());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 4); // the last attempt's reset
     EXPECT_EQ(attempts, 3);
     EXPECT_NE(
         result.err.find("Error: 503 Service Unavailable, trying again in 1 s (attempt 2 of 3)"),
@@ -596,22 +596,24 @@ TEST_F(Get, FailuresSayWhy) {
     };
     const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/f";
     const struct {
-        std::string address, reason;
+        std::string address, reason, words;
+        int exit_code;
     } rows[] = {
-        {closed, "Connection refused"},
-        {at(missing, "http"), "404 Not Found"},
-        {at(reset, "http"), "Connection reset"},
-        {at(self_signed, "https"), "Certificate is self-signed"},
-        {at(plain, "https"), "TLS handshake failed: wrong version number"},
+        {closed, "Connection refused", "connection refused", 4},
+        {at(missing, "http"), "404 Not Found", "404 Not Found", 8},
+        {at(reset, "http"), "Connection reset", "connection reset", 4},
+        {at(self_signed, "https"), "Certificate is self-signed", "certificate is self-signed", 5},
+        {at(plain, "https"), "TLS handshake failed: wrong version number",
+         "TLS handshake failed: wrong version number", 4},
     };
     for (const auto &row : rows) {
         ProcessResult result = RunGet({"-t", "1", "-o", Out(), row.address}, work_.path());
-        EXPECT_EQ(result.exit_code, 1) << row.address;
+        EXPECT_EQ(result.exit_code, row.exit_code) << row.address;
         EXPECT_NE(result.err.find("Error: " + row.reason + " [" + row.address + "]\n"),
                   std::string::npos)
             << row.reason << "\n"
             << result.err;
-        EXPECT_NE(result.out.find("  Failed ("), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("ms " + row.words + ")\n"), std::string::npos) << result.out;
     }
 }
 
@@ -625,7 +627,7 @@ TEST_F(Get, AddressListFromAFile) {
                                           base + "/two\r junk\n\t# " + base + "/three\n");
     ProcessResult result = RunGet({"-q", "-o", Out(), "-i", work_.file("list.txt")}, work_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err; // blank lines and comments are no addresses
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ErrorsOf(result.err), "");
     EXPECT_EQ(ReadFile(Out() + "/one"), "/one");
     EXPECT_EQ(ReadFile(Out() + "/two"), "/two");
     EXPECT_FALSE(FileExists(Out() + "/three"));
@@ -641,7 +643,7 @@ TEST_F(Get, OptionsAsWgetUsersTypeThem) {
         {{"-np", "http://127.0.0.1:1/"}, "unknown option '-n'"},
         {{"-o", ".", "-np", "http://127.0.0.1:1/"}, "unknown option '-n'"},
         {{"--in", "x", "http://127.0.0.1:1/"},
-         "ambiguous option '--in' (--input-file, --insecure)"},
+         "ambiguous option '--in' (--input-file, --insecure, --inet4-only, --inet6-only)"},
         {{"--bogus=1", "http://127.0.0.1:1/"}, "unknown option '--bogus'"},
         {{"-T", "0", "http://127.0.0.1:1/"}, "invalid timeout '0'"},
         {{"-U", "a\nb", "http://127.0.0.1:1/"}, "a user agent has no line break"},
@@ -678,7 +680,7 @@ TEST_F(Get, OptionsAsWgetUsersTypeThem) {
     ProcessResult short_leash = RunGet(
         {"--max-redirect", "1", "--no-check-certificate", "-O", work_.file("hop"), base + "/hop"},
         work_.path());
-    EXPECT_EQ(short_leash.exit_code, 1);
+    EXPECT_EQ(short_leash.exit_code, 7); // a protocol error
     EXPECT_NE(short_leash.err.find("Too many redirects"), std::string::npos) << short_leash.err;
     ProcessResult enough =
         RunGet({"--max-redirect", "2", "--continue", "-O", work_.file("hop"), base + "/hop"},
@@ -698,7 +700,7 @@ TEST_F(Get, ATimeoutEndsASilentServer) {
                                    "http://127.0.0.1:" + std::to_string(silent.port()) + "/f"},
                                   work_.path());
     done = true;
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 4);
     EXPECT_NE(result.err.find("in 1 s"), std::string::npos) << result.err;
 }
 

@@ -90,17 +90,18 @@ TEST_F(Hostile, PermanentFailuresAreNotTriedAgain) {
     const struct {
         std::string address, reason;
         std::function<int()> connections;
+        int exit_code;
     } rows[] = {
         {Base(bad_location) + "/f", "Redirect to an invalid or too long address",
-         [&] { return bad_location.connections(); }},
-        {Base(old_http) + "/f", "Not an HTTP response", [&] { return old_http.connections(); }},
+         [&] { return bad_location.connections(); }, 7},
+        {Base(old_http) + "/f", "Not an HTTP response", [&] { return old_http.connections(); }, 7},
         {Base(tls_server) + "/f", "The server speaks TLS: use an https address",
-         [&] { return tls_server.connections(); }},
-        {plain_https, "TLS handshake failed: ", [&] { return plain.connections(); }},
+         [&] { return tls_server.connections(); }, 7},
+        {plain_https, "TLS handshake failed: ", [&] { return plain.connections(); }, 4},
     };
     for (const auto &row : rows) {
         ProcessResult result = RunGet({"-t", "5", "-o", Out(), row.address}, work_.path());
-        EXPECT_EQ(result.exit_code, 1) << row.address << "\n" << result.err;
+        EXPECT_EQ(result.exit_code, row.exit_code) << row.address << "\n" << result.err;
         EXPECT_NE(result.err.find("Error: " + row.reason), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("trying again"), std::string::npos) << result.err;
         EXPECT_EQ(row.connections(), row.reason.find("speaks TLS") != std::string::npos ? 2 : 1)
@@ -128,7 +129,7 @@ TEST_F(Hostile, RetryAfterAsTheServerAsked) {
                "Content-Length: 0\r\n\r\n");
     });
     result = RunGet({"-t", "5", "-o", Out(), Base(far) + "/b"}, work_.path());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 8);
     EXPECT_NE(result.err.find("Error: 503 Busy, the server asks to be tried again after Fri, 31 "
                               "Dec 2100 23:59:59 GMT"),
               std::string::npos)
@@ -350,7 +351,7 @@ TEST_F(Hostile, TheRoomReservedForAFailedSplitIsGivenBack) {
     });
     ProcessResult result = RunGet(
         {"-s", "4", "-k", "1M", "-t", "1", "-o", Out(), Base(server) + "/big"}, work_.path());
-    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.exit_code, 4) << result.err; // the body cut short
     struct stat info;
     ASSERT_EQ(stat((Out() + "/big").c_str(), &info), 0);
     EXPECT_LT((int64_t)info.st_size, claimed / 4);
@@ -434,7 +435,7 @@ TEST_F(Hostile, AResumeContinuesAFileTheServerNamed) {
     });
     const std::string address = Base(server) + "/download?id=7";
     ProcessResult first = RunGet({"-t", "1", "-o", Out(), address}, work_.path());
-    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_EQ(first.exit_code, 4);
     ASSERT_EQ(ReadFile(Out() + "/report.pdf").size(), cut);
     whole = true; // the server would now send the whole file, if asked for it
     ProcessResult resumed = RunGet({"-c", "-o", Out(), address}, work_.path());

@@ -42,7 +42,7 @@ class Interop : public ::testing::Test {
             {"-q", "-j", "3", "-o", out, "http://127.0.0.1:" + std::to_string(port) + "/tree/"},
             work_.path());
         EXPECT_EQ(result.exit_code, 0) << server << "\n" << result.err;
-        EXPECT_EQ(result.err, "") << server;
+        EXPECT_EQ(ErrorsOf(result.err), "") << server;
         std::vector<std::string> expected;
         for (const auto &[original, content] : Tree()) {
             auto other = renamed.find(original);

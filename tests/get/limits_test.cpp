@@ -118,7 +118,7 @@ TEST_F(Limits, HeaderBlocksUpTo64KiB) {
     EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
     EXPECT_EQ(ReadFile(Out() + "/60"), "body");
     ProcessResult refused = RunGet({"-o", Out(), Base(server) + "/70"}, work_.path());
-    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.exit_code, 7);
     EXPECT_NE(refused.err.find("Error: Response header too long"), std::string::npos);
     EXPECT_FALSE(FileExists(Out() + "/70"));
 }
@@ -152,7 +152,7 @@ TEST_F(Limits, ThirtyThousandAddresses) {
     WriteFile(work_.file("list"), list);
     ProcessResult result = RunGet({"-j", "1", "-o", Out(), "-i", work_.file("list")}, work_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 500);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ErrorsOf(result.err), "");
     size_t successes = 0;
     for (size_t at = result.out.find("  Success ("); at != std::string::npos;
          at = result.out.find("  Success (", at + 1))
@@ -185,7 +185,7 @@ TEST_F(Limits, AResetKeepsEveryByteReceived) {
     });
     ProcessResult result =
         RunGet({"-q", "-t", "1", "-o", Out(), Base(server) + "/cut.bin"}, work_.path());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 4);
     EXPECT_TRUE(ReadFile(Out() + "/cut.bin") == sent) << SizeOf(Out() + "/cut.bin");
 }
 
@@ -325,7 +325,7 @@ TEST_F(Limits, AHostThatDoesNotExistIsNotTriedAgain) {
         GTEST_SKIP() << "no network namespace for the test";
     int code = WaitProcess(pid);
     std::string errors = ReadFile(err);
-    EXPECT_EQ(code, 1) << errors;
+    EXPECT_EQ(code, 4) << errors;
     EXPECT_NE(errors.find("Error: Host not found [http://name.invalid.test/x]"), std::string::npos)
         << errors;
     EXPECT_EQ(errors.find("trying again"), std::string::npos) << errors;

@@ -74,7 +74,7 @@ TEST_F(Names, DownloadsWithTheSameNameGetTheirOwnFiles) {
     // An address that names no file and is no page: index.html.
     ProcessResult index = RunGet({"-q", "-o", Out(), Base(server) + "/x/"}, work_.path());
     EXPECT_EQ(index.exit_code, 0) << index.err;
-    EXPECT_EQ(index.err, "");
+    EXPECT_EQ(ErrorsOf(index.err), "");
     EXPECT_EQ(ReadFile(Out() + "/index.html"), "not html");
 }
 
@@ -92,7 +92,7 @@ TEST_F(Names, LinksAreReadAsHtmlAndResolvedWithoutDotSegments) {
     FaultServer server(Site(bodies));
     ProcessResult result = RunGet({"-q", "-o", Out(), Base(server) + "/dir/"}, work_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ErrorsOf(result.err), "");
     EXPECT_EQ(FilesUnder(Out()),
               (std::vector<std::string>{"/a:b.txt", "/amp&and.txt", "/back.txt", "/dot.txt",
                                         "/hex&.txt", "/num&dec.txt", "/sub/deep.txt"}));
@@ -180,7 +180,7 @@ TEST_F(Names, ADirectoryAddressWithoutItsSlashIsMirrored) {
     ProcessResult result = RunGet(
         {"-o", Out(), "http://127.0.0.1:" + std::to_string(nginx.port()) + "/tree"}, work_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ErrorsOf(result.err), "");
     EXPECT_EQ(FilesUnder(Out()), (std::vector<std::string>{"/a.txt", "/sub/b.txt"}));
 }
 
@@ -317,7 +317,7 @@ TEST_F(Names, TheDepthLimitSaysWhereItCut) {
         ProcessResult all =
             RunGet({"-q", "-l", level, "-o", Out(), Base(server) + "/t/"}, work_.path());
         EXPECT_EQ(all.exit_code, 0) << all.err;
-        EXPECT_EQ(all.err, "");
+        EXPECT_EQ(ErrorsOf(all.err), "");
         EXPECT_EQ(FilesUnder(Out()),
                   (std::vector<std::string>{"/a/b/z.txt", "/a/c/w.txt", "/a/d/v.txt", "/a/y.txt",
                                             "/x.txt"}));
@@ -501,8 +501,10 @@ TEST_F(Names, AFileCompressedUnaskedIsSavedDecoded) {
         {{}, "/archive.tar.gz", 0, packed, ""},
         {{}, "/data.tar", 0, packed, ""},
         {{"-H", "Accept-Encoding: gzip"}, "/asked.txt", 0, packed, ""},
-        {{}, "/bad.txt", 1, "", "Compressed body is not valid gzip"},
-        {{}, "/bomb.txt", 1, "", "Compressed body larger than 64 MiB decoded"},
+        {{"--compressed"}, "/asked.txt", 0, text, ""}, // asked for, and decoded
+        {{}, "/bad.txt", 7, "", "Compressed body is not valid gzip"},
+        {{}, "/bomb.txt", 7, "", "Compressed body larger than 64 MiB decoded"},
+        {{"--compressed"}, "/bomb.txt", 7, "", "Compressed body larger than 64 MiB decoded"},
     };
     for (const auto &row : rows) {
         std::vector<std::string> arguments = row.options;

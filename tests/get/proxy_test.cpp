@@ -115,7 +115,7 @@ TEST_F(Proxy, HttpsAddressesTakeATunnelAndAreVerified) {
     ProcessResult refused =
         RunProcess({TOVASK_GET, "-q", "-o", Out(), wrong}, work_.path(),
                    {"SSL_CERT_FILE=" + certificates.ca, "https_proxy=" + proxy.Address()});
-    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.exit_code, 5);
     EXPECT_TRUE(Has(refused.err, "Error: Certificate does not match host name [" + wrong + "]"))
         << refused.err;
 }
@@ -213,7 +213,7 @@ TEST_F(Proxy, ARefusingProxyIsNamed) {
     for (const auto &c : cases) {
         ProcessResult result = RunProcess({TOVASK_GET, "-q", "-o", Out(), c.url}, work_.path(),
                                           {"all_proxy=" + c.proxy});
-        EXPECT_EQ(result.exit_code, 1) << c.url;
+        EXPECT_EQ(result.exit_code, 6) << c.url; // credentials missing or refused
         EXPECT_TRUE(Has(result.err, "Error: " + c.reason + " [" + c.url + "]"))
             << c.proxy << ": " << result.err;
         EXPECT_FALSE(Has(result.err, "trying again")) << result.err;

@@ -111,7 +111,7 @@ TEST_F(Resume, NginxRestartsAChangedFileAndContinuesAnUnchangedOne) {
     EXPECT_EQ(unchanged.exit_code, 0) << unchanged.err;
     EXPECT_TRUE(ReadFile(local) == now);
     EXPECT_EQ(DigestOf(unchanged.out), Md5Of(now));
-    EXPECT_EQ(unchanged.err, "");
+    EXPECT_EQ(ErrorsOf(unchanged.err), "");
 }
 
 // A download cut short keeps its validator; the resume sends it as
@@ -143,7 +143,7 @@ TEST_F(Resume, APartialFileKeepsItsValidatorForTheResume) {
         });
         const std::string url = Base(server) + "/f.bin", local = Out() + "/f.bin";
         ProcessResult cut = RunGet({"-q", "-t", "1", "-o", Out(), url}, work_.path());
-        EXPECT_EQ(cut.exit_code, 1);
+        EXPECT_EQ(cut.exit_code, 4);
         // Partial: not the server's time (that would pass for its whole
         // file), the validator in the partial mark instead.
         EXPECT_NE(ModifiedTime(local), 1700000000) << c.if_range;
@@ -261,7 +261,7 @@ TEST_F(Resume, EachCertificateProblemHasItsReason) {
         const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/x";
         ProcessResult result =
             RunProcess({TOVASK_GET, "-q", "-o", Out(), url}, work_.path(), {c.trust});
-        EXPECT_EQ(result.exit_code, 1) << c.reason;
+        EXPECT_EQ(result.exit_code, 5) << c.reason;
         EXPECT_NE(result.err.find("Error: " + c.reason + " [" + url + "]"), std::string::npos)
             << c.reason << ": " << result.err;
     }

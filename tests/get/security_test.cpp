@@ -86,8 +86,8 @@ TEST_F(Security, AQuotedValueDoesNotTurnVerificationOff) {
         RunGet({"-o", Out(), "-H", "X-Comment: a\" insecure \"b", "-d", "x=\" insecure \"",
                 Address(server, "/s.txt", "https", "localhost")},
                work_.path());
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("  Failed \\((1s)?  0/954\\)")))
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("  Failed \\(\\d+ms certificate")))
         << result.out;
     EXPECT_FALSE(FileExists(Out() + "/s.txt"));
 }
@@ -178,7 +178,7 @@ TEST_F(Security, RedirectsKeepCredentialsWithTheirServer) {
         arguments.insert(arguments.end(), {"--insecure", "-O", work_.file("reply"),
                                            Address(*first, "/start", scheme)});
         ProcessResult result = RunGet(arguments, work_.path());
-        EXPECT_EQ(result.exit_code, row.followed ? 0 : 1) << row.name << "\n" << result.err;
+        EXPECT_EQ(result.exit_code, row.followed ? 0 : 7) << row.name << "\n" << result.err;
         std::vector<std::string> seconds = other.requests();
         std::vector<std::string> firsts = first->requests();
         ASSERT_FALSE(firsts.empty()) << row.name;
@@ -276,11 +276,11 @@ TEST_F(Security, OutsideTextIsPrintedEscaped) {
     ProcessResult result = RunGet({"-o", Out(), Address(server, "/reason"),
                                    Address(server, "/moved"), Address(server, "/dir/")},
                                   work_.path());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 7); // the redirect not followed, before the 404
     const std::string all = result.out + result.err;
     EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
     EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
-    EXPECT_NE(result.out.find(" " + shown + " 404/0)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" 404 " + shown + ")"), std::string::npos) << result.out;
     EXPECT_NE(
         result.err.find("Redirect to an address that is not http or https [ftp://h/" + shown + "]"),
         std::string::npos)
@@ -311,7 +311,8 @@ TEST_F(Security, OnlyValidHttpAddressesAreFetched) {
         EXPECT_NE(result.err.find("Error: " + row.error + " [" + row.address + "]"),
                   std::string::npos)
             << result.err;
-        EXPECT_TRUE(std::regex_search(result.out, std::regex("  Failed \\((1s)?  0/952\\)")))
+        EXPECT_TRUE(
+            std::regex_search(result.out, std::regex("  Failed \\(\\d+ms invalid address\\)")))
             << result.out;
     }
     EXPECT_TRUE(server.requests().empty());

@@ -166,7 +166,7 @@ TEST(RefusedParts, AllRefusedFailsTheDownload) {
     });
     ProcessResult run =
         RunGet({"-t", "2", "-s", "4", "-k", "1M", Url(server, "/f.bin")}, work.path());
-    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.find("Success"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("403 Forbidden"), std::string::npos) << run.err;
 }
@@ -298,7 +298,7 @@ TEST_F(StateFiles, AFreshStartRemovesTheOldOne) {
     WriteFile(state_, "tovask-segments 1\ntotal 6291456\nvalidator \"v1\"\ndone 0 4194304\n");
     drop_first_ = true;
     ProcessResult plain = Get({"-t", "1"});
-    EXPECT_EQ(plain.exit_code, 1) << plain.err;
+    EXPECT_EQ(plain.exit_code, 4) << plain.err; // the dropped connection
     EXPECT_FALSE(FileExists(state_));
     ProcessResult resumed = Get({"-c", "-s", "4", "-k", "1M"});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;

@@ -251,7 +251,13 @@ int Download_Run(void *argument) {
     job->run_start = Platform_GetMonotonicSeconds();
     int32_t complete = 0;
     if (CheckAddress(job)) {
+        if (job->flags & DOWNLOAD_FLAG_SPIDER) { // fetched to be seen, never saved
+            Download_SetNullOutput(job, 1);
+            job->child_null_output = 1;
+        }
         DownloadJob_ApplyOptions(job, job->transfer);
+        if ((job->flags & DOWNLOAD_FLAG_SPIDER) && !DownloadJob_EndsWithSlash(job->url))
+            Tovask_SetMethod(job->transfer, TOVASK_METHOD_HEAD); // a page to scan is read whole
         Tovask_SetTimestamping(job->transfer, (job->flags & DOWNLOAD_FLAG_TIMESTAMPING) ? 1 : 0);
         SocketStruct *socket;
         Tovask_GetSocket(job->transfer, &socket);
@@ -263,6 +269,8 @@ int Download_Run(void *argument) {
                 Tovask_SetMemoryLimit(job->transfer, 0);
         } else {
             DownloadJob_ChooseOutputFile(job);
+            if (DownloadJob_NotClobbered(job))
+                return Finish(job, 1);
             Tovask_SetEnterHook(job->transfer, job, DownloadJob_OnEnterPhase);
             int32_t resume = 0;
             const char *path = nullptr;
@@ -286,8 +294,9 @@ int Download_Run(void *argument) {
             Debug_ClearConsoleLine();
     }
     char elapsed[64];
-    Time_FormatDuration(job->end_time - job->start_time, TIME_ALL_UNITS | TIME_SHORT_UNITS, elapsed,
-                        sizeof elapsed);
+    double run_time = 0;
+    Download_GetRunTime(job, &run_time);
+    Download_FormatDuration(run_time, elapsed, sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
         DownloadSink_StopHashing(job->sink);
         if (!DownloadJob_DecodeUnasked(job))
@@ -303,7 +312,9 @@ int Download_Run(void *argument) {
         Md5Struct *md5 = DownloadSink_GetMd5(job->sink);
         int32_t status = 0;
         Tovask_GetStatusCode(job->transfer, &status);
-        if (status != 304)
+        if (job->flags & DOWNLOAD_FLAG_SPIDER)
+            String_CopyN(digest, "Exists", sizeof digest); // nothing was kept to hash
+        else if (status != 304)
             Md5_GetDigestText(md5, digest, sizeof digest);
         job->outcome = 1; // the last report shows it complete, digest and all
         if (job->progress)
@@ -322,17 +333,12 @@ int Download_Run(void *argument) {
         }
         return Finish(job, refused == 0 ? 1 : 0);
     }
-    int32_t status = 0, error = 0;
-    const char *reason = "";
-    Tovask_GetStatusCode(job->transfer, &status);
-    Tovask_GetStatusText(job->transfer, &reason);
-    Tovask_GetErrorCode(job->transfer, &error);
     const char *failure = "";
     Tovask_GetFailureText(job->transfer, &failure);
     if (failure[0] && !DownloadJob_Cancelled(job)) {
         DEBUG_ERROR("%~s [%~s]\n", failure, DownloadJob_Shown(job->url).c_str());
     }
-    DownloadJob_Report(job, "%04X  Failed (%s %~s %d/%d)\n", job->id, elapsed, reason, status,
-                       error);
+    DownloadJob_Report(job, "%04X  Failed (%s %~s)\n", job->id, elapsed,
+                       DownloadOutcome_Words(job->transfer, DownloadJob_Cancelled(job)).c_str());
     return Finish(job, 0);
 }

@@ -19,6 +19,12 @@
     0x10u // a file on disk is fetched only when the server's is newer
 #define DOWNLOAD_FLAG_KEEP_LISTINGS 0x20u // a directory page is saved as index.html too
 #define DOWNLOAD_FLAG_REQUISITES 0x40u    // what saved pages load is fetched too (-p)
+#define DOWNLOAD_FLAG_NO_CLOBBER 0x80u    // a file already on disk is never fetched again
+#define DOWNLOAD_FLAG_SPIDER 0x100u       // files are asked for with HEAD, nothing is saved
+
+// What the request options show of each exchange, on standard error.
+#define DOWNLOAD_TRACE_REQUEST 0x1u  // the request's head (credentials as "***")
+#define DOWNLOAD_TRACE_RESPONSE 0x2u // the response's head
 
 #define DOWNLOAD_DEFAULT_LEVEL 16                 // pages traversed below the first one
 #define DOWNLOAD_LEVEL_UNLIMITED 0x3FFFFFFF       // as deep as the tree goes
@@ -110,6 +116,23 @@ int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure
 int DownloadOptions_SetTimeouts(DownloadOptionsStruct *options, int32_t read, int32_t connect);
 // Redirects a download follows at the most (-1: 20).
 int DownloadOptions_SetMaxRedirects(DownloadOptionsStruct *options, int32_t most);
+// Credentials for the servers of the run's addresses (not for the other
+// servers they redirect to), used where an address holds none; a null
+// password: the one ~/.netrc gives for the server, else empty.
+int DownloadOptions_SetCredentials(DownloadOptionsStruct *options, const char *user,
+                                   const char *password);
+// The text of a .netrc file: each address without credentials of its own
+// (nor the user's) takes the login and password of its host's "machine"
+// entry, else of the "default" one; they go to that server alone.
+int DownloadOptions_SetNetrc(DownloadOptionsStruct *options, const char *text);
+// 1: gzip and deflate are asked for, and a file that comes in one is saved
+// decoded (its digest of the decoded bytes); one that would grow past
+// max(64 MiB, 50 times its size) fails as a decompression bomb.
+int DownloadOptions_SetCompressed(DownloadOptionsStruct *options, int32_t compressed);
+// 4 or 6: connects use only addresses of that family; 0: either.
+int DownloadOptions_SetFamily(DownloadOptionsStruct *options, int32_t family);
+// DOWNLOAD_TRACE_* bits: the heads shown on standard error.
+int DownloadOptions_SetTrace(DownloadOptionsStruct *options, uint32_t trace);
 // 1: files keep their whole address as their origin (see Tovask_SetFullOrigin).
 int DownloadOptions_SetFullOrigin(DownloadOptionsStruct *options, int32_t full);
 // The proxies of every request (see Tovask_SetProxies); an empty or null
@@ -203,6 +226,13 @@ int Download_GetElapsed(DownloadStruct *job, double *seconds);
 // Seconds since the job began to run (to its end once it ended), to the
 // millisecond: what a speed is measured over.
 int Download_GetRunTime(DownloadStruct *job, double *seconds);
+// How a job that ended without success failed: the exit status of its kind
+// (DOWNLOAD_EXIT_* of outcome.h, from 1) and a few words for a report line
+// ("404 Not Found", "connection refused", "disk full"), cut to size.
+int Download_GetFailure(DownloadStruct *job, int32_t *exit_status, char *words, int32_t size);
+// A duration as report lines show it: with milliseconds below a minute
+// ("312ms", "2s 114ms"), else to the second ("1h 2m 5s").
+int Download_FormatDuration(double seconds, char *buffer, int32_t size);
 int Download_GetUserData(DownloadStruct *job, void **user);
 int Download_SetUserData(DownloadStruct *job, void *user);
 int Download_Start(DownloadStruct *job);

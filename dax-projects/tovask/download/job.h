@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dax-str/dax-str.h"
 #include "download/download.h"
@@ -30,6 +31,26 @@ std::string DownloadJob_Shown(const char *address);
 // The error line of an address past the longest kept (its first 80
 // characters shown).
 void DownloadJob_TooLong(const char *address);
+
+// A .netrc entry: a machine's login and password, or the default's.
+struct NetrcEntry {
+    std::string machine; // empty for the default
+    bool is_default = false;
+    std::string login, password;
+};
+// The entries of a .netrc text, in its order; words it does not know
+// (account, macdef and its macro) are skipped.
+std::vector<NetrcEntry> Download_ParseNetrc(const char *text);
+// The entry of the host (any letter case), else the default one; null
+// when neither is.
+const NetrcEntry *Download_FindNetrc(const std::vector<NetrcEntry> &entries, const char *host);
+// 1 when the options ask for gzip and deflate (--compressed).
+int DownloadOptions_GetCompressed(const DownloadOptionsStruct *options);
+// The transfer's head hook when the options trace (user: the DOWNLOAD_TRACE_*
+// bits): the head on standard error, credentials and cookies as "***".
+void DownloadJob_ShowHead(void *user, int32_t sent, const char *head, int32_t length);
+// 1 when the job is no page of a tree, or on the server its tree began on.
+bool DownloadJob_OnTreeServer(DownloadStruct *job);
 
 // The address the job's transfer is at now (after redirects).
 inline const UrlStruct *DownloadJob_AddressOf(DownloadStruct *job) {
@@ -62,6 +83,9 @@ std::string DownloadJob_InOutputDirectory(DownloadStruct *job, const std::string
 // Names the output file from the address (or the path the user gave) and
 // claims it; an address that names no file waits for its answer.
 void DownloadJob_ChooseOutputFile(DownloadStruct *job);
+// -nc: the output file is already there (whatever it is): the job reports
+// it and fetches nothing; true then.
+bool DownloadJob_NotClobbered(DownloadStruct *job);
 // The transfer's phase hook: names the file when the body begins, hashes a
 // file the server says is whole.
 void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase);
@@ -74,8 +98,9 @@ bool DownloadJob_IsSavedPage(DownloadStruct *job);
 // Saves a directory page's body as index.html in its folder (another
 // name of the run's: index.html.1); false, with its reason, when it fails.
 bool DownloadJob_KeepListing(DownloadStruct *job);
-// A file the server sent in a content coding that was not asked for (no
-// Accept-Encoding of the user's), and whose own type is not compressed, is
+// A file the server sent in a content coding that no Accept-Encoding header
+// of the user's asked for (none, or --compressed's), and whose own type is
+// not compressed, is
 // decoded in place once whole, its digest made again of the decoded bytes;
 // false, the job failed with the reason, when it cannot be.
 bool DownloadJob_DecodeUnasked(DownloadStruct *job);

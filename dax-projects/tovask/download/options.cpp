@@ -6,8 +6,11 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstdarg>
 #include <cstring>
+#include <strings.h>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -22,7 +25,80 @@ struct DownloadOptionsStruct {
     int32_t read_timeout = 0, connect_timeout = 0; // milliseconds; 0: the socket's own
     int32_t max_redirects = -1;                    // -1: the transfer's own
     std::string proxy_http, proxy_https, no_proxy;
+    int32_t credentials = 0; // --user was given
+    std::string user, password;
+    int32_t password_given = 0;
+    std::vector<NetrcEntry> netrc;
+    int32_t compressed = 0;
+    int32_t family = 0;
+    uint32_t trace = 0;
 };
+
+// ---- .netrc ------------------------------------------------------------------
+
+// The next word of a .netrc text: blanks end it, a double-quoted one may
+// hold them (\" and \\ escaped); false at the end.
+static bool NextWord(const char *&at, std::string &word) {
+    while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')
+        at++;
+    if (!*at)
+        return false;
+    word.clear();
+    if (*at == '"') {
+        for (at++; *at && *at != '"'; at++) {
+            if (*at == '\\' && at[1])
+                at++;
+            word += *at;
+        }
+        if (*at == '"')
+            at++;
+        return true;
+    }
+    while (*at && *at != ' ' && *at != '\t' && *at != '\n' && *at != '\r')
+        word += *at++;
+    return true;
+}
+
+std::vector<NetrcEntry> Download_ParseNetrc(const char *text) {
+    std::vector<NetrcEntry> entries;
+    const char *at = text;
+    std::string word;
+    while (NextWord(at, word)) {
+        if (word == "machine" || word == "default") {
+            NetrcEntry entry;
+            entry.is_default = word == "default";
+            if (!entry.is_default && !NextWord(at, entry.machine))
+                break;
+            entries.push_back(entry);
+        } else if ((word == "login" || word == "password" || word == "account") &&
+                   !entries.empty()) {
+            std::string value;
+            if (!NextWord(at, value))
+                break;
+            if (word == "login")
+                entries.back().login = value;
+            else if (word == "password")
+                entries.back().password = value;
+        } else if (word == "macdef") { // a macro runs to the next empty line
+            const char *end = strstr(at, "\n\n");
+            at = end ? end + 2 : at + strlen(at);
+        }
+    }
+    return entries;
+}
+
+// The entry of the host, else the default one; null when neither is.
+const NetrcEntry *Download_FindNetrc(const std::vector<NetrcEntry> &entries, const char *host) {
+    for (const NetrcEntry &entry : entries)
+        if (!entry.is_default && String_EqualsNoCase(entry.machine.c_str(), host))
+            return &entry;
+    for (const NetrcEntry &entry : entries)
+        if (entry.is_default)
+            return &entry;
+    return nullptr;
+}
+
+// ---- The record -----------------------------------------------------------------
 
 int DownloadOptions_Create(DownloadOptionsStruct **options) {
     DEBUG_ASSERT_POINTER(options);
@@ -108,6 +184,44 @@ int DownloadOptions_SetMaxRedirects(DownloadOptionsStruct *options, int32_t most
     return 1;
 }
 
+int DownloadOptions_SetCredentials(DownloadOptionsStruct *options, const char *user,
+                                   const char *password) {
+    DEBUG_ASSERT_POINTER(options);
+    options->credentials = user ? 1 : 0;
+    options->user = user ? user : "";
+    options->password = password ? password : "";
+    options->password_given = password ? 1 : 0;
+    return 1;
+}
+
+int DownloadOptions_SetNetrc(DownloadOptionsStruct *options, const char *text) {
+    DEBUG_ASSERT_POINTER(options);
+    options->netrc = Download_ParseNetrc(text ? text : "");
+    return 1;
+}
+
+int DownloadOptions_SetCompressed(DownloadOptionsStruct *options, int32_t compressed) {
+    DEBUG_ASSERT_POINTER(options);
+    options->compressed = compressed;
+    return 1;
+}
+
+int DownloadOptions_GetCompressed(const DownloadOptionsStruct *options) {
+    return options && options->compressed;
+}
+
+int DownloadOptions_SetFamily(DownloadOptionsStruct *options, int32_t family) {
+    DEBUG_ASSERT_POINTER(options);
+    options->family = family;
+    return 1;
+}
+
+int DownloadOptions_SetTrace(DownloadOptionsStruct *options, uint32_t trace) {
+    DEBUG_ASSERT_POINTER(options);
+    options->trace |= trace;
+    return 1;
+}
+
 int DownloadOptions_SetProxies(DownloadOptionsStruct *options, const char *http, const char *https,
                                const char *no_proxy) {
     DEBUG_ASSERT_POINTER(options);
@@ -157,6 +271,26 @@ int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
     return 1;
 }
 
+// --user's credentials go to the servers of the addresses given, and to a
+// tree's pages on its own server, never to what a page links elsewhere;
+// .netrc's to the host they name. An address's own come first.
+static void ApplyCredentials(DownloadStruct *job, TovaskStruct *transfer,
+                             const DownloadOptionsStruct *options) {
+    const UrlStruct *url = DownloadJob_AddressOf(job);
+    if (url->user[0] || url->password[0])
+        return;
+    const NetrcEntry *netrc = Download_FindNetrc(options->netrc, url->host);
+    if (options->credentials && DownloadJob_OnTreeServer(job)) {
+        bool netrc_fits = netrc && (netrc->login.empty() || netrc->login == options->user);
+        const char *password = options->password_given ? options->password.c_str()
+                               : netrc_fits            ? netrc->password.c_str()
+                                                       : "";
+        Tovask_SetCredentials(transfer, options->user.c_str(), password);
+    } else if (netrc && !netrc->login.empty()) {
+        Tovask_SetCredentials(transfer, netrc->login.c_str(), netrc->password.c_str());
+    }
+}
+
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
     const DownloadOptionsStruct *options = job->options;
     if (!options)
@@ -185,4 +319,58 @@ void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
         Tovask_GetSocket(transfer, &socket);
         Socket_SetVerify(socket, 0);
     }
+    Tovask_SetFamily(transfer, options->family);
+    if (options->compressed && !DownloadOptions_HasHeader(options, "Accept-Encoding"))
+        Tovask_AddUserHeader(transfer, "Accept-Encoding", "gzip, deflate");
+    if (options->trace)
+        Tovask_SetHeadHook(transfer, (void *)(uintptr_t)options->trace, DownloadJob_ShowHead);
+    ApplyCredentials(job, transfer, options);
+}
+
+// ---- Showing heads ----------------------------------------------------------
+
+static int AppendTo(void *context, const char *piece, int32_t length, int32_t *written) {
+    static_cast<std::string *>(context)->append(piece, (size_t)length);
+    *written = length;
+    return 1;
+}
+
+// A format of the program's own, into a string.
+static std::string Formatted(const char *format, ...) {
+    std::string out;
+    va_list arguments;
+    va_start(arguments, format);
+    String_FormatToSink(format, arguments, &out, AppendTo);
+    va_end(arguments);
+    return out;
+}
+
+static bool IsSecret(const std::string &line) {
+    for (const char *name : {"Authorization:", "Proxy-Authorization:", "Cookie:", "Set-Cookie:"})
+        if (strncasecmp(line.c_str(), name, strlen(name)) == 0)
+            return true;
+    return false;
+}
+
+void DownloadJob_ShowHead(void *user, int32_t sent, const char *head, int32_t length) {
+    uint32_t trace = (uint32_t)(uintptr_t)user;
+    if (!(trace & (sent ? DOWNLOAD_TRACE_REQUEST : DOWNLOAD_TRACE_RESPONSE)))
+        return;
+    // -v marks each line's direction as curl does; -S alone indents the
+    // answer as wget does.
+    const char *mark = !(trace & DOWNLOAD_TRACE_REQUEST) ? "  " : sent ? "> " : "< ";
+    std::string text(head, (size_t)length);
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 2;
+        if (line.empty())
+            continue;
+        if (IsSecret(line))
+            line = line.substr(0, line.find(':') + 1) + " ***";
+        shown += mark + Formatted("%~s", line.c_str()) + "\n"; // a server's text, escaped
+    }
+    DEBUG_LOCK(); // the head whole, between other lines
+    Debug_PrintToStderr("%s", shown.c_str());
 }

@@ -4,6 +4,7 @@
 #include "dax-str/dax-str.h"
 #include "internet/internet.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -120,4 +121,120 @@ bool DownloadOutcome_Retry(const DownloadOutcomeStruct *outcome, int32_t attempt
 
 std::string DownloadOutcome_When(int32_t seconds) {
     return seconds > 0 ? "in " + std::to_string(seconds) + " s" : "at once";
+}
+
+// ---- What a front end reports ------------------------------------------------
+
+static int32_t TlsStatus(TovaskStruct *transfer) {
+    SocketStruct *socket = nullptr;
+    int32_t failure = SOCKET_TLS_OK;
+    Tovask_GetSocket(transfer, &socket);
+    Socket_GetTlsFailure(socket, &failure);
+    return failure == SOCKET_TLS_NOT_VERIFIED ? DOWNLOAD_EXIT_TLS : DOWNLOAD_EXIT_NETWORK;
+}
+
+int32_t DownloadOutcome_ExitStatus(TovaskStruct *transfer, bool cancelled) {
+    int32_t error = 0, status = 0;
+    Tovask_GetErrorCode(transfer, &error);
+    Tovask_GetStatusCode(transfer, &status);
+    if (cancelled)
+        return DOWNLOAD_EXIT_GENERIC;
+    switch (error) {
+    case 0:
+        if (status == 401 || status == 407)
+            return DOWNLOAD_EXIT_AUTH;
+        return status >= 300 && !Tovask_IsSuccessful(transfer) ? DOWNLOAD_EXIT_SERVER
+                                                               : DOWNLOAD_EXIT_GENERIC;
+    case TOVASK_ERROR_FILE:
+        return DOWNLOAD_EXIT_FILE;
+    case TOVASK_ERROR_TLS:
+        return TlsStatus(transfer);
+    case TOVASK_ERROR_PROXY: {
+        // A tunnel's refusal is the proxy's answer, not the transfer's.
+        const char *failure = "";
+        Tovask_GetFailureText(transfer, &failure);
+        bool credentials =
+            status == 407 || strstr(failure, "refused: 407 ") || strstr(failure, "refused: 401 ");
+        return credentials ? DOWNLOAD_EXIT_AUTH : DOWNLOAD_EXIT_NETWORK;
+    }
+    case TOVASK_ERROR_CONNECT:
+    case TOVASK_ERROR_LOOKUP:
+    case TOVASK_ERROR_NO_SUCH_HOST:
+    case TOVASK_ERROR_SOCKET:
+    case TOVASK_ERROR_INCOMPLETE:
+        return DOWNLOAD_EXIT_NETWORK;
+    case TOVASK_ERROR_HEADER:
+    case TOVASK_ERROR_REDIRECT:
+    case TOVASK_ERROR_RANGE:
+    case TOVASK_ERROR_CHANGED:
+    case TOVASK_ERROR_TOO_LARGE:
+        return DOWNLOAD_EXIT_PROTOCOL;
+    default: // the address, a request too large to send
+        return DOWNLOAD_EXIT_GENERIC;
+    }
+}
+
+int32_t DownloadOutcome_Worse(int32_t a, int32_t b) {
+    if (a <= DOWNLOAD_EXIT_GENERIC || b <= DOWNLOAD_EXIT_GENERIC)
+        return a > b ? a : b;
+    return a < b ? a : b;
+}
+
+// Words for the failures that set no reason of their own.
+static const char *WordsOfCode(int32_t error) {
+    switch (error) {
+    case TOVASK_ERROR_ADDRESS:
+        return "invalid address";
+    case TOVASK_ERROR_REQUEST:
+        return "request too large";
+    case TOVASK_ERROR_HEADER:
+        return "invalid answer";
+    case TOVASK_ERROR_REDIRECT:
+        return "redirect not followed";
+    case TOVASK_ERROR_TOO_LARGE:
+        return "body too large";
+    case TOVASK_ERROR_INCOMPLETE:
+        return "body cut short";
+    case TOVASK_ERROR_RANGE:
+        return "part not sent";
+    case TOVASK_ERROR_TLS:
+        return "TLS failed";
+    case TOVASK_ERROR_LOOKUP:
+    case TOVASK_ERROR_NO_SUCH_HOST:
+        return "host not found";
+    case TOVASK_ERROR_PROXY:
+        return "proxy failed";
+    case TOVASK_ERROR_FILE:
+        return "cannot write the file";
+    default:
+        return "connection failed";
+    }
+}
+
+std::string DownloadOutcome_Words(TovaskStruct *transfer, bool cancelled) {
+    if (cancelled)
+        return "interrupted";
+    int32_t error = 0;
+    const char *failure = "";
+    Tovask_GetErrorCode(transfer, &error);
+    Tovask_GetFailureText(transfer, &failure); // "404 Not Found" for an answer
+    std::string words = failure;
+    if (error == TOVASK_ERROR_FILE) { // the error line names the file
+        if (words.compare(0, 9, "Disk full") == 0)
+            return "disk full";
+        if (words.find(strerror(EPIPE)) != std::string::npos)
+            return "output closed";
+        if (words.find("symbolic link") != std::string::npos)
+            return "a link in the way";
+        if (words.find("not a regular file") != std::string::npos)
+            return "not a regular file";
+        return WordsOfCode(error);
+    }
+    if (words.empty())
+        return error ? WordsOfCode(error) : "failed";
+    // "Connection refused" reads as words; "TLS ..." keeps its capitals.
+    if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && words[1] >= 'a' &&
+        words[1] <= 'z')
+        words[0] = (char)(words[0] - 'A' + 'a');
+    return words;
 }

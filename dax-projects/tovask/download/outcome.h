@@ -43,3 +43,28 @@ bool DownloadOutcome_Retry(const DownloadOutcomeStruct *outcome, int32_t attempt
                            int32_t fruitless, int32_t *seconds);
 // When the next attempt comes, as a retry line says it: "at once", "in 4 s".
 std::string DownloadOutcome_When(int32_t seconds);
+
+// ---- What a front end reports ------------------------------------------------
+
+// Exit statuses by kind of failure, as wget documents them; a run's status
+// is the most telling of its downloads' (DownloadOutcome_Worse).
+#define DOWNLOAD_EXIT_OK 0
+#define DOWNLOAD_EXIT_GENERIC 1   // an interrupt, a refused address or link
+#define DOWNLOAD_EXIT_USAGE 2     // the command line or a configuration file
+#define DOWNLOAD_EXIT_FILE 3      // the output could not be made or written
+#define DOWNLOAD_EXIT_NETWORK 4   // lookup, connect, reset, stall, a body cut short, a proxy
+#define DOWNLOAD_EXIT_TLS 5       // the peer's certificate or name was refused
+#define DOWNLOAD_EXIT_AUTH 6      // 401 or 407: credentials missing or refused
+#define DOWNLOAD_EXIT_PROTOCOL 7  // an answer that breaks HTTP, a redirect not followed
+#define DOWNLOAD_EXIT_SERVER 8    // the server answered with an error
+#define DOWNLOAD_EXIT_CHECKSUM 32 // the file is not the one its checksum names (aria2's number)
+
+// The exit status of a failed attempt (never DOWNLOAD_EXIT_OK: a failure
+// the transfer does not explain is DOWNLOAD_EXIT_GENERIC).
+int32_t DownloadOutcome_ExitStatus(TovaskStruct *transfer, bool cancelled);
+// wget's precedence: the lower status wins, except that 0 and 1 give way
+// to any other.
+int32_t DownloadOutcome_Worse(int32_t a, int32_t b);
+// Why an attempt failed, in a few words for a report line: "404 Not
+// Found", "connection refused", "disk full", "interrupted".
+std::string DownloadOutcome_Words(TovaskStruct *transfer, bool cancelled);

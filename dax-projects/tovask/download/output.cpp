@@ -16,6 +16,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -351,4 +352,17 @@ bool DownloadJob_DigestCoversFile(DownloadStruct *job) {
     std::string reason = std::string("Cannot read back ") + path + " for its digest";
     Tovask_FailBecause(job->transfer, TOVASK_ERROR_FILE, reason.c_str());
     return false;
+}
+
+bool DownloadJob_NotClobbered(DownloadStruct *job) {
+    const char *path = nullptr;
+    if (!(job->flags & DOWNLOAD_FLAG_NO_CLOBBER) || !Tovask_GetOutputFile(job->transfer, &path) ||
+        !path || !path[0])
+        return false;
+    struct stat facts;
+    if (lstat(path, &facts) != 0)
+        return false;
+    job->outcome = 1;
+    DownloadJob_Report(job, "%04X  Success (0ms Already there: %~s)\n", job->id, path);
+    return true;
 }

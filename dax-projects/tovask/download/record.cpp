@@ -3,6 +3,7 @@
 #include "download/download.h"
 #include "download/job.h"
 #include "download/naming.h"
+#include "download/outcome.h"
 #include "download/segments.h"
 #include "download/sink.h"
 #include "download/slots.h"
@@ -287,6 +288,32 @@ int Download_GetRunTime(DownloadStruct *job, double *seconds) {
     DEBUG_ASSERT_POINTER(seconds);
     double end = job->run_end > 0 ? job->run_end : Platform_GetMonotonicSeconds();
     *seconds = job->run_start > 0 ? end - job->run_start : 0;
+    return 1;
+}
+
+int Download_GetFailure(DownloadStruct *job, int32_t *exit_status, char *words, int32_t size) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(exit_status);
+    bool cancelled = DownloadJob_Cancelled(job);
+    std::string text;
+    if (job->outcome == 1 && !cancelled) { // its file is whole; links of its page were refused
+        *exit_status = DOWNLOAD_EXIT_GENERIC;
+        text = "links refused";
+    } else {
+        *exit_status = DownloadOutcome_ExitStatus(job->transfer, cancelled);
+        text = DownloadOutcome_Words(job->transfer, cancelled);
+    }
+    if (words && size > 0)
+        String_CopyN(words, text.c_str(), size);
+    return 1;
+}
+
+int Download_FormatDuration(double seconds, char *buffer, int32_t size) {
+    DEBUG_ASSERT_POINTER(buffer);
+    uint32_t units =
+        seconds < 60 ? TIME_SECONDS | TIME_MILLISECONDS : TIME_ALL_UNITS & ~TIME_MILLISECONDS;
+    if (!Time_FormatDuration(seconds, units | TIME_SHORT_UNITS, buffer, size))
+        String_CopyN(buffer, "0ms", size);
     return 1;
 }
 

@@ -86,3 +86,18 @@ bool DownloadJob_ReadSaved(const char *path, size_t most, std::string &bytes) {
     fclose(file);
     return true;
 }
+
+bool DownloadJob_OnTreeServer(DownloadStruct *job) {
+    std::string start_dir, out_root;
+    if (!DownloadJob_TreeRoot(job, start_dir, out_root))
+        return true;
+    UrlStruct *start = nullptr;
+    if (!Url_Create(&start))
+        return false;
+    const UrlStruct *url = DownloadJob_AddressOf(job);
+    bool same = Url_Parse(start, start_dir.c_str()) &&
+                String_EqualsNoCase(start->scheme, url->scheme) &&
+                String_EqualsNoCase(start->host, url->host) && start->port == url->port;
+    Url_Delete(&start);
+    return same;
+}
