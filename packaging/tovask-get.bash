@@ -7,11 +7,17 @@ _tovask_get() {
         -o|--output-dir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        -O|--output|--output-document|-i|--input-file)
+        -O|--output|--output-document|-i|--input-file|--ca-certificate|--cacert|--config)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        -j|--threads|-l|--level|-t|--tries|-s|--split|-k|--min-split-size|-H|--header|-d|--post|--limit-rate|-T|--timeout|--connect-timeout|-U|--user-agent|--max-redirect)
+        -j|--threads|-l|--level|-t|--tries|-s|--split|-k|--min-split-size|-H|--header|-d|--post|--limit-rate|-T|--timeout|--connect-timeout|-U|--user-agent|--max-redirect|--user|--http-user|--password|--http-password)
             COMPREPLY=()
+            return ;;
+        --ca-directory|--capath)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        --progress)
+            COMPREPLY=($(compgen -W "bar line none" -- "$cur"))
             return ;;
         --proxy)
             COMPREPLY=($(compgen -W "http://" -- "$cur"))
@@ -25,7 +31,10 @@ _tovask_get() {
             --no-traverse -l --level --insecure --proxy --no-proxy
             --no-content-disposition --content-disposition --xattr-full --keep-listings
             -p --page-requisites -T --timeout --connect-timeout -U --user-agent --max-redirect
-            --continue --output-document --no-check-certificate -q --quiet
+            --continue --output-document --no-check-certificate -nc --no-clobber --spider
+            --user --http-user --password --http-password --ask-password --no-netrc --compressed
+            --ca-certificate --cacert --ca-directory --capath -4 --inet4-only -6 --inet6-only
+            --progress -v --verbose -S --server-response --json --config --no-config -q --quiet
             -h --help -V --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))

@@ -203,6 +203,28 @@ static void Startup(TovaskStruct *transfer) {
 }
 
 // Where the connection goes: the proxy, or the address's own server.
+// "host:port" of the proxy the transfer goes through, as error lines name it.
+static std::string ProxyName(TovaskStruct *transfer) {
+    const UrlStruct *proxy = transfer->proxy;
+    bool literal6 = strchr(proxy->host, ':') != nullptr;
+    return (literal6 ? "[" + std::string(proxy->host) + "]" : std::string(proxy->host)) + ":" +
+           std::to_string(proxy->port);
+}
+
+// A connect that failed names the proxy when it went to one: the target
+// was never reached.
+static void FailConnect(TovaskStruct *transfer, const char *text) {
+    if (!transfer->proxied) {
+        FailBecause(transfer, TOVASK_ERROR_CONNECT, text);
+        return;
+    }
+    std::string reason = "Proxy " + ProxyName(transfer);
+    reason += Socket_GetLastError(transfer->socket) == SOCKET_ERROR_CONNECTION_REFUSED
+                  ? " refused the connection"
+                  : std::string(": ") + text;
+    FailBecause(transfer, TOVASK_ERROR_CONNECT, reason.c_str());
+}
+
 static const char *PeerHost(TovaskStruct *transfer) {
     return transfer->proxied ? transfer->proxy->host : transfer->url->host;
 }
@@ -288,7 +310,7 @@ static void Connect(TovaskStruct *transfer) {
                 FailBecause(transfer, TOVASK_ERROR_CONNECT, Socket_GetTlsFailureText(socket));
             } else {
                 const char *text = Socket_GetLastErrorText(socket);
-                FailBecause(transfer, TOVASK_ERROR_CONNECT, text[0] ? text : "Connection failed");
+                FailConnect(transfer, text[0] ? text : "Connection failed");
             }
             return;
         }
@@ -1075,10 +1097,11 @@ static void Lookup(TovaskStruct *transfer) {
     if (TakeKeptByName(transfer)) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
     } else if (!Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer))) {
+        std::string proxy = transfer->proxied ? "Proxy " + ProxyName(transfer) + ": " : "";
         if (transfer->host.no_such_name)
-            FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST, "Host not found");
+            FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST, (proxy + "Host not found").c_str());
         else
-            FailBecause(transfer, TOVASK_ERROR_LOOKUP, "Name lookup failed");
+            FailBecause(transfer, TOVASK_ERROR_LOOKUP, (proxy + "Name lookup failed").c_str());
     } else if (Socket_KeepFamily(&transfer->host, transfer->family) == 0) {
         FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST,
                     transfer->family == 6 ? "Host has no IPv6 address"

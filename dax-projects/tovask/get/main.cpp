@@ -35,6 +35,7 @@ namespace {
 ProgressStruct *progress = nullptr;
 std::atomic<int32_t> exit_status{DOWNLOAD_EXIT_OK}; // the most telling of the failures
 std::atomic<int> interrupted{0};
+std::atomic<int> certificate_refused{0}; // the run ends with a hint how to trust one
 std::atomic<int> resized{1}; // the terminal's size is to be read (at the start too)
 int json_fd = -1;            // --json: where the objects go; -1: none
 
@@ -115,6 +116,9 @@ void PrintJson(DownloadStruct *job, int32_t ok, int32_t status, const char *word
     const char *file = "";
     char address[8192];
     Download_GetOutputFile(job, &file);
+    struct stat facts;
+    if (file[0] && lstat(file, &facts) != 0)
+        file = ""; // no file was kept
     Download_GetShownUrl(job, address, sizeof address);
     int32_t http = 0, attempt = 1, tries = 1;
     int64_t received = 0;
@@ -157,6 +161,8 @@ void OnResult(DownloadStruct *job, void *user, int32_t ok) {
         int32_t seen = exit_status.load();
         while (!exit_status.compare_exchange_weak(seen, DownloadOutcome_Worse(seen, status))) {
         }
+        if (status == DOWNLOAD_EXIT_TLS)
+            certificate_refused = 1;
     }
     if (json_fd >= 0)
         PrintJson(job, ok, status, words);
@@ -398,6 +404,11 @@ int main(int argc, char **argv) {
     ThreadPool_SetEventHook(Tick);
     ThreadPool_WaitForExit(THREAD_INFINITE);
     ThreadPool_SetEventHook(nullptr);
+    if (certificate_refused.load()) {
+        DEBUG_LOCK();
+        Debug_PrintToStderr("Notice: A server's certificate was refused: trust its issuer with "
+                            "--ca-certificate FILE, or skip the checks with --insecure\n");
+    }
     Progress_Finish(progress, Platform_GetMonotonicSeconds(), options.quiet);
     if (interrupted.load()) {
         DEBUG_LOCK();

@@ -203,21 +203,14 @@ std::vector<std::string> Progress_Render(const std::vector<ProgressRowStruct> &r
     return lines;
 }
 
-// Terminal rows the lines take at the width (a line wider wraps).
-static int32_t RowsOf(const std::vector<std::string> &lines, int32_t width) {
-    int32_t rows = 0;
-    for (const std::string &line : lines) {
-        int32_t columns = Progress_Columns(line);
-        rows += width > 0 && columns > width ? (columns + width - 1) / width : 1;
-    }
-    return rows;
-}
-
 // Under the diagnostics lock: the area goes, the cursor back where it began.
+// Its lines were drawn narrower than the terminal, a row each; after the
+// terminal narrowed, one that reflows them leaves a piece of the old area
+// behind, but one that does not never loses a line above it.
 static void Erase(ProgressStruct *progress) {
     if (progress->shown.empty())
         return;
-    int32_t above = RowsOf(progress->shown, progress->width.load()) - 1;
+    int32_t above = (int32_t)progress->shown.size() - 1;
     std::string text = "\r";
     if (above > 0)
         text += "\033[" + std::to_string(above) + "A";
