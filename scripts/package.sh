@@ -1,62 +1,107 @@
 #!/usr/bin/env bash
-# Builds the Debian package dist/tovask_<version>_<arch>.deb: a Release build
-# installed under /usr into a staging tree, its dependencies computed from the
-# programs by dpkg-shlibdeps, and checked by lintian (no errors allowed).
+# Builds the Debian packages dist/tovask-get_<version>_<arch>.deb (the
+# command-line program, its manual page and completion: no Qt) and
+# dist/tovask_<version>_<arch>.deb (the window, depending on tovask-get):
+# a Release build with Debian's hardening flags installed under /usr into a
+# staging tree, the dependencies computed from the programs by
+# dpkg-shlibdeps, each checked by lintian (pedantic; no tag allowed). The
+# last line printed holds both paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-# TOVASK_PACKAGE_BUILD names a Release build to package instead of making one.
+# TOVASK_PACKAGE_BUILD names a Release build (made with
+# scripts/debian-flags.sh) to package instead of making one.
 build="${TOVASK_PACKAGE_BUILD:-}"
 if [ -z "$build" ]; then
   build=build-package
-  ./scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DTOVASK_TESTS=OFF >/dev/null
+  (source scripts/debian-flags.sh &&
+    ./scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DTOVASK_TESTS=OFF >/dev/null)
 fi
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
-root="$stage/debian/tovask" # where dpkg-shlibdeps looks for a package's files
-DESTDIR="$root" cmake --install "$build" --prefix /usr --strip >/dev/null
+all="$stage/all"
+DESTDIR="$all" cmake --install "$build" --prefix /usr --strip >/dev/null
+strip --remove-section=.comment --remove-section=.note "$all"/usr/bin/* # as dh_strip does
+gzip -9n "$all"/usr/share/man/man1/*.1
 
 version="$(sed -n 's/^project(Tovask VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 arch="$(dpkg --print-architecture)"
-doc="$root/usr/share/doc/tovask"
-install -D -m 644 packaging/copyright "$doc/copyright"
-printf 'tovask (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Tovask developers <packages@tovask.invalid>  %s\n' \
-  "$version" "$version" "$(date -R -d @"${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")" |
-  gzip -9n >"$doc/changelog.gz"
-gzip -9n "$root"/usr/share/man/man1/*.1
-find "$root" -type d -exec chmod 755 {} +
+date="$(date -R -d @"${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")"
+
+# The files of each package, moved from the whole installation.
+get_files="usr/bin/tovask-get usr/share/man/man1/tovask-get.1.gz
+  usr/share/bash-completion/completions/tovask-get"
+mkdir -p "$stage/debian"
+for package in tovask-get tovask; do
+  mkdir -p "$stage/debian/$package"
+done
+for file in $get_files; do
+  mkdir -p "$(dirname "$stage/debian/tovask-get/$file")"
+  mv "$all/$file" "$stage/debian/tovask-get/$file"
+done
+cp -a "$all/." "$stage/debian/tovask/"
+find "$stage/debian/tovask" -type d -empty -delete
+
+for package in tovask-get tovask; do
+  root="$stage/debian/$package"
+  doc="$root/usr/share/doc/$package"
+  install -D -m 644 packaging/copyright "$doc/copyright"
+  printf '%s (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Tovask developers <packages@tovask.invalid>  %s\n' \
+    "$package" "$version" "$version" "$date" | gzip -9n >"$doc/changelog.gz"
+  find "$root" -type d -exec chmod 755 {} +
+done
 
 # dpkg-shlibdeps reads the package list of a source tree.
-mkdir -p "$stage/debian"
-printf 'Source: tovask\n\nPackage: tovask\nArchitecture: any\n' >"$stage/debian/control"
-depends="$(cd "$stage" &&
-  dpkg-shlibdeps -O debian/tovask/usr/bin/tovask debian/tovask/usr/bin/tovask-get \
-    2> >(grep -v "should already be installed" >&2) | sed -n 's/^shlibs:Depends=//p')"
+printf 'Source: tovask\n\nPackage: tovask-get\nArchitecture: any\n\nPackage: tovask\nArchitecture: any\n' \
+  >"$stage/debian/control"
+shlibs() {
+  (cd "$stage" && dpkg-shlibdeps -O "debian/$1/usr/bin/$1" \
+    2> >(grep -v "should already be installed" >&2) | sed -n 's/^shlibs:Depends=//p')
+}
 
-mkdir -p "$root/DEBIAN"
-cat >"$root/DEBIAN/control" <<CONTROL
-Package: tovask
-Version: $version
-Architecture: $arch
-Maintainer: Tovask developers <packages@tovask.invalid>
-Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
-Depends: $depends
-Section: net
-Priority: optional
-Description: download manager for HTTP and HTTPS with MD5 digests
- Tovask downloads HTTP and HTTPS addresses, one per line, with several
- worker threads, and computes the MD5 of every file. A directory-style page
- is scanned for links and every file below it is fetched too, so a whole
- tree can be mirrored.
- .
- The window (tovask) shows one live row per download with its progress, a
- speed graph and the digest; tovask-get runs the same downloads from a
- terminal.
-CONTROL
+control() { # package depends description...
+  local package="$1" depends="$2"
+  shift 2
+  local root="$stage/debian/$package"
+  mkdir -p "$root/DEBIAN"
+  {
+    printf 'Package: %s\nSource: tovask\nVersion: %s\nArchitecture: %s\n' "$package" "$version" "$arch"
+    printf 'Maintainer: Tovask developers <packages@tovask.invalid>\n'
+    printf 'Installed-Size: %s\nDepends: %s\nSection: net\nPriority: optional\n' \
+      "$(du -sk --exclude=DEBIAN "$root" | cut -f1)" "$depends"
+    printf 'Homepage: https://tovask.invalid/\n'
+    printf '%s\n' "$@"
+  } >"$root/DEBIAN/control"
+  (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+}
+
+control tovask-get "$(shlibs tovask-get)" \
+  "Description: download manager for HTTP and HTTPS, command line" \
+  " tovask-get downloads HTTP and HTTPS addresses with several worker" \
+  " threads, continues partial files, splits large ones over several" \
+  " connections and computes the MD5 of every file. A directory-style page" \
+  " is scanned for links and every file below it is fetched too, so a whole" \
+  " tree can be mirrored." \
+  " ." \
+  " This package holds the command-line program; it needs no graphical" \
+  " libraries. The window is in the package tovask."
+control tovask "$(shlibs tovask), tovask-get (= $version)" \
+  "Description: download manager for HTTP and HTTPS, window" \
+  " Tovask downloads HTTP and HTTPS addresses, one per line, with several" \
+  " worker threads, and computes the MD5 of every file. A directory-style" \
+  " page is scanned for links and every file below it is fetched too, so a" \
+  " whole tree can be mirrored." \
+  " ." \
+  " This package holds the window, which shows one live row per download" \
+  " with its progress, a speed graph and the digest."
 
 mkdir -p dist
-deb="dist/tovask_${version}_${arch}.deb"
-dpkg-deb --build --root-owner-group "$root" "$deb" >/dev/null
-lintian --fail-on error "$deb" 2> >(grep -v "root privileges" >&2)
-echo "$deb"
+debs=()
+for package in tovask-get tovask; do
+  deb="dist/${package}_${version}_${arch}.deb"
+  dpkg-deb --build --root-owner-group "$stage/debian/$package" "$deb" >/dev/null
+  lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" 2> >(grep -v "root privileges" >&2)
+  debs+=("$deb")
+done
+echo "${debs[@]}"

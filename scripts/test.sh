@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs="$(nproc)"
 
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+# With Debian's build flags (hardening), as the packages are built.
+(source scripts/debian-flags.sh && ./scripts/build.sh build -DCMAKE_BUILD_TYPE=Release)
 (cd build && ctest --output-on-failure -j"$jobs")
 ./tests/install/check.sh build
 

@@ -2,8 +2,9 @@
 # The installation as a Debian user gets it: installs a build into a
 # temporary DESTDIR and checks every file (the desktop entry and metainfo
 # validate, the man pages render and name every option of --help, the
-# completion completes, the icons have their sizes); then builds the .deb,
-# installs it with dpkg, runs the installed tovask-get and removes it.
+# completion completes, the icons have their sizes); then builds the two
+# .deb packages, installs tovask-get alone with dpkg and runs it with no Qt
+# library readable, installs the window's, and removes both.
 # Usage: tests/install/check.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -51,16 +52,50 @@ completed="$(bash -c 'source "$1"; COMP_WORDS=(tovask-get --ou); COMP_CWORD=1; _
   "$usr/share/bash-completion/completions/tovask-get")"
 [ "$completed" = "--output-dir --output --output-document" ] || fail "completion of --ou gave '$completed'"
 [ "$("$usr/bin/tovask-get" --version)" = "tovask-get 0.1.0" ] || fail "--version"
+# The window program answers --help and --version with no display at all.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+[ "$("${nodisplay[@]}" "$usr/bin/tovask" --version)" = "tovask 0.1.0" ] || fail "tovask --version"
+"${nodisplay[@]}" "$usr/bin/tovask" --help | grep -q "^Usage: tovask " || fail "tovask --help"
 
 # The package: built, installed, run and removed.
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-deb="$(TOVASK_PACKAGE_BUILD="$build" ./scripts/package.sh | tail -n 1)"
-[ -f "$deb" ] || fail "no package built"
-$sudo dpkg -i "$deb" >/dev/null
-trap '$sudo dpkg -r tovask >/dev/null 2>&1 || true; rm -rf "$dest"' EXIT
+read -r get_deb gui_deb <<<"$(TOVASK_PACKAGE_BUILD="$build" ./scripts/package.sh | tail -n 1)"
+[ -f "$get_deb" ] && [ -f "$gui_deb" ] || fail "no packages built"
+# tovask-get stands alone: no Qt in its dependencies, and the window's
+# package depends on it.
+! dpkg-deb -f "$get_deb" Depends | grep -qi "qt" || fail "the tovask-get package depends on Qt"
+dpkg-deb -f "$gui_deb" Depends | grep -q "tovask-get (= 0.1.0)" ||
+  fail "the tovask package does not depend on tovask-get"
+$sudo dpkg -i "$get_deb" >/dev/null
+trap '$sudo dpkg -r tovask tovask-get >/dev/null 2>&1 || true; rm -rf "$dest"' EXIT
 [ "$(/usr/bin/tovask-get --version)" = "tovask-get 0.1.0" ] || fail "the installed tovask-get"
 man -w tovask-get >/dev/null || fail "man tovask-get after installing"
-$sudo dpkg -r tovask >/dev/null
-[ ! -e /usr/bin/tovask-get ] || fail "dpkg -r left /usr/bin/tovask-get"
-echo "install check: passed ($deb)"
+# With every Qt library made unreadable (in a mount namespace of its own),
+# the installed tovask-get still runs and downloads; the window cannot start.
+if unshare -rm true 2>/dev/null; then
+  site="$(mktemp -d)"
+  echo "no Qt needed" >"$site/f.txt"
+  python3 -u -m http.server 0 --bind 127.0.0.1 -d "$site" >"$site/log" 2>&1 &
+  server=$!
+  port=""
+  for _ in $(seq 100); do
+    port="$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$site/log" | head -n 1)"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  hidden='for f in /usr/lib/*/libQt6*.so*; do mount --bind /dev/null "$f"; done; '
+  unshare -rm sh -c "$hidden"'/usr/bin/tovask-get -q -O "$1/got.txt" "http://127.0.0.1:$2/f.txt"' \
+    _ "$site" "$port" || fail "tovask-get without Qt"
+  cmp -s "$site/f.txt" "$site/got.txt" || fail "tovask-get without Qt saved another file"
+  ! unshare -rm sh -c "$hidden"'"$1" --version' _ "$usr/bin/tovask" >/dev/null 2>&1 ||
+    fail "Qt was not hidden"
+  kill "$server"
+  rm -rf "$site"
+fi
+$sudo dpkg -i "$gui_deb" >/dev/null
+[ "$(env -u DISPLAY /usr/bin/tovask --version)" = "tovask 0.1.0" ] || fail "the installed tovask"
+man -w tovask >/dev/null || fail "man tovask after installing"
+$sudo dpkg -r tovask tovask-get >/dev/null
+[ ! -e /usr/bin/tovask-get ] && [ ! -e /usr/bin/tovask ] || fail "dpkg -r left a program"
+echo "install check: passed ($get_deb $gui_deb)"

@@ -549,10 +549,10 @@ TEST_F(Gui, ClosingFreesEveryRecordItMade) {
     // The pool's workers outlive the window: their number stays as it is.
     RegistryStruct *key = nullptr;
     ASSERT_EQ(Registry_Open(&key, "HKCU", u"Software\\Tovask", 1), 1);
-    Registry_SetString(key, "Thread Count", "2");
+    Registry_SetString(key, "Thread Count", "4");
     Registry_Close(&key);
-    ThreadPool_SetThreadCount(2);
-    ASSERT_TRUE(WaitFor([&] { return Workers() == 2; }, 10));
+    ThreadPool_SetThreadCount(4);
+    ASSERT_TRUE(WaitFor([&] { return Workers() == 4; }, 10));
     int32_t before = 0, after = 0;
     uint32_t usage = 0;
     Memory_GetUsage(&before, &usage);
@@ -569,6 +569,8 @@ TEST_F(Gui, ClosingFreesEveryRecordItMade) {
 }
 
 TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
+    EXPECT_EQ(Text(IDC_THREADS), "4"); // a first start, as tovask-get's default
+    EXPECT_TRUE(WaitFor([&] { return Workers() == 4; }, 10));
     struct Case {
         const char *text;
         int32_t workers;
@@ -758,7 +760,7 @@ TEST_F(Gui, ANewWindowRestoresTheSettings) {
     Column_GetWidth(header, 0, &width);
     EXPECT_EQ(width, 321);
     EXPECT_EQ(window_->geometry(), QRect(40, 50, 700, 500));
-    EXPECT_EQ(Text(IDC_VERSION), "1.5.3.0");
+    EXPECT_EQ(Text(IDC_VERSION), TOVASK_VERSION);
     EXPECT_EQ(window_->windowTitle().toStdString(), "Tovask");
     Close();
     ASSERT_EQ(Registry_Open(&key, "HKCU", u"Software\\Tovask", 0), 1);

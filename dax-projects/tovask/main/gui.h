@@ -45,7 +45,7 @@ class QTimer;
 #define IDC_CONNECTIONS_LABEL 1017
 #define IDC_STATUS 1018 // the line of counts and the total speed
 
-#define TOVASK_GUI_VERSION "1.5.3.0"
+#define TOVASK_GUI_VERSION TOVASK_VERSION // the build's, as tovask-get shows it
 #define TOVASK_GUI_MAX_THREADS 256
 #define TOVASK_GUI_REFRESH_MS 33          // the list shows new texts about 30 times a second
 #define TOVASK_GUI_DEFAULT_WIDTH_MAX 1240 // a first window fits a screen 1280 wide

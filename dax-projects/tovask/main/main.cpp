@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <string>
 
 static void ShowDebugBox(const char *title, const char *text) {
@@ -26,7 +27,37 @@ static bool TakesValue(const char *word) {
     return String_Equals(word, "header") || String_Equals(word, "post");
 }
 
+static const char HELP[] =
+    "Usage: tovask [URL ...] [header 'Name: value'] [post name=value] [insecure]\n"
+    "Opens the Tovask window, a download manager; the addresses given fill its\n"
+    "Urls box. header and post (repeatable) add a request header or a form field\n"
+    "to every download of the run; insecure turns TLS certificate checks off.\n"
+    "\n"
+    "  --help      show this help\n"
+    "  --version   show the version\n"
+    "\n"
+    "The words debug, file, append, perthread, verbose, window and memtest turn on\n"
+    "the diagnostics log. tovask-get downloads without a window.\n";
+
+// --help and --version answer before anything needs a display.
+static bool Answered(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (TakesValue(argv[i])) {
+            i++;
+        } else if (String_Equals(argv[i], "--help") || String_Equals(argv[i], "-h")) {
+            fputs(HELP, stdout);
+            return true;
+        } else if (String_Equals(argv[i], "--version") || String_Equals(argv[i], "-V")) {
+            fputs("tovask " TOVASK_VERSION "\n", stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
 int main(int argc, char **argv) {
+    if (Answered(argc, argv))
+        return 0;
     std::string urls;
     for (int i = 1; i < argc; i++) {
         if (TakesValue(argv[i]))

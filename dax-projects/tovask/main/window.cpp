@@ -372,7 +372,7 @@ bool Initialise(WindowHandle window, const char *urls) {
             SetCheck(window, IDC_RESUME, value == 1);
         if (Registry_GetInt32(key, "Traverse Page", &value))
             SetCheck(window, IDC_TRAVERSE_PAGE, value);
-        SetFromSetting(key, "Thread Count", Item(window, IDC_THREADS), "1");
+        SetFromSetting(key, "Thread Count", Item(window, IDC_THREADS), "4");
         SetFromSetting(key, "Connections", Item(window, IDC_CONNECTIONS), "1");
         SetFromSetting(key, "Limit", Item(window, IDC_LIMIT), "");
         SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
