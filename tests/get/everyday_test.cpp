@@ -3,6 +3,7 @@
 // on a terminal, credentials, the options that inspect or spare a
 // download, JSON for scripts and the configuration file.
 #include "get_support.h"
+#include "dax-core/dax-core.h"
 #include "get/progress.h"
 
 #include <atomic>
@@ -99,9 +100,8 @@ TEST_F(Everyday, ExitStatusesTellTheKindOfFailure) {
 // on standard error, and -q leaves them out.
 TEST_F(Everyday, TheRunEndsWithItsTotals) {
     FaultServer server(Scripted());
-    ProcessResult result =
-        RunGet({"-t", "1", "-o", Out(), Base(server) + "/ok", Base(server) + "/missing"},
-               work_.path());
+    ProcessResult result = RunGet(
+        {"-t", "1", "-o", Out(), Base(server) + "/ok", Base(server) + "/missing"}, work_.path());
     EXPECT_EQ(result.exit_code, 8);
     EXPECT_TRUE(std::regex_search(result.out, std::regex("  Success \\(\\d+ms " + Md5Of("x"))))
         << result.out;
@@ -367,6 +367,34 @@ TEST(ProgressDrawing, LinesFitTheWidthAndNamesAreElided) {
     EXPECT_EQ(Progress_Elide("ééééé", 5), "é~é"); // whole characters, two columns each
 }
 
+// Where standard error is no terminal, a download running longer than
+// 10 s gets a line every 10 s, and a short one none (the clock is the
+// test's).
+TEST(ProgressDrawing, ALineEveryTenSecondsForALongDownload) {
+    Debug_Init(nullptr, DEBUG_STDOUT);
+    ProgressStruct *progress = nullptr;
+    ASSERT_EQ(Progress_Create(&progress, PROGRESS_LINE, STDERR_FILENO), 1);
+    ProgressEntryStruct *big = nullptr, *small = nullptr;
+    testing::internal::CaptureStderr();
+    Progress_Update(progress, &big, "big.iso", 0, 0, 1000 << 20);
+    Progress_Update(progress, &small, "small.txt", 0, 0, 10);
+    Progress_Tick(progress, 100.0);
+    Progress_Update(progress, &big, "big.iso", 200 << 20, 200 << 20, 1000 << 20);
+    Progress_Tick(progress, 105.0);
+    Progress_End(progress, small, true);
+    Progress_Update(progress, &big, "big.iso", 400 << 20, 400 << 20, 1000 << 20);
+    Progress_Tick(progress, 110.0); // 10 s: the first line
+    Progress_Tick(progress, 115.0);
+    Progress_Update(progress, &big, "big.iso", 600 << 20, 600 << 20, 1000 << 20);
+    Progress_Tick(progress, 120.5); // the second
+    std::string lines = testing::internal::GetCapturedStderr();
+    Progress_End(progress, big, true);
+    Progress_Destroy(&progress);
+    Debug_Init(nullptr, 0);
+    EXPECT_EQ(lines, "big.iso: 40% of 1000.00MB (400.00MB), 40.00MB/s, 15s left\n"
+                     "big.iso: 60% of 1000.00MB (600.00MB), 36.36MB/s, 11s left\n");
+}
+
 // ---- Credentials ----------------------------------------------------------
 
 std::string AuthorizationOf(const std::string &request) {
@@ -391,10 +419,9 @@ TEST_F(Everyday, CredentialsFromOptionsNetrcAndTheTerminal) {
             c.Send(OkAnswer("ok"));
     });
     const std::string basic = "Basic Ym9iOnMzY3JldA=="; // bob:s3cret
-    ProcessResult given = RunGet(
-        {"-q", "--user", "bob", "--password", "s3cret", "-o", Out(), Base(server) + "/a",
-         Base(server) + "/away"},
-        work_.path());
+    ProcessResult given = RunGet({"-q", "--user", "bob", "--password", "s3cret", "-o", Out(),
+                                  Base(server) + "/a", Base(server) + "/away"},
+                                 work_.path());
     EXPECT_EQ(given.exit_code, 0) << given.err;
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(AuthorizationOf(server.requests()[0]), basic);
@@ -439,10 +466,9 @@ TEST_F(Everyday, CredentialsFromOptionsNetrcAndTheTerminal) {
 // there as it is and asks nothing.
 TEST_F(Everyday, InspectingOptions) {
     FaultServer server(Scripted());
-    ProcessResult verbose =
-        RunGet({"-v", "-H", "Cookie: session=abc123", "--user", "bob", "--password", "s3cret",
-                "-o", Out(), Base(server) + "/ok"},
-               work_.path());
+    ProcessResult verbose = RunGet({"-v", "-H", "Cookie: session=abc123", "--user", "bob",
+                                    "--password", "s3cret", "-o", Out(), Base(server) + "/ok"},
+                                   work_.path());
     EXPECT_EQ(verbose.exit_code, 0);
     for (const char *shown : {"> GET /ok HTTP/1.1\n", "> Authorization: ***\n", "> Cookie: ***\n",
                               "< HTTP/1.1 200 OK\n", "< Content-Length: 1\n"})
@@ -456,9 +482,9 @@ TEST_F(Everyday, InspectingOptions) {
     EXPECT_EQ(answers.err.find("GET /ok"), std::string::npos) << answers.err;
 
     size_t before = server.requests().size();
-    ProcessResult spider = RunGet({"--spider", "-o", work_.file("spider"), Base(server) + "/ok",
-                                   Base(server) + "/missing"},
-                                  work_.path());
+    ProcessResult spider = RunGet(
+        {"--spider", "-o", work_.file("spider"), Base(server) + "/ok", Base(server) + "/missing"},
+        work_.path());
     EXPECT_EQ(spider.exit_code, 8);
     EXPECT_NE(spider.out.find("  Success ("), std::string::npos) << spider.out;
     EXPECT_FALSE(FileExists(work_.file("spider")));
@@ -546,9 +572,9 @@ TEST_F(Everyday, AProxyFailureNamesTheProxy) {
 // on standard output (report lines then go to standard error).
 TEST_F(Everyday, JsonForScripts) {
     FaultServer server(Scripted());
-    ProcessResult result = RunGet({"--json", "-t", "1", "-o", Out(), Base(server) + "/ok",
-                                   Base(server) + "/missing"},
-                                  work_.path());
+    ProcessResult result =
+        RunGet({"--json", "-t", "1", "-o", Out(), Base(server) + "/ok", Base(server) + "/missing"},
+               work_.path());
     EXPECT_EQ(result.exit_code, 8);
     EXPECT_EQ(result.out.find("Downloading"), std::string::npos) << result.out;
     WriteFile(work_.file("objects.json"), result.out);

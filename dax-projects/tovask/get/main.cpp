@@ -36,8 +36,8 @@ ProgressStruct *progress = nullptr;
 std::atomic<int32_t> exit_status{DOWNLOAD_EXIT_OK}; // the most telling of the failures
 std::atomic<int> interrupted{0};
 std::atomic<int> certificate_refused{0}; // the run ends with a hint how to trust one
-std::atomic<int> resized{1}; // the terminal's size is to be read (at the start too)
-int json_fd = -1;            // --json: where the objects go; -1: none
+std::atomic<int> resized{1};             // the terminal's size is to be read (at the start too)
+int json_fd = -1;                        // --json: where the objects go; -1: none
 
 // The file's name, else the address's last segment: what a progress line shows.
 std::string NameOf(DownloadStruct *job) {
