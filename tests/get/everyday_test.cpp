@@ -362,6 +362,14 @@ TEST(ProgressDrawing, LinesFitTheWidthAndNamesAreElided) {
     std::vector<std::string> short_one = Progress_Render(rows, 0, 0, 0, 0, 80, 3);
     ASSERT_EQ(short_one.size(), 2u);
     EXPECT_NE(short_one[1].find("(1 not shown)"), std::string::npos) << short_one[1];
+    const struct {
+        const char *path, *name;
+    } names[] = {{"out/dir/file.iso", "file.iso"},
+                 {"http://h/pub/tree/?C=M;O=A", "tree"},
+                 {"http://h/a.bin?token=x/y#z", "a.bin"},
+                 {"http://h/", "h"}};
+    for (const auto &row : names)
+        EXPECT_EQ(Progress_NameOf(row.path), row.name) << row.path;
     EXPECT_EQ(Progress_Elide("abcdefghij", 5), "ab~ij");
     EXPECT_EQ(Progress_Elide("abc", 5), "abc");
     EXPECT_EQ(Progress_Elide("ééééé", 5), "é~é"); // whole characters, two columns each

@@ -39,23 +39,6 @@ std::atomic<int> certificate_refused{0}; // the run ends with a hint how to trus
 std::atomic<int> resized{1};             // the terminal's size is to be read (at the start too)
 int json_fd = -1;                        // --json: where the objects go; -1: none
 
-// The file's name, else the address's last segment: what a progress line shows.
-std::string NameOf(DownloadStruct *job) {
-    const char *file = "", *address = "";
-    Download_GetOutputFile(job, &file);
-    std::string name = file;
-    if (name.empty()) {
-        Download_GetUrl(job, &address);
-        name = address;
-        size_t query = name.find_first_of("?#");
-        name = name.substr(0, query);
-        while (name.size() > 1 && name.back() == '/')
-            name.pop_back();
-    }
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 void OnProgress(DownloadStruct *job, void *) {
     void *user = nullptr;
     Download_GetUserData(job, &user);
@@ -66,7 +49,10 @@ void OnProgress(DownloadStruct *job, void *) {
     Tovask_GetBytesRead(transfer, &read); // what all its connections read
     Tovask_GetReceived(transfer, &received);
     Tovask_GetTotalSize(transfer, &total);
-    Progress_Update(progress, &entry, NameOf(job).c_str(), read, received, total);
+    const char *file = "", *address = "";
+    Download_GetOutputFile(job, &file);
+    Download_GetUrl(job, &address);
+    Progress_Update(progress, &entry, file[0] ? file : address, read, received, total);
     Download_SetUserData(job, entry);
 }
 

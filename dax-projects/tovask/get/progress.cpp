@@ -19,7 +19,7 @@ struct ProgressEntryStruct {
     std::atomic<bool> ended{false};
     // The worker's own.
     int64_t read_seen = 0;
-    std::string name_seen;
+    std::string path_seen;
     // Under the record's lock.
     std::string name;
     uint64_t order = 0; // the entries' order of coming
@@ -279,7 +279,7 @@ void Progress_SetSize(ProgressStruct *progress, int32_t width, int32_t height) {
         progress->height = height;
 }
 
-void Progress_Update(ProgressStruct *progress, ProgressEntryStruct **entry, const char *name,
+void Progress_Update(ProgressStruct *progress, ProgressEntryStruct **entry, const char *path,
                      int64_t bytes_read, int64_t received, int64_t total) {
     if (!*entry) {
         *entry = new (std::nothrow) ProgressEntryStruct;
@@ -296,11 +296,24 @@ void Progress_Update(ProgressStruct *progress, ProgressEntryStruct **entry, cons
     }
     own->received = received;
     own->total = total;
-    if (name && own->name_seen != name) {
-        own->name_seen = name;
+    // Named again only when the path changed (an answer named the file).
+    if (path && own->path_seen != path) {
+        own->path_seen = path;
+        std::string name = Progress_NameOf(path);
         std::lock_guard<std::mutex> guard(progress->lock);
         own->name = name;
     }
+}
+
+std::string Progress_NameOf(const char *path) {
+    std::string name = path;
+    if (name.find("://") != std::string::npos) { // an address: its path alone
+        name = name.substr(0, name.find_first_of("?#"));
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+    }
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 void Progress_End(ProgressStruct *progress, ProgressEntryStruct *entry, bool succeeded) {

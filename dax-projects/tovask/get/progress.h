@@ -34,9 +34,13 @@ void Progress_SetSize(ProgressStruct *progress, int32_t width, int32_t height);
 // A download's figures, from its worker: the entry is made at the first
 // call (entry null) and kept by the caller; bytes_read is what all its
 // connections read (for the totals), received and total its file's bytes
-// (total 0: not known), name what its line shows.
-void Progress_Update(ProgressStruct *progress, ProgressEntryStruct **entry, const char *name,
+// (total 0: not known), path its file, else its address: its line shows
+// the last name of it.
+void Progress_Update(ProgressStruct *progress, ProgressEntryStruct **entry, const char *path,
                      int64_t bytes_read, int64_t received, int64_t total);
+// The last name of a file's path or of an address (without its query):
+// what a download's line shows.
+std::string Progress_NameOf(const char *path);
 // The download ended (succeeded or not); the entry is not used again by
 // the caller.
 void Progress_End(ProgressStruct *progress, ProgressEntryStruct *entry, bool succeeded);
