@@ -136,10 +136,10 @@ TEST_F(File, ConfinedOpensNeverFollowALinkBelowTheRoot) {
     std::string root = dir_.file("out") + "/";
     File_CreateDirectory(Wide(root).c_str());
     WriteFile(dir_.file("victim"), "victim");
-    symlink(outside.path().c_str(), (root + "dir").c_str());
-    symlink("../victim", (root + "file").c_str());
-    symlink("../created", (root + "dangling").c_str());
-    symlink(root.c_str(), dir_.file("chosen").c_str());
+    ASSERT_EQ(symlink(outside.path().c_str(), (root + "dir").c_str()), 0);
+    ASSERT_EQ(symlink("../victim", (root + "file").c_str()), 0);
+    ASSERT_EQ(symlink("../created", (root + "dangling").c_str()), 0);
+    ASSERT_EQ(symlink(root.c_str(), dir_.file("chosen").c_str()), 0);
     const struct {
         std::string path;
         size_t root_length;
