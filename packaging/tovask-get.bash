@@ -7,7 +7,7 @@ _tovask_get() {
         -o|--output-dir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        -O|--output|--output-document|-i|--input-file|--ca-certificate|--cacert|--config)
+        -O|--output|--output-document|-i|--input-file|--ca-certificate|--cacert|--config|--checksum-file|--digest-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         -j|--threads|-l|--level|-t|--tries|-s|--split|-k|--min-split-size|-H|--header|-d|--post|--limit-rate|-T|--timeout|--connect-timeout|-U|--user-agent|--max-redirect|--user|--http-user|--password|--http-password)
@@ -18,6 +18,13 @@ _tovask_get() {
             return ;;
         --progress)
             COMPREPLY=($(compgen -W "bar line none" -- "$cur"))
+            return ;;
+        --digest)
+            COMPREPLY=($(compgen -W "sha256 sha512 md5" -- "$cur"))
+            return ;;
+        --checksum)
+            COMPREPLY=($(compgen -W "sha256: sha512: md5:" -- "$cur"))
+            compopt -o nospace 2>/dev/null
             return ;;
         --proxy)
             COMPREPLY=($(compgen -W "http://" -- "$cur"))
@@ -35,6 +42,7 @@ _tovask_get() {
             --user --http-user --password --http-password --ask-password --no-netrc --compressed
             --ca-certificate --cacert --ca-directory --capath -4 --inet4-only -6 --inet6-only
             --progress -v --verbose -S --server-response --json --config --no-config -q --quiet
+            --digest --checksum --checksum-file --digest-file
             -h --help -V --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))

@@ -8,6 +8,7 @@
 #include "dax-str/dax-str.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -154,4 +155,35 @@ int File_SetRoot(FileStruct *file, int32_t length) {
     DEBUG_ASSERT_TYPE(file, FILE_TYPE);
     file->root_length = length;
     return 1;
+}
+
+int File_RenameBeneath(const char *from, const char *to, int32_t root_length) {
+    DEBUG_ASSERT_POINTER(from);
+    DEBUG_ASSERT_POINTER(to);
+    const char *slash = strrchr(from, '/');
+    size_t folder = slash ? (size_t)(slash - from) + 1 : 0;
+    if (strncmp(from, to, folder) != 0 || strchr(to + folder, '/')) {
+        errno = EINVAL; // only within one folder
+        return 0;
+    }
+    if (root_length < 0 || (size_t)root_length > folder) // the user chose the file itself
+        return rename(from, to) == 0 ? 1 : 0;
+    std::string root(from, (size_t)root_length);
+    int directory = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return 0;
+    std::string below(from + root_length, folder - (size_t)root_length);
+    if (!below.empty()) { // the folder itself, opened as a file below the root is
+        bool link = false;
+        while (!below.empty() && below.back() == '/')
+            below.pop_back();
+        directory = OpenBelow(directory, below, O_RDONLY | O_DIRECTORY, &link);
+        if (directory < 0)
+            return 0;
+    }
+    int renamed = renameat(directory, from + folder, directory, to + folder);
+    int error = errno;
+    close(directory);
+    errno = error;
+    return renamed == 0 ? 1 : 0;
 }

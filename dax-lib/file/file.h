@@ -138,6 +138,12 @@ int File_GetAttributeOfBytes(FileStruct *file, const char *path, const char *nam
 // following a link there; -1 on failure, *link 1 when a link stood in the
 // way. Directories on the way are made when the flags create.
 int File_OpenBeneath(const char *path, int32_t root_length, int32_t open_flags, int32_t *link);
+// Renames the file at from to to, both in one folder below the first
+// root_length bytes, that folder reached as File_OpenBeneath reaches it
+// (no link followed below the root; a root that holds the file itself, as
+// -O names one, is the user's and renamed as it is); a file at to is
+// replaced. 0, errno set, when it cannot be.
+int File_RenameBeneath(const char *from, const char *to, int32_t root_length);
 
 // ---- Path operations -------------------------------------------------------
 

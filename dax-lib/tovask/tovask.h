@@ -46,6 +46,7 @@
 #define TOVASK_ERROR_RANGE 962        // a part request was not answered with that part
 #define TOVASK_ERROR_NO_SUCH_HOST 963 // the name servers say the host name has no address
 #define TOVASK_ERROR_CHANGED 964      // a part's answer is of another version of the resource
+#define TOVASK_ERROR_CHECKSUM 965     // the file's digest is not the one its checksum names
 
 #define TOVASK_MAX_REDIRECTS 20
 #define TOVASK_REQUEST_SIZE 4096               // a caller's buffer for Tovask_ComposeRequest

@@ -17,7 +17,7 @@ const size_t BLOCKS = 4;
 } // namespace
 
 struct DownloadDigestStruct {
-    Md5Struct *md5;
+    DownloadHashesStruct *hashes;
     std::mutex lock;
     std::condition_variable filled, emptied;
     std::vector<unsigned char> blocks[BLOCKS];
@@ -45,7 +45,7 @@ static bool HashFromFile(DownloadDigestStruct *digest, std::unique_lock<std::mut
     int32_t got = 0;
     bool read = File_ReadAt(digest->file, at, block.data(), want, &got) && got > 0;
     if (read)
-        Md5_Update(digest->md5, block.data(), (uint32_t)got);
+        DownloadHashes_Update(digest->hashes, block.data(), (size_t)got);
     guard.lock();
     if (!read) {
         digest->file_end = digest->file_done;
@@ -70,7 +70,7 @@ static void Hash(DownloadDigestStruct *digest) {
             return; // ending, and nothing left
         size_t block = digest->first;
         guard.unlock();
-        Md5_Update(digest->md5, digest->blocks[block].data(), (uint32_t)digest->used[block]);
+        DownloadHashes_Update(digest->hashes, digest->blocks[block].data(), digest->used[block]);
         guard.lock();
         digest->used[block] = 0;
         digest->first = (block + 1) % BLOCKS;
@@ -79,11 +79,11 @@ static void Hash(DownloadDigestStruct *digest) {
     }
 }
 
-DownloadDigestStruct *DownloadDigest_Start(Md5Struct *md5) {
+DownloadDigestStruct *DownloadDigest_Start(DownloadHashesStruct *hashes) {
     auto *digest = new (std::nothrow) DownloadDigestStruct;
     if (!digest)
         return nullptr;
-    digest->md5 = md5;
+    digest->hashes = hashes;
     try {
         for (auto &block : digest->blocks)
             block.resize(BLOCK_SIZE);

@@ -1,13 +1,13 @@
 // Hashing a large body beside its transfer: the worker copies each piece
 // into a small ring of blocks and a helper thread feeds them to the digest,
 // so receiving, writing and hashing overlap instead of adding up.
-// Builds on md5, file and the platform layer's threads.
+// Builds on the digests (hashes.h), file and the platform layer's threads.
 #pragma once
 
 #include <cstdint>
 
+#include "download/hashes.h"
 #include "file/file.h"
-#include "md5/md5.h"
 
 typedef struct DownloadDigestStruct DownloadDigestStruct;
 
@@ -15,7 +15,7 @@ typedef struct DownloadDigestStruct DownloadDigestStruct;
 #define DOWNLOAD_DIGEST_HELPER_SIZE (16 * 1024 * 1024)
 
 // Null when the helper cannot be started (the caller then hashes itself).
-DownloadDigestStruct *DownloadDigest_Start(Md5Struct *md5);
+DownloadDigestStruct *DownloadDigest_Start(DownloadHashesStruct *hashes);
 // Waits while the ring is full.
 void DownloadDigest_Add(DownloadDigestStruct *digest, const void *data, int32_t length);
 // From now on the digest follows the file: the helper reads back and hashes

@@ -217,6 +217,58 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
     }
 }
 
+// The file once its transfer completed: decoded when it came in a coding not
+// asked for, its digest checked to cover it, marked whole, its digests
+// finished and checked against its checksum. True when it is to be fetched
+// again from its first byte: a mismatch with tries left (a resume or a
+// split may have joined bytes of two versions), once.
+static bool FetchAgain(DownloadStruct *job, int32_t *complete) {
+    if (*complete != 1 || !Tovask_IsSuccessful(job->transfer))
+        return false;
+    DownloadSink_StopHashing(job->sink);
+    if (!DownloadJob_DecodeUnasked(job) || !DownloadJob_DigestCoversFile(job)) {
+        *complete = 0; // told as the failure it is
+        return false;
+    }
+    if (DownloadJob_WroteFile(job))
+        Tovask_MarkFileComplete(job->transfer); // the server's time and ETag, now it is whole
+    DownloadSink_Finish(job->sink);
+    bool last = job->fetched_again || job->tries <= 1 || DownloadJob_Cancelled(job);
+    if (DownloadJob_Verify(job, last, &job->verified))
+        return false;
+    *complete = 0;
+    if (last)
+        return false;
+    const char *failure = "";
+    Tovask_GetFailureText(job->transfer, &failure);
+    DEBUG_ERROR("%~s; fetching the file again from its first byte [%~s]\n", failure,
+                DownloadJob_Shown(job->url).c_str());
+    job->fetched_again = 1;
+    StartOver(job);
+    return true;
+}
+
+// What a success's report line shows: the MD5 ("Not modified" for a file
+// the server says is unchanged, "Exists" for a check), the digests asked
+// for ("sha256:HEX") and what the file was verified with ("sha256 OK").
+static std::string Digests(DownloadStruct *job) {
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    if (job->flags & DOWNLOAD_FLAG_SPIDER)
+        return "Exists"; // nothing was kept to hash
+    if (status == 304)
+        return "Not modified"; // the file on disk is the server's
+    std::string text = DownloadSink_GetHex(job->sink, DOWNLOAD_HASH_MD5);
+    uint32_t shown = DownloadOptions_GetDigests(job->options);
+    for (uint32_t algorithm : {DOWNLOAD_HASH_SHA256, DOWNLOAD_HASH_SHA512})
+        if (shown & algorithm)
+            text += std::string(" ") + DownloadHashes_Name(algorithm) + ":" +
+                    DownloadSink_GetHex(job->sink, algorithm);
+    if (job->verified)
+        text += std::string(" ") + DownloadHashes_Name(job->verified) + " OK";
+    return text;
+}
+
 // Only valid http and https addresses are fetched.
 static bool CheckAddress(DownloadStruct *job) {
     const char *scheme = DownloadJob_AddressOf(job)->scheme;
@@ -245,6 +297,7 @@ int Download_Run(void *argument) {
         return Finish(job, 0);
     DownloadJob_Report(job, "%04X Downloading %~s..\n", job->id,
                        DownloadJob_Shown(job->url).c_str());
+    DownloadSink_SelectHashes(job->sink, DownloadJob_WantedHashes(job));
     DownloadSink_Restart(job->sink);
     Time_GetSeconds(&job->start_time);
     job->end_time = job->start_time;
@@ -284,11 +337,13 @@ int Download_Run(void *argument) {
             if (resume == 1 && Tovask_GetOutputFile(job->transfer, &path) && !job->null_output)
                 DownloadSegments_Load(job);
         }
-        if (DownloadJob_TakeSlot(
-                job)) // else cancelled while every connection to its server was taken
-            Attempt(job, &complete);
-        DownloadSegments_Destroy(job); // its parts' slots back before the job's own
-        DownloadJob_ReleaseSlot(job);
+        do {
+            // (A cancel may come while every connection to its server is taken.)
+            if (DownloadJob_TakeSlot(job))
+                Attempt(job, &complete);
+            DownloadSegments_Destroy(job); // its parts' slots back before the job's own
+            DownloadJob_ReleaseSlot(job);
+        } while (FetchAgain(job, &complete));
         job->run_end = Platform_GetMonotonicSeconds();
         if (job->flags & DOWNLOAD_FLAG_STATUS)
             Debug_ClearConsoleLine();
@@ -298,28 +353,10 @@ int Download_Run(void *argument) {
     Download_GetRunTime(job, &run_time);
     Download_FormatDuration(run_time, elapsed, sizeof elapsed);
     if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
-        DownloadSink_StopHashing(job->sink);
-        if (!DownloadJob_DecodeUnasked(job))
-            complete = 0; // told below as the failure it is
-        else if (!DownloadJob_DigestCoversFile(job))
-            complete = 0; // told below as the failure it is
-        else if (DownloadJob_WroteFile(job))
-            Tovask_MarkFileComplete(job->transfer); // the server's time and ETag, now it is whole
-    }
-    if (complete == 1 && Tovask_IsSuccessful(job->transfer)) {
-        char digest[40] = "Not modified"; // the file on disk is the server's
-        DownloadSink_Finish(job->sink);
-        Md5Struct *md5 = DownloadSink_GetMd5(job->sink);
-        int32_t status = 0;
-        Tovask_GetStatusCode(job->transfer, &status);
-        if (job->flags & DOWNLOAD_FLAG_SPIDER)
-            String_CopyN(digest, "Exists", sizeof digest); // nothing was kept to hash
-        else if (status != 304)
-            Md5_GetDigestText(md5, digest, sizeof digest);
         job->outcome = 1; // the last report shows it complete, digest and all
         if (job->progress)
             job->progress(job, job->progress_user);
-        DownloadJob_Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, digest);
+        DownloadJob_Report(job, "%04X  Success (%s %s)\n", job->id, elapsed, Digests(job).c_str());
         Tovask_ReleaseConnection(job->transfer, complete);
         int32_t refused = 0;
         if (DownloadJob_IsPageToTraverse(job)) {

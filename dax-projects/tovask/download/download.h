@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "download/hashes.h"
 #include "md5/md5.h"
 #include "tovask/tovask.h"
 
@@ -84,8 +85,10 @@ struct DownloadStruct {
     int64_t split_min;                // no part of it is smaller
     int32_t split_decided;            // this body was looked at for splitting
     DownloadSegmentsStruct *segments; // null: one connection
-    char *state_claim; // the NAME.tovask-segments whose name the job holds; null: none
-    char *slot_server; // the server whose connection slot the job holds; null: none
+    char *state_claim;     // the NAME.tovask-segments whose name the job holds; null: none
+    char *slot_server;     // the server whose connection slot the job holds; null: none
+    uint32_t verified;     // the algorithm its file was checked with (DOWNLOAD_HASH_*); 0: none
+    int32_t fetched_again; // a checksum mismatch made it fetch the file again
 };
 
 extern const char DOWNLOAD_TYPE[];
@@ -131,6 +134,20 @@ int DownloadOptions_SetNetrc(DownloadOptionsStruct *options, const char *text);
 int DownloadOptions_SetCompressed(DownloadOptionsStruct *options, int32_t compressed);
 // 4 or 6: connects use only addresses of that family; 0: either.
 int DownloadOptions_SetFamily(DownloadOptionsStruct *options, int32_t family);
+// --digest: SHA-256 or SHA-512 (DOWNLOAD_HASH_* bits) computed for every
+// file besides its MD5, and shown in its report line.
+int DownloadOptions_AddDigests(DownloadOptionsStruct *options, uint32_t algorithms);
+uint32_t DownloadOptions_GetDigests(const DownloadOptionsStruct *options);
+// --checksum: "sha256:HEX" (sha-256=, sha512:, md5:) that the file of each
+// address given must have (not the files found below a page); 0 when the
+// text is no checksum. A file that has another is no success (see
+// Download_Run).
+int DownloadOptions_SetChecksum(DownloadOptionsStruct *options, const char *text);
+// The lines of a sum file (coreutils' or BSD's form): a file whose path
+// below the output directory, or else whose name, a line names must have
+// its sum. source names the file in error lines. The count of sums read.
+int DownloadOptions_AddChecksumFile(DownloadOptionsStruct *options, const char *text,
+                                    int64_t length, const char *source);
 // DOWNLOAD_TRACE_* bits: the heads shown on standard error.
 int DownloadOptions_SetTrace(DownloadOptionsStruct *options, uint32_t trace);
 // 1: files keep their whole address as their origin (see Tovask_SetFullOrigin).
@@ -222,6 +239,12 @@ int Download_SetCancelCallback(DownloadStruct *job, void *user, DownloadCancelCa
 int Download_SetResultCallback(DownloadStruct *job, void *user, DownloadResultCallback callback);
 int Download_GetTransfer(DownloadStruct *job, TovaskStruct **transfer);
 int Download_GetMd5(DownloadStruct *job, Md5Struct **md5);
+// A finished digest of the job's file (DOWNLOAD_HASH_*) in lower-case hex,
+// cut to size; 0, and "", when it was not computed (nor for a file the
+// server did not send: not modified, or only checked). verified: the
+// algorithm the file was checked with against its checksum (0: none).
+int Download_GetDigest(DownloadStruct *job, uint32_t algorithm, char *hex, int32_t size,
+                       uint32_t *verified);
 int Download_GetElapsed(DownloadStruct *job, double *seconds);
 // Seconds since the job began to run (to its end once it ended), to the
 // millisecond: what a speed is measured over.

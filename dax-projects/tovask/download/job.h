@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dax-str/dax-str.h"
+#include "download/checksums.h"
 #include "download/download.h"
 #include "html/html.h"
 
@@ -31,6 +32,21 @@ std::string DownloadJob_Shown(const char *address);
 // The error line of an address past the longest kept (its first 80
 // characters shown).
 void DownloadJob_TooLong(const char *address);
+
+// ---- Checksums (options.cpp, verify.cpp) ---------------------------------------
+
+// The digests the job computes: MD5, the options' --digest ones and those
+// of every checksum the run knows.
+uint32_t DownloadJob_WantedHashes(DownloadStruct *job);
+// The checksum the job's file must have: --checksum's for an address of the
+// run, else the sum line naming its path below the output directory, or
+// its name; false when none does.
+bool DownloadJob_ExpectedChecksum(DownloadStruct *job, DownloadChecksum *sum);
+// After the digests finished: true when the file has the checksum it must
+// have, or none is known (*verified then the algorithm checked, or 0). A
+// mismatch keeps why in the transfer's failure (TOVASK_ERROR_CHECKSUM);
+// when last, the file is also moved aside to NAME.tovask-bad.
+bool DownloadJob_Verify(DownloadStruct *job, bool last, uint32_t *verified);
 
 // A .netrc entry: a machine's login and password, or the default's.
 struct NetrcEntry {

@@ -1,5 +1,6 @@
 // The user's request options, read once by a front end and applied to
 // every transfer of the run's jobs.
+#include "download/checksums.h"
 #include "download/download.h"
 #include "download/job.h"
 
@@ -8,12 +9,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <strings.h>
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,10 @@ struct DownloadOptionsStruct {
     int32_t compressed = 0;
     int32_t family = 0;
     uint32_t trace = 0;
+    uint32_t digests = 0;   // --digest: computed and shown for every file
+    DownloadChecksum given; // --checksum, for the addresses of the run
+    std::unordered_map<std::string, DownloadChecksum> named; // sum files' lines
+    uint32_t checked = 0; // the algorithms of every checksum known
 };
 
 // ---- .netrc ------------------------------------------------------------------
@@ -214,6 +221,68 @@ int DownloadOptions_SetFamily(DownloadOptionsStruct *options, int32_t family) {
     DEBUG_ASSERT_POINTER(options);
     options->family = family;
     return 1;
+}
+
+int DownloadOptions_AddDigests(DownloadOptionsStruct *options, uint32_t algorithms) {
+    DEBUG_ASSERT_POINTER(options);
+    options->digests |= algorithms & (DOWNLOAD_HASH_SHA256 | DOWNLOAD_HASH_SHA512);
+    return 1;
+}
+
+uint32_t DownloadOptions_GetDigests(const DownloadOptionsStruct *options) {
+    return options ? options->digests : 0;
+}
+
+int DownloadOptions_SetChecksum(DownloadOptionsStruct *options, const char *text) {
+    DEBUG_ASSERT_POINTER(options);
+    DownloadChecksum sum;
+    if (!DownloadChecksums_ParseGiven(text, &sum))
+        return 0;
+    sum.source = "--checksum";
+    options->given = sum;
+    options->checked |= sum.algorithm;
+    return 1;
+}
+
+int DownloadOptions_AddChecksumFile(DownloadOptionsStruct *options, const char *text,
+                                    int64_t length, const char *source) {
+    DEBUG_ASSERT_POINTER(options);
+    int count = 0;
+    for (auto &[name, sum] : DownloadChecksums_ParseFile(text, (size_t)length, source)) {
+        options->checked |= sum.algorithm;
+        options->named[name] = sum;
+        count++;
+    }
+    return count;
+}
+
+uint32_t DownloadJob_WantedHashes(DownloadStruct *job) {
+    const DownloadOptionsStruct *options = job->options;
+    return DOWNLOAD_HASH_MD5 | (options ? options->digests | options->checked : 0);
+}
+
+bool DownloadJob_ExpectedChecksum(DownloadStruct *job, DownloadChecksum *sum) {
+    const DownloadOptionsStruct *options = job->options;
+    if (!options)
+        return false;
+    if (options->given.algorithm && !job->from_link && !job->requisite) {
+        *sum = options->given;
+        return true;
+    }
+    const char *path = nullptr;
+    if (options->named.empty() || !Tovask_GetOutputFile(job->transfer, &path) || !path)
+        return false;
+    // The path below the output directory, else the file's name alone.
+    std::string below = path + std::min<size_t>((size_t)job->root_length, strlen(path));
+    while (!below.empty() && below[0] == '/')
+        below.erase(0, 1);
+    auto found = options->named.find(below);
+    if (found == options->named.end())
+        found = options->named.find(below.substr(below.rfind('/') + 1));
+    if (found == options->named.end())
+        return false;
+    *sum = found->second;
+    return true;
 }
 
 int DownloadOptions_SetTrace(DownloadOptionsStruct *options, uint32_t trace) {

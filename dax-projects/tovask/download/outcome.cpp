@@ -163,6 +163,8 @@ int32_t DownloadOutcome_ExitStatus(TovaskStruct *transfer, bool cancelled) {
     case TOVASK_ERROR_SOCKET:
     case TOVASK_ERROR_INCOMPLETE:
         return DOWNLOAD_EXIT_NETWORK;
+    case TOVASK_ERROR_CHECKSUM:
+        return DOWNLOAD_EXIT_CHECKSUM;
     case TOVASK_ERROR_HEADER:
     case TOVASK_ERROR_REDIRECT:
     case TOVASK_ERROR_RANGE:
@@ -206,6 +208,8 @@ static const char *WordsOfCode(int32_t error) {
         return "proxy failed";
     case TOVASK_ERROR_FILE:
         return "cannot write the file";
+    case TOVASK_ERROR_CHECKSUM:
+        return "checksum mismatch";
     default:
         return "connection failed";
     }
@@ -230,7 +234,7 @@ std::string DownloadOutcome_Words(TovaskStruct *transfer, bool cancelled) {
             return "not a regular file";
         return WordsOfCode(error);
     }
-    if (words.empty())
+    if (words.empty() || error == TOVASK_ERROR_CHECKSUM) // (its reason is long)
         return error ? WordsOfCode(error) : "failed";
     // "Connection refused" reads as words; "TLS ..." keeps its capitals.
     if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && words[1] >= 'a' &&

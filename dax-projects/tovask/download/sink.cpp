@@ -11,7 +11,7 @@
 #include <vector>
 
 struct DownloadSinkStruct {
-    Md5Struct *md5 = nullptr;
+    DownloadHashesStruct *hashes = nullptr;
     DownloadDigestStruct *helper = nullptr; // null: hashed on the caller's thread
     int64_t hashed = 0;                     // bytes of the output, from its first, in the digest
     int64_t body_start = 0;                 // where in the output the present body begins
@@ -24,12 +24,11 @@ int DownloadSink_Create(DownloadSinkStruct **sink) {
     *sink = new (std::nothrow) DownloadSinkStruct;
     if (!*sink)
         return 0;
-    if (!Md5_Create(&(*sink)->md5)) {
+    if (!DownloadHashes_Create(&(*sink)->hashes)) {
         delete *sink;
         *sink = nullptr;
         return 0;
     }
-    Md5_Init((*sink)->md5);
     return 1;
 }
 
@@ -37,13 +36,21 @@ void DownloadSink_Destroy(DownloadSinkStruct **sink) {
     if (!*sink)
         return;
     DownloadDigest_Finish(&(*sink)->helper);
-    Md5_Destroy(&(*sink)->md5);
+    DownloadHashes_Destroy(&(*sink)->hashes);
     delete *sink;
     *sink = nullptr;
 }
 
 Md5Struct *DownloadSink_GetMd5(DownloadSinkStruct *sink) {
-    return sink->md5;
+    return DownloadHashes_GetMd5(sink->hashes);
+}
+
+void DownloadSink_SelectHashes(DownloadSinkStruct *sink, uint32_t algorithms) {
+    DownloadHashes_Select(sink->hashes, algorithms);
+}
+
+std::string DownloadSink_GetHex(DownloadSinkStruct *sink, uint32_t algorithm) {
+    return DownloadHashes_Hex(sink->hashes, algorithm);
 }
 
 static void Hash(DownloadSinkStruct *sink, const void *data, int32_t length) {
@@ -52,12 +59,12 @@ static void Hash(DownloadSinkStruct *sink, const void *data, int32_t length) {
     if (sink->helper)
         DownloadDigest_Add(sink->helper, data, length);
     else
-        Md5_Update(sink->md5, data, (uint32_t)length);
+        DownloadHashes_Update(sink->hashes, data, (size_t)length);
 }
 
 void DownloadSink_Restart(DownloadSinkStruct *sink) {
     DownloadDigest_Finish(&sink->helper);
-    Md5_Init(sink->md5);
+    DownloadHashes_Reset(sink->hashes);
     sink->hashed = sink->body_start = 0;
     sink->followed = nullptr;
 }
@@ -85,7 +92,7 @@ void DownloadSink_BeginBody(DownloadSinkStruct *sink, FileStruct *file, int64_t 
     if (kept == 0)
         DownloadSink_Restart(sink);
     if (!sink->helper && total - sink->hashed >= DOWNLOAD_DIGEST_HELPER_SIZE)
-        sink->helper = DownloadDigest_Start(sink->md5);
+        sink->helper = DownloadDigest_Start(sink->hashes);
     HashFile(sink, file, kept, INT64_MAX);
     sink->body_start = kept;
 }
@@ -104,7 +111,7 @@ void DownloadSink_HashFileUpTo(DownloadSinkStruct *sink, FileStruct *file, int64
 void DownloadSink_FollowFile(DownloadSinkStruct *sink, FileStruct *file) {
     sink->followed = file;
     if (!sink->helper)
-        sink->helper = DownloadDigest_Start(sink->md5);
+        sink->helper = DownloadDigest_Start(sink->hashes);
     if (sink->helper)
         DownloadDigest_FollowFile(sink->helper, file, sink->hashed);
 }
@@ -124,14 +131,12 @@ void DownloadSink_StopHashing(DownloadSinkStruct *sink) {
 }
 
 int DownloadSink_Covers(DownloadSinkStruct *sink, uint64_t size) {
-    uint64_t bytes = 0;
-    Md5_GetByteCount(sink->md5, &bytes);
-    return bytes == size ? 1 : 0;
+    return DownloadHashes_Count(sink->hashes) == size ? 1 : 0;
 }
 
 void DownloadSink_Finish(DownloadSinkStruct *sink) {
     DownloadSink_StopHashing(sink);
-    Md5_Final(sink->md5);
+    DownloadHashes_Finish(sink->hashes);
 }
 
 // Bodies echoed to standard output: one piece at a time. Its own lock, not

@@ -1,5 +1,5 @@
 // Where a job's body bytes end up besides the file the transfer writes: the
-// MD5 that follows the output in order from its first byte, hashing beside
+// digests (hashes.h) that follow the output in order from its first byte, hashing beside
 // the transfer for a large body, reading the file back where parts wrote it
 // out of order, and standard output. One owner of the digest: the job's
 // data callback and its parts feed it only through these calls.
@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+#include <string>
+
+#include "download/hashes.h"
 #include "file/file.h"
 #include "md5/md5.h"
 
@@ -17,8 +20,13 @@ typedef struct DownloadSinkStruct DownloadSinkStruct;
 int DownloadSink_Create(DownloadSinkStruct **sink);
 // Ends any hashing helper and frees the sink and its digest; *sink is null.
 void DownloadSink_Destroy(DownloadSinkStruct **sink);
-// The digest, as the front ends show it (valid once finished).
+// The MD5, as the front ends show it (valid once finished).
 Md5Struct *DownloadSink_GetMd5(DownloadSinkStruct *sink);
+// The digests (DOWNLOAD_HASH_* bits; MD5 always) computed from the next
+// DownloadSink_Restart on.
+void DownloadSink_SelectHashes(DownloadSinkStruct *sink, uint32_t algorithms);
+// A finished digest in lower-case hex; "" when it was not computed.
+std::string DownloadSink_GetHex(DownloadSinkStruct *sink, uint32_t algorithm);
 // Empties the digest: the output starts again from its first byte.
 void DownloadSink_Restart(DownloadSinkStruct *sink);
 // A body begins at byte kept of the output (0: the output starts again).

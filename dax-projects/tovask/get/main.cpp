@@ -6,6 +6,7 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 #include "download/download.h"
+#include "download/checksums.h"
 #include "download/outcome.h"
 #include "file/file.h"
 #include "socket/socket.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <malloc.h>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -38,6 +40,11 @@ std::atomic<int> interrupted{0};
 std::atomic<int> certificate_refused{0}; // the run ends with a hint how to trust one
 std::atomic<int> resized{1};             // the terminal's size is to be read (at the start too)
 int json_fd = -1;                        // --json: where the objects go; -1: none
+// --digest-file: a sum line per file as it ends, under its lock.
+std::mutex manifest_lock;
+FILE *manifest = nullptr;
+uint32_t manifest_algorithm = DOWNLOAD_HASH_SHA256;
+std::string manifest_base; // the output directory the lines' paths are below
 
 void OnProgress(DownloadStruct *job, void *) {
     void *user = nullptr;
@@ -96,9 +103,7 @@ std::string JsonString(const std::string &text) {
 
 void PrintJson(DownloadStruct *job, int32_t ok, int32_t status, const char *words) {
     TovaskStruct *transfer;
-    Md5Struct *md5;
     Download_GetTransfer(job, &transfer);
-    Download_GetMd5(job, &md5);
     const char *file = "";
     char address[8192];
     Download_GetOutputFile(job, &file);
@@ -113,9 +118,17 @@ void PrintJson(DownloadStruct *job, int32_t ok, int32_t status, const char *word
     Tovask_GetReceived(transfer, &received);
     Download_GetAttempt(job, &attempt, &tries);
     Download_GetRunTime(job, &seconds);
-    char digest[40] = "";
-    if (ok && http != 304)
-        Md5_GetDigestText(md5, digest, sizeof digest);
+    std::string digests;
+    uint32_t verified = 0;
+    for (uint32_t algorithm : {DOWNLOAD_HASH_MD5, DOWNLOAD_HASH_SHA256, DOWNLOAD_HASH_SHA512}) {
+        char hex[160];
+        bool has = ok && Download_GetDigest(job, algorithm, hex, sizeof hex, &verified);
+        if (has || algorithm == DOWNLOAD_HASH_MD5)
+            digests += std::string(",\"") + DownloadHashes_Name(algorithm) +
+                       "\":" + (has ? JsonString(hex) : "null");
+    }
+    digests += ",\"verified\":" +
+               (verified ? JsonString(DownloadHashes_Name(verified)) : std::string("null"));
     char duration[32];
     snprintf(duration, sizeof duration, "%.3f", seconds);
     std::string line = "{\"url\":" + JsonString(address) + ",\"file\":" + JsonString(file) +
@@ -123,13 +136,32 @@ void PrintJson(DownloadStruct *job, int32_t ok, int32_t status, const char *word
                        ",\"result\":" + (ok ? "\"success\"" : "\"failed\"") +
                        ",\"http_status\":" + std::to_string(http) +
                        ",\"exit_status\":" + std::to_string(ok ? 0 : status) +
-                       ",\"reason\":" + JsonString(ok ? "" : words) +
-                       ",\"md5\":" + (digest[0] ? JsonString(digest) : "null") +
+                       ",\"reason\":" + JsonString(ok ? "" : words) + digests +
                        ",\"duration\":" + duration + ",\"tries\":" + std::to_string(attempt) +
                        "}\n";
     DEBUG_LOCK(); // a line whole, between the others
     Platform_Write(json_fd, line.data(), line.size());
     Debug_Unlock();
+}
+
+// "HEX  path" of a finished file, its path below the output directory, as
+// coreutils writes it (an escaped name starts the line with a backslash).
+void WriteManifestLine(DownloadStruct *job) {
+    char hex[160];
+    const char *file = "";
+    Download_GetOutputFile(job, &file);
+    struct stat facts;
+    if (!file[0] || !Download_GetDigest(job, manifest_algorithm, hex, sizeof hex, nullptr) ||
+        lstat(file, &facts) != 0)
+        return; // standard output, a check, a page kept in memory, a file not modified
+    std::string path = file;
+    if (path.compare(0, manifest_base.size(), manifest_base) == 0)
+        path.erase(0, manifest_base.size());
+    bool escaped = false;
+    std::string name = DownloadChecksums_EscapeName(path, &escaped);
+    std::lock_guard<std::mutex> guard(manifest_lock);
+    fprintf(manifest, "%s%s  %s\n", escaped ? "\\" : "", hex, name.c_str());
+    fflush(manifest);
 }
 
 void FeedJobs(void);
@@ -152,6 +184,8 @@ void OnResult(DownloadStruct *job, void *user, int32_t ok) {
     }
     if (json_fd >= 0)
         PrintJson(job, ok, status, words);
+    if (ok && manifest)
+        WriteManifestLine(job);
     FeedJobs();
 }
 
@@ -326,9 +360,24 @@ int main(int argc, char **argv) {
     bool to_stdout = options.output_file == "-";
     if (!options.output_file.empty() && options.urls.size() != 1)
         GetOptions_UsageError("--output takes exactly one address");
+    if (options.checksum_given && options.urls.size() != 1)
+        GetOptions_UsageError("--checksum takes exactly one address");
     if (options.no_clobber && (options.timestamping || options.resume))
         GetOptions_UsageError("--no-clobber goes with neither --timestamping nor --resume");
     SetTrust(options);
+    if (!options.digest_file.empty()) {
+        manifest = fopen(options.digest_file.c_str(), "w");
+        if (!manifest)
+            GetOptions_UsageError("cannot write '" + options.digest_file + "'");
+        if (options.manifest_algorithm)
+            manifest_algorithm = options.manifest_algorithm;
+        DownloadOptions_AddDigests(options.request, manifest_algorithm);
+        manifest_base = options.output_dir;
+        if (manifest_base == ".")
+            manifest_base = "./";
+        else if (!manifest_base.empty() && manifest_base.back() != '/')
+            manifest_base += '/';
+    }
     SetCredentials(options);
 
     // Start-up: command line, diagnostics, memory tracking, sockets, pool.
@@ -404,6 +453,8 @@ int main(int argc, char **argv) {
     // Shutdown in reverse order.
     ThreadPool_Destroy();
     Progress_Destroy(&progress);
+    if (manifest)
+        fclose(manifest);
     DownloadOptions_Destroy(&options.request);
     Socket_Cleanup();
     Memory_Shutdown();

@@ -72,6 +72,14 @@ const char HELP[] =
     "  -v, --verbose           show each request and response header on standard error\n"
     "  -S, --server-response   show each response header on standard error\n"
     "      --json              print a JSON object per finished download on standard output\n"
+    "      --digest ALGORITHM  also compute sha256 or sha512 of each file and show it "
+    "(repeatable)\n"
+    "      --checksum ALGORITHM:HEX  the file of the one address must have this digest\n"
+    "                          (sha256:, sha512:, md5:; also sha-256=HEX)\n"
+    "      --checksum-file FILE  each file must have the digest a line of FILE gives for\n"
+    "                          its name (sha256sum's, md5sum's or the BSD format)\n"
+    "      --digest-file FILE  write a line per file that sha256sum -c (or sha512sum -c)\n"
+    "                          checks in the output directory\n"
     "  -q, --quiet             print no report lines, progress or summary\n"
     "      --config FILE       read options from FILE instead of\n"
     "                          ~/.config/tovask/tovask-get.conf\n"
@@ -82,12 +90,17 @@ const char HELP[] =
     "The words debug, file, append, perthread, verbose, window and memtest turn on\n"
     "the diagnostics log (see the README).\n"
     "\n"
-    "Exit status (when several happen, the lowest above 1 wins):\n"
-    "  0 every download succeeded     5 a TLS certificate was refused\n"
-    "  1 a generic failure, an interrupt  6 credentials were missing or refused (401, 407)\n"
-    "  2 a usage or configuration error   7 a protocol error (a broken answer, a redirect)\n"
-    "  3 a file could not be written  8 the server answered with an error (404, 500)\n"
-    "  4 a network failure (name, connection, proxy)\n";
+    "Exit status (when downloads fail in different ways, the lowest above 1 wins):\n"
+    "   0 every download succeeded\n"
+    "   1 a generic failure, an interrupt\n"
+    "   2 a usage or configuration error\n"
+    "   3 a file could not be written\n"
+    "   4 a network failure (name, connection, proxy)\n"
+    "   5 a TLS certificate was refused\n"
+    "   6 credentials were missing or refused (401, 407)\n"
+    "   7 a protocol error (a broken answer, a redirect not followed)\n"
+    "   8 the server answered with an error (404, 500)\n"
+    "  32 a file is not the one its checksum names (kept as NAME.tovask-bad)\n";
 
 enum {
     NO_TRAVERSE = 1000,
@@ -114,6 +127,10 @@ enum {
     JSON,
     CONFIG,
     NO_CONFIG,
+    DIGEST,
+    CHECKSUM,
+    CHECKSUM_FILE,
+    DIGEST_FILE,
 };
 
 const option LONG_OPTIONS[] = {
@@ -165,6 +182,10 @@ const option LONG_OPTIONS[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"server-response", no_argument, nullptr, 'S'},
     {"json", no_argument, nullptr, JSON},
+    {"digest", required_argument, nullptr, DIGEST},
+    {"checksum", required_argument, nullptr, CHECKSUM},
+    {"checksum-file", required_argument, nullptr, CHECKSUM_FILE},
+    {"digest-file", required_argument, nullptr, DIGEST_FILE},
     {"quiet", no_argument, nullptr, 'q'},
     {"config", required_argument, nullptr, CONFIG},
     {"no-config", no_argument, nullptr, NO_CONFIG},
@@ -248,6 +269,19 @@ bool TakesNextArgument(const char *argument) {
             return c[1] == 0; // the value is the rest of this argument, or the next one
     }
     return false;
+}
+
+std::string ReadInput(const std::string &name) {
+    std::stringstream content;
+    if (name == "-") {
+        content << std::cin.rdbuf();
+    } else {
+        std::ifstream in(name, std::ios::binary);
+        if (!in)
+            GetOptions_UsageError("cannot read '" + name + "'");
+        content << in.rdbuf();
+    }
+    return content.str();
 }
 
 int ProgressMode(const char *value) {
@@ -405,6 +439,32 @@ void Apply(int choice, const char *value, GetOptions *options) {
     case JSON:
         options->json = true;
         break;
+    case DIGEST: {
+        uint32_t algorithm = DownloadHashes_FromName(value, strlen(value));
+        if (!algorithm)
+            GetOptions_UsageError(std::string("unknown digest '") + value +
+                                  "' (md5, sha256 or sha512)");
+        DownloadOptions_AddDigests(options->request, algorithm);
+        if (!options->manifest_algorithm && algorithm != DOWNLOAD_HASH_MD5)
+            options->manifest_algorithm = algorithm;
+        break;
+    }
+    case CHECKSUM:
+        if (!DownloadOptions_SetChecksum(options->request, value))
+            GetOptions_UsageError(std::string("invalid checksum '") + value +
+                                  "' (sha256:HEX, sha512:HEX or md5:HEX)");
+        options->checksum_given = true;
+        break;
+    case CHECKSUM_FILE: {
+        std::string text = ReadInput(value);
+        if (!DownloadOptions_AddChecksumFile(options->request, text.data(), (int64_t)text.size(),
+                                             value))
+            GetOptions_UsageError(std::string("no checksum line in '") + value + "'");
+        break;
+    }
+    case DIGEST_FILE:
+        options->digest_file = value;
+        break;
     case 'q':
         options->quiet = true;
         break;
@@ -496,19 +556,6 @@ void ReadConfig(const std::string &path, bool named, GetOptions *options) {
         }
     }
     reading.clear();
-}
-
-std::string ReadInput(const std::string &name) {
-    std::stringstream content;
-    if (name == "-") {
-        content << std::cin.rdbuf();
-    } else {
-        std::ifstream in(name, std::ios::binary);
-        if (!in)
-            GetOptions_UsageError("cannot read '" + name + "'");
-        content << in.rdbuf();
-    }
-    return content.str();
 }
 
 } // namespace

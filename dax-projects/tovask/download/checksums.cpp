@@ -1,0 +1,117 @@
+// Reading checksums as sum files and users write them.
+#include "download/checksums.h"
+#include "download/hashes.h"
+
+#include <cctype>
+#include <cstring>
+
+static bool IsHex(const std::string &text) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!isxdigit((unsigned char)c))
+            return false;
+    return true;
+}
+
+static std::string Lower(std::string text) {
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+// The sum of an algorithm (0: known from the length) in hex; false when the
+// digits are not a digest of it.
+static bool MakeSum(uint32_t algorithm, const std::string &hex, DownloadChecksum *sum) {
+    uint32_t by_length = DownloadHashes_FromHexLength(hex.size());
+    if (!IsHex(hex) || by_length == 0 || (algorithm && algorithm != by_length))
+        return false;
+    sum->algorithm = by_length;
+    sum->hex = Lower(hex);
+    return true;
+}
+
+bool DownloadChecksums_ParseGiven(const char *text, DownloadChecksum *sum) {
+    const char *separator = strpbrk(text, ":=");
+    if (!separator)
+        return false;
+    uint32_t algorithm = DownloadHashes_FromName(text, (size_t)(separator - text));
+    return algorithm && MakeSum(algorithm, separator + 1, sum);
+}
+
+// coreutils' escaped name: "\\" and "\n" back to their bytes; false for
+// another escape.
+static bool Unescape(const std::string &name, std::string &out) {
+    out.clear();
+    for (size_t i = 0; i < name.size(); i++) {
+        if (name[i] != '\\') {
+            out += name[i];
+            continue;
+        }
+        if (++i >= name.size())
+            return false;
+        if (name[i] == '\\')
+            out += '\\';
+        else if (name[i] == 'n')
+            out += '\n';
+        else
+            return false;
+    }
+    return true;
+}
+
+// "HEX  NAME", "HEX *NAME" (a leading '\' when the name is escaped), or
+// "SHA256 (NAME) = HEX".
+static bool ParseLine(std::string line, std::string &name, DownloadChecksum *sum) {
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    size_t open = line.find(" (");
+    size_t close = line.rfind(") = ");
+    if (open != std::string::npos && close != std::string::npos && close > open) { // BSD
+        uint32_t algorithm = DownloadHashes_FromName(line.c_str(), open);
+        name = line.substr(open + 2, close - open - 2);
+        return algorithm && !name.empty() && MakeSum(algorithm, line.substr(close + 4), sum);
+    }
+    bool escaped = !line.empty() && line[0] == '\\';
+    if (escaped)
+        line.erase(0, 1);
+    size_t space = line.find(' ');
+    if (space == std::string::npos || space + 2 > line.size() ||
+        (line[space + 1] != ' ' && line[space + 1] != '*'))
+        return false;
+    std::string raw = line.substr(space + 2);
+    if (raw.empty() || !MakeSum(0, line.substr(0, space), sum))
+        return false;
+    return escaped ? Unescape(raw, name) : (name = raw, true);
+}
+
+std::vector<std::pair<std::string, DownloadChecksum>>
+DownloadChecksums_ParseFile(const char *text, size_t length, const std::string &source) {
+    std::vector<std::pair<std::string, DownloadChecksum>> sums;
+    size_t at = 0;
+    while (at < length) {
+        const char *end = (const char *)memchr(text + at, '\n', length - at);
+        size_t stop = end ? (size_t)(end - text) : length;
+        std::string name;
+        DownloadChecksum sum;
+        if (ParseLine(std::string(text + at, stop - at), name, &sum)) {
+            while (name.compare(0, 2, "./") == 0)
+                name.erase(0, 2);
+            sum.source = source;
+            if (!name.empty())
+                sums.emplace_back(name, sum);
+        }
+        at = stop + 1;
+    }
+    return sums;
+}
+
+std::string DownloadChecksums_EscapeName(const std::string &name, bool *escaped) {
+    *escaped = name.find_first_of("\\\n") != std::string::npos;
+    if (!*escaped)
+        return name;
+    std::string out;
+    for (char c : name)
+        out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+    return out;
+}

@@ -1,0 +1,177 @@
+// Files checked against the checksums a user gives or a sum file holds: a
+// right sum is said in the report line, a wrong one fails with its own exit
+// status and moves the file aside, after fetching it once more whole; the
+// digest file written is one that sha256sum -c accepts.
+#include "get_support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <regex>
+
+namespace {
+
+class Verify : public ::testing::Test {
+  protected:
+    TempDir work_;
+    std::string Out() { return work_.file("out"); }
+};
+
+std::string Base(const FaultServer &server) {
+    return "http://127.0.0.1:" + std::to_string(server.port());
+}
+
+std::string HexOf(const EVP_MD *md, const std::string &bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; i++) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string Wrong(std::string hex) {
+    hex[0] = hex[0] == '0' ? '1' : '0';
+    return hex;
+}
+
+// Each way of giving a sum, right and wrong: a right one succeeds saying
+// what matched; a wrong one exits 32 with the file moved aside and the
+// expected and found digests named.
+TEST_F(Verify, GivenAndListedChecksums) {
+    const std::string body = RandomBytes(300000, 41);
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body);
+    });
+    const std::string sha256 = HexOf(EVP_sha256(), body), sha512 = HexOf(EVP_sha512(), body);
+    const std::string md5 = Md5Of(body);
+    const struct {
+        std::string option, value; // --checksum, or the text of a --checksum-file
+        std::string algorithm, expected;
+    } rows[] = {
+        {"--checksum", "sha256:" + sha256, "sha256", sha256},
+        {"--checksum", "sha-512=" + sha512, "sha512", sha512},
+        {"--checksum", "md5:" + md5, "md5", md5},
+        {"--checksum-file", sha256 + "  f.bin\n", "sha256", sha256},
+        {"--checksum-file", "# sums\n" + sha512 + " *f.bin\n", "sha512", sha512},
+        {"--checksum-file", "SHA256 (f.bin) = " + sha256 + "\n", "sha256", sha256},
+        {"--checksum-file", md5 + "  other.bin\n" + md5 + "  ./f.bin\n", "md5", md5},
+    };
+    for (const auto &row : rows) {
+        for (bool right : {true, false}) {
+            std::filesystem::remove_all(Out());
+            std::string value = row.value;
+            for (size_t at = value.find(row.expected); !right && at != std::string::npos;
+                 at = value.find(row.expected, at + 1))
+                value.replace(at, row.expected.size(), Wrong(row.expected));
+            if (row.option == "--checksum-file") {
+                WriteFile(work_.file("SUMS"), value);
+                value = work_.file("SUMS");
+            }
+            ProcessResult result = RunGet(
+                {"-t", "1", row.option, value, "-o", Out(), Base(server) + "/f.bin"}, work_.path());
+            if (right) {
+                EXPECT_EQ(result.exit_code, 0) << row.value << "\n" << result.err;
+                EXPECT_NE(result.out.find(md5 + " " + row.algorithm + " OK)"), std::string::npos)
+                    << result.out;
+                EXPECT_TRUE(ReadFile(Out() + "/f.bin") == body);
+                continue;
+            }
+            EXPECT_EQ(result.exit_code, 32) << row.value << "\n" << result.err;
+            EXPECT_NE(result.out.find("Failed ("), std::string::npos);
+            EXPECT_NE(result.out.find("ms checksum mismatch)"), std::string::npos) << result.out;
+            EXPECT_FALSE(FileExists(Out() + "/f.bin")); // nothing expecting it finds it
+            EXPECT_TRUE(ReadFile(Out() + "/f.bin.tovask-bad") == body);
+            const std::string source = row.option == "--checksum" ? "--checksum" : value;
+            EXPECT_NE(result.err.find("Error: Checksum mismatch: " + source + " says " +
+                                      row.algorithm + " " + Wrong(row.expected) +
+                                      ", the file has " + row.expected),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+    ProcessResult two = RunGet(
+        {"--checksum", "sha256:" + sha256, Base(server) + "/a", Base(server) + "/b"}, work_.path());
+    EXPECT_EQ(two.exit_code, 2);
+    EXPECT_EQ(RunGet({"--checksum", "sha256:abc", Base(server) + "/a"}, work_.path()).exit_code, 2);
+}
+
+// A resume that splices two versions gives a file of neither: here a
+// server that ignores If-Range, and versions that differ only at their
+// start, so the bytes the resume fetches again to compare still match. The
+// mismatch fetches the file again from its first byte, and that one is
+// right.
+TEST_F(Verify, AMismatchAfterAResumeFetchesTheWholeFileAgain) {
+    const std::string new_version = RandomBytes(400000, 43);
+    std::string old_version = new_version;
+    old_version.replace(0, 1000, RandomBytes(1000, 42));
+    std::atomic<int> whole{0}, ranged{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        int64_t first = 0, last = 0;
+        if (RangeOf(request, (int64_t)new_version.size(), &first, &last)) {
+            ranged++;
+            std::string part = new_version.substr((size_t)first);
+            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                   "-" + std::to_string(new_version.size() - 1) + "/" +
+                   std::to_string(new_version.size()) +
+                   "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
+        } else {
+            whole++;
+            c.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                   std::to_string(new_version.size()) + "\r\n\r\n" + new_version);
+        }
+    });
+    std::filesystem::create_directories(Out());
+    WriteFile(Out() + "/f.bin", old_version.substr(0, 150000)); // a partial file of the old one
+    ProcessResult result = RunGet({"-c", "--checksum", "sha256:" + HexOf(EVP_sha256(), new_version),
+                                   "-o", Out(), Base(server) + "/f.bin"},
+                                  work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(ReadFile(Out() + "/f.bin") == new_version);
+    EXPECT_EQ(ranged, 1);
+    EXPECT_EQ(whole, 1);
+    EXPECT_NE(result.err.find("; fetching the file again from its first byte"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find(Md5Of(new_version) + " sha256 OK)"), std::string::npos) << result.out;
+}
+
+// --digest shows the digests asked for; --digest-file writes lines that
+// sha256sum -c accepts in the output directory, names coreutils escapes
+// included.
+TEST_F(Verify, DigestsShownAndAManifestForSha256sum) {
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        if (path == "/") {
+            std::string page = "<a href=\"a.txt\">a</a> <a href=\"sub/b.txt\">b</a> "
+                               "<a href=\"back%5Cslash.txt\">c</a>";
+            c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                   std::to_string(page.size()) + "\r\n\r\n" + page);
+        } else {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                   "\r\n\r\n" + path);
+        }
+    });
+    ProcessResult result = RunGet({"--digest", "sha512", "--digest", "sha256", "--digest-file",
+                                   work_.file("manifest"), "-o", Out(), Base(server) + "/"},
+                                  work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(Md5Of("/a.txt") + " sha256:" + HexOf(EVP_sha256(), "/a.txt") +
+                              " sha512:" + HexOf(EVP_sha512(), "/a.txt") + ")"),
+              std::string::npos)
+        << result.out;
+    std::string manifest = ReadFile(work_.file("manifest"));
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 3) << manifest;
+    EXPECT_EQ(manifest.find(HexOf(EVP_sha256(), "/a.txt")), std::string::npos); // the first asked
+    ProcessResult check = RunProcess({"/usr/bin/sha512sum", "-c", work_.file("manifest")}, Out());
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err << manifest;
+    EXPECT_NE(check.out.find("sub/b.txt: OK"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("back\\slash.txt: OK"), std::string::npos) << check.out;
+}
+
+} // namespace
