@@ -44,17 +44,19 @@ TEST(Checksums, SumFilesInEachForm) {
                              "Hash: SHA256\n\n" +
                              SHA256 + "  plain.iso\n" + SHA256 + " *binary.iso\r\n" + MD5 +
                              "  ./dir/nested.txt\n" + "SHA256 (bsd name.tar) = " + SHA256 + "\n" +
-                             "\\" + SHA256 + "  back\\\\slash\\nline\n" + "not a sum line\n" +
-                             SHA256 + "x  broken\n" + MD5 + " onespace\n" +
+                             "\\" + SHA256 + "  back\\\\slash\\nline\n" + MD5 +
+                             "  SHA256 (odd) = name\n" + // coreutils', however it reads
+                             "not a sum line\n" + SHA256 + "x  broken\n" + MD5 + " onespace\n" +
                              "MD5 (other) = " + SHA256 + "\n"; // a length of another algorithm
     auto sums = DownloadChecksums_ParseFile(text.data(), text.size(), "SUMS");
-    ASSERT_EQ(sums.size(), 5u);
+    ASSERT_EQ(sums.size(), 6u);
     EXPECT_EQ(sums[0].first, "plain.iso");
     EXPECT_EQ(sums[1].first, "binary.iso");
     EXPECT_EQ(sums[2].first, "dir/nested.txt");
     EXPECT_EQ(sums[2].second.algorithm, DOWNLOAD_HASH_MD5);
     EXPECT_EQ(sums[3].first, "bsd name.tar");
     EXPECT_EQ(sums[4].first, "back\\slash\nline");
+    EXPECT_EQ(sums[5].first, "SHA256 (odd) = name");
     for (const auto &[name, sum] : sums)
         EXPECT_EQ(sum.source, "SUMS") << name;
     EXPECT_EQ(sums[0].second.hex, SHA256);

@@ -65,12 +65,14 @@ static bool Unescape(const std::string &name, std::string &out) {
 static bool ParseLine(std::string line, std::string &name, DownloadChecksum *sum) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // BSD's form when it starts with an algorithm's name; a coreutils line's
+    // name may hold " (" and ") = " too.
     size_t open = line.find(" (");
     size_t close = line.rfind(") = ");
-    if (open != std::string::npos && close != std::string::npos && close > open) { // BSD
-        uint32_t algorithm = DownloadHashes_FromName(line.c_str(), open);
+    uint32_t bsd = open != std::string::npos ? DownloadHashes_FromName(line.c_str(), open) : 0;
+    if (bsd && close != std::string::npos && close > open) {
         name = line.substr(open + 2, close - open - 2);
-        return algorithm && !name.empty() && MakeSum(algorithm, line.substr(close + 4), sum);
+        return !name.empty() && MakeSum(bsd, line.substr(close + 4), sum);
     }
     bool escaped = !line.empty() && line[0] == '\\';
     if (escaped)
