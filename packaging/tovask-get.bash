@@ -42,7 +42,7 @@ _tovask_get() {
             --user --http-user --password --http-password --ask-password --no-netrc --compressed
             --ca-certificate --cacert --ca-directory --capath -4 --inet4-only -6 --inet6-only
             --progress -v --verbose -S --server-response --json --config --no-config -q --quiet
-            --digest --checksum --checksum-file --digest-file
+            --digest --checksum --checksum-file --digest-file --no-discover-checksum
             -h --help -V --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))

@@ -306,6 +306,12 @@ TEST_F(Everyday, TheProgressAreaKeepsReportLinesWhole) {
     EXPECT_GT(widths.front(), 50u);
     EXPECT_LT(widths.back(), 50u);
 
+    // Only what runs is shown: -j 2, however many wait.
+    const std::regex running(" ([0-9]+) running");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), running);
+         it != std::sregex_iterator(); ++it)
+        EXPECT_LE(std::stoi((*it)[1].str()), 2) << it->str();
+
     Screen screen(1000); // wide: a report line never wraps here
     screen.Feed(output);
     std::vector<std::string> lines = screen.Lines();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <zlib.h>
 
 // The environment of a run: its home is its directory, so that no
 // configuration file or .netrc of the user running the tests counts.
@@ -100,4 +101,19 @@ inline bool KeepsAttributes(const std::string &directory) {
     bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
     unlink(probe.c_str());
     return kept;
+}
+
+// gzip of bytes, as a server's gzip module or gzip_static writes it.
+inline std::string Gzip(const std::string &bytes) {
+    z_stream stream = {};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()) + 64, 0);
+    stream.next_in = (Bytef *)bytes.data();
+    stream.avail_in = (uInt)bytes.size();
+    stream.next_out = (Bytef *)&out[0];
+    stream.avail_out = (uInt)out.size();
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }

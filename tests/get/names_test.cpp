@@ -454,21 +454,6 @@ TEST_F(Names, PageRequisitesAreFetched) {
               (std::vector<std::string>{server + "/static/logo.png", "/page.html"}));
 }
 
-// gzip of bytes, as a server's gzip module or gzip_static writes it.
-std::string Gzip(const std::string &bytes) {
-    z_stream stream = {};
-    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()) + 64, 0);
-    stream.next_in = (Bytef *)bytes.data();
-    stream.avail_in = (uInt)bytes.size();
-    stream.next_out = (Bytef *)&out[0];
-    stream.avail_out = (uInt)out.size();
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 // A file a server compresses on its own (gzip_static always, or any answer
 // in a coding not asked for) is saved decoded, its MD5 of the decoded
 // bytes; a file whose own type is compressed keeps its bytes, and so does

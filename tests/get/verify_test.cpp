@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <regex>
@@ -172,6 +173,131 @@ TEST_F(Verify, DigestsShownAndAManifestForSha256sum) {
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err << manifest;
     EXPECT_NE(check.out.find("sub/b.txt: OK"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("back\\slash.txt: OK"), std::string::npos) << check.out;
+}
+
+} // namespace
+
+namespace {
+
+std::string Base64Of(const std::string &hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+    std::vector<unsigned char> out(bytes.size() * 2 + 4);
+    int length =
+        EVP_EncodeBlock(out.data(), (const unsigned char *)bytes.data(), (int)bytes.size());
+    return std::string((const char *)out.data(), (size_t)length);
+}
+
+// The digests a server sends for what it answers (RFC 9530's Repr-Digest
+// and Content-Digest, RFC 3230's Digest) are asked for and checked: a right
+// one says so, a wrong one fails as a given sum does; one for a coded body
+// is not applied to the decoded file; --no-discover-checksum turns it off.
+TEST_F(Verify, DigestFieldsOfTheServer) {
+    const std::string body = RandomBytes(200000, 44);
+    const std::string sha256 = HexOf(EVP_sha256(), body), sha512 = HexOf(EVP_sha512(), body);
+    std::string field; // the answer's digest header line
+    std::mutex lock;
+    FaultServer server([&](FaultConnection &c, const std::string &) {
+        std::lock_guard<std::mutex> guard(lock);
+        c.Send("HTTP/1.1 200 OK\r\n" + field + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+    });
+    const struct {
+        std::string field, algorithm, source;
+        bool checked;
+    } rows[] = {
+        {"Repr-Digest: sha-256=:" + Base64Of(sha256) + ":\r\n", "sha256", "Repr-Digest", true},
+        {"Repr-Digest: sha-256=:" + Base64Of(sha256) + ":, sha-512=:" + Base64Of(sha512) + ":\r\n",
+         "sha512", "Repr-Digest", true},
+        {"Content-Digest: sha-512=:" + Base64Of(sha512) + ":\r\n", "sha512", "Content-Digest",
+         true},
+        {"Digest: SHA-256=" + Base64Of(sha256) + "\r\n", "sha256", "Digest", true},
+        {"Digest: MD5=" + Base64Of(Md5Of(body)) + "\r\n", "md5", "Digest", true},
+        {"Repr-Digest: sha-1=:" + Base64Of(sha256.substr(0, 40)) + ":\r\n", "", "", false},
+    };
+    for (const auto &row : rows) {
+        for (bool right : {true, false}) {
+            std::filesystem::remove_all(Out());
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                field = row.field;
+                if (!right) { // another digest of the same algorithm
+                    std::string hex = row.algorithm == "sha512"   ? sha512
+                                      : row.algorithm == "sha256" ? sha256
+                                                                  : Md5Of(body);
+                    size_t at = field.find(Base64Of(hex));
+                    if (at != std::string::npos)
+                        field.replace(at, Base64Of(hex).size(), Base64Of(Wrong(hex)));
+                }
+            }
+            ProcessResult result =
+                RunGet({"-t", "1", "-o", Out(), Base(server) + "/f.bin"}, work_.path());
+            if (right || !row.checked) {
+                EXPECT_EQ(result.exit_code, 0) << row.field << result.err;
+                bool said = result.out.find(" " + row.algorithm + " OK)") != std::string::npos;
+                EXPECT_EQ(said, row.checked) << row.field << result.out;
+            } else {
+                EXPECT_EQ(result.exit_code, 32) << row.field << result.err;
+                EXPECT_NE(result.err.find("Checksum mismatch: the server's " + row.source +
+                                          " says " + row.algorithm),
+                          std::string::npos)
+                    << result.err;
+                EXPECT_TRUE(FileExists(Out() + "/f.bin.tovask-bad"));
+            }
+        }
+    }
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_NE(server.requests().back().find("\r\nWant-Repr-Digest: sha-512=3, sha-256=10\r\n"),
+              std::string::npos);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        field = "Repr-Digest: sha-256=:" + Base64Of(Wrong(sha256)) + ":\r\n";
+    }
+    ProcessResult off =
+        RunGet({"--no-discover-checksum", "-o", Out(), Base(server) + "/g.bin"}, work_.path());
+    EXPECT_EQ(off.exit_code, 0);
+    EXPECT_EQ(server.requests().back().find("Want-Repr-Digest"), std::string::npos);
+}
+
+// Repr-Digest describes the whole file, also on the 206 of a resume: the
+// file is checked whole. A Content-Digest of a gzip body describes the
+// coded bytes, and the file is saved decoded: it is not applied.
+TEST_F(Verify, DigestFieldsOfPartsAndCodedBodies) {
+    const std::string body = RandomBytes(300000, 45);
+    const std::string packed = Gzip(body);
+    const std::string sha256 = HexOf(EVP_sha256(), body);
+    std::atomic<int> partial{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        int64_t first = 0, last = 0;
+        std::string digest = "Repr-Digest: sha-256=:" + Base64Of(sha256) + ":\r\n";
+        if (PathOf(request) == "/coded.txt") {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+                   "Content-Digest: sha-256=:" +
+                   Base64Of(HexOf(EVP_sha256(), packed)) +
+                   ":\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed);
+        } else if (RangeOf(request, (int64_t)body.size(), &first, &last)) {
+            partial++;
+            std::string part = body.substr((size_t)first);
+            c.Send("HTTP/1.1 206 Partial Content\r\n" + digest + "Content-Range: bytes " +
+                   std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
+                   std::to_string(body.size()) +
+                   "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
+        } else {
+            c.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n" + digest +
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+    });
+    std::filesystem::create_directories(Out());
+    WriteFile(Out() + "/f.bin", body.substr(0, 100000));
+    ProcessResult resumed = RunGet({"-c", "-o", Out(), Base(server) + "/f.bin"}, work_.path());
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(partial, 1);
+    EXPECT_NE(resumed.out.find(Md5Of(body) + " sha256 OK)"), std::string::npos) << resumed.out;
+    ProcessResult coded = RunGet({"-o", Out(), Base(server) + "/coded.txt"}, work_.path());
+    EXPECT_EQ(coded.exit_code, 0) << coded.err;
+    EXPECT_TRUE(ReadFile(Out() + "/coded.txt") == body);
+    EXPECT_EQ(coded.out.find(" OK)"), std::string::npos) << coded.out;
 }
 
 } // namespace

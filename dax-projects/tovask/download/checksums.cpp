@@ -3,6 +3,7 @@
 #include "download/hashes.h"
 
 #include <cctype>
+#include <openssl/evp.h>
 #include <cstring>
 
 static bool IsHex(const std::string &text) {
@@ -116,4 +117,74 @@ std::string DownloadChecksums_EscapeName(const std::string &name, bool *escaped)
     for (char c : name)
         out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
     return out;
+}
+
+// Standard Base64 (padded) to lower-case hex; "" when it is not Base64.
+static std::string HexOfBase64(const std::string &text) {
+    if (text.empty() || text.size() % 4 != 0 || text.size() > 4096)
+        return "";
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        bool padding = c == '=' && i + 2 >= text.size();
+        if (!isalnum((unsigned char)c) && c != '+' && c != '/' && !padding)
+            return "";
+    }
+    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 1);
+    int length =
+        EVP_DecodeBlock(bytes.data(), (const unsigned char *)text.data(), (int)text.size());
+    if (length < 0)
+        return "";
+    length -= text.back() == '=' ? (text[text.size() - 2] == '=' ? 2 : 1) : 0;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int i = 0; i < length; i++) {
+        hex += digits[bytes[(size_t)i] >> 4];
+        hex += digits[bytes[(size_t)i] & 15];
+    }
+    return hex;
+}
+
+static std::string Trim(const std::string &text) {
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+bool DownloadChecksums_ParseField(const char *value, bool structured, DownloadChecksum *sum) {
+    static const uint32_t strength[] = {DOWNLOAD_HASH_SHA512, DOWNLOAD_HASH_SHA256,
+                                        DOWNLOAD_HASH_MD5};
+    std::string text = value;
+    DownloadChecksum found[3];
+    for (size_t at = 0; at <= text.size();) {
+        size_t comma = text.find(',', at);
+        std::string member = Trim(text.substr(at, comma == std::string::npos ? comma : comma - at));
+        at = comma == std::string::npos ? text.size() + 1 : comma + 1;
+        size_t equals = member.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string key = Trim(member.substr(0, equals));
+        std::string data = Trim(member.substr(equals + 1));
+        if (structured) { // a byte sequence, ":BASE64:", maybe with parameters after it
+            size_t close =
+                data.size() > 1 && data[0] == ':' ? data.find(':', 1) : std::string::npos;
+            if (close == std::string::npos)
+                continue;
+            data = data.substr(1, close - 1);
+            // RFC 9530's keys are lower case, and MD5 is not among them.
+            if (key != "sha-256" && key != "sha-512")
+                continue;
+        }
+        uint32_t algorithm = DownloadHashes_FromName(key.c_str(), key.size());
+        std::string hex = HexOfBase64(data);
+        for (size_t i = 0; i < 3; i++)
+            if (algorithm == strength[i] && DownloadHashes_FromHexLength(hex.size()) == algorithm)
+                found[i] = {algorithm, hex, ""};
+    }
+    for (const DownloadChecksum &candidate : found)
+        if (candidate.algorithm) {
+            *sum = candidate;
+            return true;
+        }
+    return false;
 }

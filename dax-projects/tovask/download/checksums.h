@@ -24,6 +24,11 @@ bool DownloadChecksums_ParseGiven(const char *text, DownloadChecksum *sum);
 // ones, comments, a PGP signature's) are skipped.
 std::vector<std::pair<std::string, DownloadChecksum>>
 DownloadChecksums_ParseFile(const char *text, size_t length, const std::string &source);
+// The strongest digest a response's field gives: RFC 9530's Repr-Digest or
+// Content-Digest (structured: "sha-256=:BASE64:, sha-512=:BASE64:"), or
+// RFC 3230's Digest ("SHA-256=BASE64", "MD5=BASE64"); false when it gives
+// none this client computes.
+bool DownloadChecksums_ParseField(const char *value, bool structured, DownloadChecksum *sum);
 // A file name as coreutils writes it in a sum line: a name holding a
 // backslash or a line feed is escaped ("\\", "\n") and the line then starts
 // with a backslash, which *escaped tells.

@@ -85,10 +85,14 @@ struct DownloadStruct {
     int64_t split_min;                // no part of it is smaller
     int32_t split_decided;            // this body was looked at for splitting
     DownloadSegmentsStruct *segments; // null: one connection
-    char *state_claim;     // the NAME.tovask-segments whose name the job holds; null: none
-    char *slot_server;     // the server whose connection slot the job holds; null: none
-    uint32_t verified;     // the algorithm its file was checked with (DOWNLOAD_HASH_*); 0: none
-    int32_t fetched_again; // a checksum mismatch made it fetch the file again
+    char *state_claim; // the NAME.tovask-segments whose name the job holds; null: none
+    char *slot_server; // the server whose connection slot the job holds; null: none
+    uint32_t verified; // the algorithm its file was checked with (DOWNLOAD_HASH_*); 0: none
+    // The digest the answer's fields gave for the whole file (0: none).
+    uint32_t field_algorithm;
+    char field_hex[130];
+    const char *field_source; // the field's name
+    int32_t fetched_again;    // a checksum mismatch made it fetch the file again
 };
 
 extern const char DOWNLOAD_TYPE[];
@@ -148,6 +152,9 @@ int DownloadOptions_SetChecksum(DownloadOptionsStruct *options, const char *text
 // its sum. source names the file in error lines. The count of sums read.
 int DownloadOptions_AddChecksumFile(DownloadOptionsStruct *options, const char *text,
                                     int64_t length, const char *source);
+// 0: requests do not ask for digest fields (Want-Repr-Digest), and those an
+// answer has are not checked (1 by default).
+int DownloadOptions_SetDiscover(DownloadOptionsStruct *options, int32_t discover);
 // DOWNLOAD_TRACE_* bits: the heads shown on standard error.
 int DownloadOptions_SetTrace(DownloadOptionsStruct *options, uint32_t trace);
 // 1: files keep their whole address as their origin (see Tovask_SetFullOrigin).
@@ -247,7 +254,8 @@ int Download_GetDigest(DownloadStruct *job, uint32_t algorithm, char *hex, int32
                        uint32_t *verified);
 int Download_GetElapsed(DownloadStruct *job, double *seconds);
 // Seconds since the job began to run (to its end once it ended), to the
-// millisecond: what a speed is measured over.
+// millisecond: what a speed is measured over; 0 (and 0 s) while it waits
+// in the queue.
 int Download_GetRunTime(DownloadStruct *job, double *seconds);
 // How a job that ended without success failed: the exit status of its kind
 // (DOWNLOAD_EXIT_* of outcome.h, from 1) and a few words for a report line

@@ -54,6 +54,10 @@ void DownloadHashes_Select(DownloadHashesStruct *hashes, uint32_t algorithms) {
     hashes->selected = (algorithms & DOWNLOAD_HASH_ALL) | DOWNLOAD_HASH_MD5;
 }
 
+uint32_t DownloadHashes_Selected(DownloadHashesStruct *hashes) {
+    return hashes->selected;
+}
+
 void DownloadHashes_Reset(DownloadHashesStruct *hashes) {
     Md5_Init(hashes->md5);
     hashes->running = DOWNLOAD_HASH_MD5;

@@ -22,6 +22,7 @@ void DownloadHashes_Destroy(DownloadHashesStruct **hashes);
 // The algorithms (DOWNLOAD_HASH_* bits; MD5 is always one) computed from
 // the next DownloadHashes_Reset on.
 void DownloadHashes_Select(DownloadHashesStruct *hashes, uint32_t algorithms);
+uint32_t DownloadHashes_Selected(DownloadHashesStruct *hashes);
 // Starts every selected digest again, empty.
 void DownloadHashes_Reset(DownloadHashesStruct *hashes);
 void DownloadHashes_Update(DownloadHashesStruct *hashes, const void *bytes, size_t count);

@@ -42,6 +42,13 @@ uint32_t DownloadJob_WantedHashes(DownloadStruct *job);
 // run, else the sum line naming its path below the output directory, or
 // its name; false when none does.
 bool DownloadJob_ExpectedChecksum(DownloadStruct *job, DownloadChecksum *sum);
+// 1 unless the options turned digest fields off.
+bool DownloadJob_Discovers(DownloadStruct *job);
+// At a body's start: the digest the answer's fields give for the whole file
+// (Repr-Digest; Content-Digest for a whole answer; the older Digest),
+// unless it came in a content coding, is kept to be checked, and computed
+// when no byte is hashed yet.
+void DownloadJob_ReadDigestFields(DownloadStruct *job);
 // After the digests finished: true when the file has the checksum it must
 // have, or none is known (*verified then the algorithm checked, or 0). A
 // mismatch keeps why in the transfer's failure (TOVASK_ERROR_CHECKSUM);

@@ -39,6 +39,7 @@ struct DownloadOptionsStruct {
     DownloadChecksum given; // --checksum, for the addresses of the run
     std::unordered_map<std::string, DownloadChecksum> named; // sum files' lines
     uint32_t checked = 0; // the algorithms of every checksum known
+    int32_t discover = 1; // digest fields asked for and checked
 };
 
 // ---- .netrc ------------------------------------------------------------------
@@ -261,17 +262,23 @@ uint32_t DownloadJob_WantedHashes(DownloadStruct *job) {
     return DOWNLOAD_HASH_MD5 | (options ? options->digests | options->checked : 0);
 }
 
+// The digest the answer's fields gave, when no sum of the user's names the file.
+static bool FieldChecksum(DownloadStruct *job, DownloadChecksum *sum) {
+    if (!job->field_algorithm)
+        return false;
+    *sum = {job->field_algorithm, job->field_hex, std::string("the server's ") + job->field_source};
+    return true;
+}
+
 bool DownloadJob_ExpectedChecksum(DownloadStruct *job, DownloadChecksum *sum) {
     const DownloadOptionsStruct *options = job->options;
-    if (!options)
-        return false;
-    if (options->given.algorithm && !job->from_link && !job->requisite) {
+    if (options && options->given.algorithm && !job->from_link && !job->requisite) {
         *sum = options->given;
         return true;
     }
     const char *path = nullptr;
-    if (options->named.empty() || !Tovask_GetOutputFile(job->transfer, &path) || !path)
-        return false;
+    if (!options || options->named.empty() || !Tovask_GetOutputFile(job->transfer, &path) || !path)
+        return FieldChecksum(job, sum);
     // The path below the output directory, else the file's name alone.
     std::string below = path + std::min<size_t>((size_t)job->root_length, strlen(path));
     while (!below.empty() && below[0] == '/')
@@ -280,9 +287,19 @@ bool DownloadJob_ExpectedChecksum(DownloadStruct *job, DownloadChecksum *sum) {
     if (found == options->named.end())
         found = options->named.find(below.substr(below.rfind('/') + 1));
     if (found == options->named.end())
-        return false;
+        return FieldChecksum(job, sum);
     *sum = found->second;
     return true;
+}
+
+int DownloadOptions_SetDiscover(DownloadOptionsStruct *options, int32_t discover) {
+    DEBUG_ASSERT_POINTER(options);
+    options->discover = discover;
+    return 1;
+}
+
+bool DownloadJob_Discovers(DownloadStruct *job) {
+    return !job->options || job->options->discover;
 }
 
 int DownloadOptions_SetTrace(DownloadOptionsStruct *options, uint32_t trace) {
@@ -391,6 +408,8 @@ void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
     Tovask_SetFamily(transfer, options->family);
     if (options->compressed && !DownloadOptions_HasHeader(options, "Accept-Encoding"))
         Tovask_AddUserHeader(transfer, "Accept-Encoding", "gzip, deflate");
+    if (options->discover && !DownloadOptions_HasHeader(options, "Want-Repr-Digest"))
+        Tovask_AddUserHeader(transfer, "Want-Repr-Digest", "sha-512=3, sha-256=10");
     if (options->trace)
         Tovask_SetHeadHook(transfer, (void *)(uintptr_t)options->trace, DownloadJob_ShowHead);
     ApplyCredentials(job, transfer, options);

@@ -36,6 +36,7 @@ static void BeginBody(DownloadStruct *job) {
     Tovask_GetTotalSize(job->transfer, &size);
     FileStruct *file;
     Tovask_GetFile(job->transfer, &file);
+    DownloadJob_ReadDigestFields(job);
     DownloadSink_BeginBody(job->sink, file, kept, size);
     job->split_decided = 0;
 }

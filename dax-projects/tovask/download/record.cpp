@@ -303,7 +303,7 @@ int Download_GetRunTime(DownloadStruct *job, double *seconds) {
     DEBUG_ASSERT_POINTER(seconds);
     double end = job->run_end > 0 ? job->run_end : Platform_GetMonotonicSeconds();
     *seconds = job->run_start > 0 ? end - job->run_start : 0;
-    return 1;
+    return job->run_start > 0 ? 1 : 0;
 }
 
 int Download_GetFailure(DownloadStruct *job, int32_t *exit_status, char *words, int32_t size) {

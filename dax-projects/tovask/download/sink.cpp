@@ -49,6 +49,14 @@ void DownloadSink_SelectHashes(DownloadSinkStruct *sink, uint32_t algorithms) {
     DownloadHashes_Select(sink->hashes, algorithms);
 }
 
+int DownloadSink_AddHashes(DownloadSinkStruct *sink, uint32_t algorithms) {
+    if (sink->hashed > 0 || sink->helper)
+        return 0;
+    DownloadHashes_Select(sink->hashes, DownloadHashes_Selected(sink->hashes) | algorithms);
+    DownloadHashes_Reset(sink->hashes);
+    return 1;
+}
+
 std::string DownloadSink_GetHex(DownloadSinkStruct *sink, uint32_t algorithm) {
     return DownloadHashes_Hex(sink->hashes, algorithm);
 }

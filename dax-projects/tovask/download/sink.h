@@ -25,6 +25,9 @@ Md5Struct *DownloadSink_GetMd5(DownloadSinkStruct *sink);
 // The digests (DOWNLOAD_HASH_* bits; MD5 always) computed from the next
 // DownloadSink_Restart on.
 void DownloadSink_SelectHashes(DownloadSinkStruct *sink, uint32_t algorithms);
+// Adds digests to those computed when no byte is hashed yet (at a body's
+// start, before DownloadSink_BeginBody); 0 when they come too late.
+int DownloadSink_AddHashes(DownloadSinkStruct *sink, uint32_t algorithms);
 // A finished digest in lower-case hex; "" when it was not computed.
 std::string DownloadSink_GetHex(DownloadSinkStruct *sink, uint32_t algorithm);
 // Empties the digest: the output starts again from its first byte.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 // Moves a file that is not what its checksum says out of the way of
@@ -44,4 +45,37 @@ bool DownloadJob_Verify(DownloadStruct *job, bool last, uint32_t *verified) {
         reason += MoveAside(job, path);
     Tovask_FailBecause(job->transfer, TOVASK_ERROR_CHECKSUM, reason.c_str());
     return false;
+}
+
+void DownloadJob_ReadDigestFields(DownloadStruct *job) {
+    job->field_algorithm = 0;
+    const char *value = nullptr;
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    // A content coding is part of what the fields describe, and the file is
+    // saved decoded: nothing to compare it with.
+    if (!DownloadJob_Discovers(job) || (status != 200 && status != 206) ||
+        (Tovask_GetHeader(job->transfer, "Content-Encoding", &value) && value[0] &&
+         strcasecmp(value, "identity") != 0))
+        return;
+    DownloadChecksum sum;
+    const char *source = nullptr;
+    if (Tovask_GetHeader(job->transfer, "Repr-Digest", &value) &&
+        DownloadChecksums_ParseField(value, true, &sum))
+        source = "Repr-Digest"; // the whole file's, for a part too
+    else if (status == 200 && Tovask_GetHeader(job->transfer, "Content-Digest", &value) &&
+             DownloadChecksums_ParseField(value, true, &sum))
+        source = "Content-Digest";
+    else if (Tovask_GetHeader(job->transfer, "Digest", &value) &&
+             DownloadChecksums_ParseField(value, false, &sum))
+        source = "Digest";
+    // Computed from the first byte, or not at all: a digest that began
+    // without it cannot check it.
+    bool computed = source && ((DownloadJob_WantedHashes(job) & sum.algorithm) ||
+                               DownloadSink_AddHashes(job->sink, sum.algorithm));
+    if (!computed || sum.hex.size() >= sizeof job->field_hex)
+        return;
+    job->field_algorithm = sum.algorithm;
+    memcpy(job->field_hex, sum.hex.c_str(), sum.hex.size() + 1);
+    job->field_source = source;
 }

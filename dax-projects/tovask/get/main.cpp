@@ -50,6 +50,9 @@ void OnProgress(DownloadStruct *job, void *) {
     void *user = nullptr;
     Download_GetUserData(job, &user);
     ProgressEntryStruct *entry = (ProgressEntryStruct *)user;
+    double ran = 0;
+    if (!entry && !Download_GetRunTime(job, &ran))
+        return; // queued: no download yet
     TovaskStruct *transfer;
     Download_GetTransfer(job, &transfer);
     int64_t read = 0, received = 0, total = 0;
@@ -219,8 +222,8 @@ std::string AskPassword(const std::string &user) {
     int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0)
         GetOptions_UsageError("--ask-password needs a terminal");
-    std::string prompt = "Password for user '" + user + "': ";
-    Platform_Write(fd, prompt.data(), prompt.size());
+    // Echo off before the prompt: what is typed after it is never shown,
+    // and never dropped by the change.
     struct termios saved, quiet;
     bool terminal = tcgetattr(fd, &saved) == 0;
     if (terminal) {
@@ -228,12 +231,14 @@ std::string AskPassword(const std::string &user) {
         quiet.c_lflag &= ~(tcflag_t)ECHO;
         tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    std::string prompt = "Password for user '" + user + "': ";
+    Platform_Write(fd, prompt.data(), prompt.size());
     std::string password;
     char c;
     while (read(fd, &c, 1) == 1 && c != '\n')
         password += c;
     if (terminal)
-        tcsetattr(fd, TCSAFLUSH, &saved);
+        tcsetattr(fd, TCSANOW, &saved);
     Platform_Write(fd, "\n", 1);
     close(fd);
     if (!password.empty() && password.back() == '\r')

@@ -80,6 +80,8 @@ const char HELP[] =
     "                          its name (sha256sum's, md5sum's or the BSD format)\n"
     "      --digest-file FILE  write a line per file that sha256sum -c (or sha512sum -c)\n"
     "                          checks in the output directory\n"
+    "      --no-discover-checksum  neither ask for nor check the digests a server sends\n"
+    "                          (Repr-Digest, Content-Digest, Digest)\n"
     "  -q, --quiet             print no report lines, progress or summary\n"
     "      --config FILE       read options from FILE instead of\n"
     "                          ~/.config/tovask/tovask-get.conf\n"
@@ -131,6 +133,7 @@ enum {
     CHECKSUM,
     CHECKSUM_FILE,
     DIGEST_FILE,
+    NO_DISCOVER,
 };
 
 const option LONG_OPTIONS[] = {
@@ -186,6 +189,7 @@ const option LONG_OPTIONS[] = {
     {"checksum", required_argument, nullptr, CHECKSUM},
     {"checksum-file", required_argument, nullptr, CHECKSUM_FILE},
     {"digest-file", required_argument, nullptr, DIGEST_FILE},
+    {"no-discover-checksum", no_argument, nullptr, NO_DISCOVER},
     {"quiet", no_argument, nullptr, 'q'},
     {"config", required_argument, nullptr, CONFIG},
     {"no-config", no_argument, nullptr, NO_CONFIG},
@@ -464,6 +468,9 @@ void Apply(int choice, const char *value, GetOptions *options) {
     }
     case DIGEST_FILE:
         options->digest_file = value;
+        break;
+    case NO_DISCOVER:
+        DownloadOptions_SetDiscover(options->request, 0);
         break;
     case 'q':
         options->quiet = true;
