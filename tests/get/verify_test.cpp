@@ -301,3 +301,34 @@ TEST_F(Verify, DigestFieldsOfPartsAndCodedBodies) {
 }
 
 } // namespace
+
+namespace {
+
+// --checksum-file may name the sums' address: they are fetched first.
+TEST_F(Verify, SumsFetchedFromTheirAddress) {
+    const std::string body = RandomBytes(50000, 46);
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = PathOf(request);
+        std::string answer = path == "/SHA256SUMS" ? HexOf(EVP_sha256(), body) + "  f.bin\n"
+                             : path == "/f.bin"    ? body
+                                                   : "";
+        c.Send((answer.empty() ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n") +
+               std::string("Content-Length: ") + std::to_string(answer.size()) + "\r\n\r\n" +
+               answer);
+    });
+    ProcessResult result = RunGet(
+        {"--checksum-file", Base(server) + "/SHA256SUMS", "-o", Out(), Base(server) + "/f.bin"},
+        work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(" sha256 OK)"), std::string::npos) << result.out;
+    EXPECT_FALSE(FileExists(Out() + "/SHA256SUMS")); // the sums are not kept with the files
+    ProcessResult missing =
+        RunGet({"--checksum-file", Base(server) + "/NOSUMS", "-o", Out(), Base(server) + "/f.bin"},
+               work_.path());
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_NE(missing.err.find("no checksum line in '" + Base(server) + "/NOSUMS'"),
+              std::string::npos)
+        << missing.err;
+}
+
+} // namespace

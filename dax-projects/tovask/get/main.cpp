@@ -346,6 +346,37 @@ void FeedJobs(void) {
     }
 }
 
+// --checksum-file URL: the sums are fetched first, as any download of the
+// run (its proxy, credentials and trust), into a folder of their own.
+void FetchChecksumFiles(const GetOptions &options) {
+    for (const std::string &url : options.checksum_urls) {
+        char folder[] = "/tmp/tovask-sums-XXXXXX";
+        if (!mkdtemp(folder))
+            GetOptions_UsageError("cannot make a folder for '" + url + "'");
+        std::string path = std::string(folder) + "/sums";
+        DownloadStruct *job = nullptr;
+        if (Download_Create(&job)) {
+            Download_SetUrl(job, url.c_str());
+            Download_SetOutputPathBytes(job, path.c_str());
+            Download_SetOptions(job, options.request);
+            Download_SetTries(job, options.tries);
+            Download_SetLevel(job, 0);
+            Download_SetFlags(job, DOWNLOAD_FLAG_QUIET);
+            Download_Start(job);
+            ThreadPool_WaitForExit(THREAD_INFINITE);
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string sums = text.str();
+        unlink(path.c_str());
+        rmdir(folder);
+        if (!DownloadOptions_AddChecksumFile(options.request, sums.data(), (int64_t)sums.size(),
+                                             url.c_str()))
+            GetOptions_UsageError("no checksum line in '" + url + "'");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -409,6 +440,7 @@ int main(int argc, char **argv) {
     ThreadPool_Create();
     ThreadPool_SetThreadCount(options.threads);
     RateLimit_SetRate(RateLimit_Shared(), options.rate);
+    FetchChecksumFiles(options);
     signal(SIGINT, OnInterrupt);
     signal(SIGWINCH, OnResize);
 

@@ -76,8 +76,9 @@ const char HELP[] =
     "(repeatable)\n"
     "      --checksum ALGORITHM:HEX  the file of the one address must have this digest\n"
     "                          (sha256:, sha512:, md5:; also sha-256=HEX)\n"
-    "      --checksum-file FILE  each file must have the digest a line of FILE gives for\n"
-    "                          its name (sha256sum's, md5sum's or the BSD format)\n"
+    "      --checksum-file FILE|URL  each file must have the digest a line of FILE (or of\n"
+    "                          what URL serves) gives for its name (sha256sum's, md5sum's\n"
+    "                          or the BSD format)\n"
     "      --digest-file FILE  write a line per file that sha256sum -c (or sha512sum -c)\n"
     "                          checks in the output directory\n"
     "      --no-discover-checksum  neither ask for nor check the digests a server sends\n"
@@ -460,6 +461,11 @@ void Apply(int choice, const char *value, GetOptions *options) {
         options->checksum_given = true;
         break;
     case CHECKSUM_FILE: {
+        if (String_StartsWithNoCase(value, "http://") ||
+            String_StartsWithNoCase(value, "https://")) {
+            options->checksum_urls.push_back(value); // fetched once the network is up
+            break;
+        }
         std::string text = ReadInput(value);
         if (!DownloadOptions_AddChecksumFile(options->request, text.data(), (int64_t)text.size(),
                                              value))

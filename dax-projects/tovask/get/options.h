@@ -41,6 +41,7 @@ struct GetOptions {
     std::string digest_file;           // --digest-file: a sum line per file as it ends
     uint32_t manifest_algorithm = 0;   // the digest of its lines (DOWNLOAD_HASH_*)
     bool checksum_given = false;       // --checksum: for the one address
+    std::vector<std::string> checksum_urls; // --checksum-file URL: fetched before the run
     std::vector<std::string> urls;
     std::vector<std::string> diagnostics; // option words of the debug output
 };
