@@ -4,6 +4,7 @@
 #include "fetch_support.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -358,11 +359,17 @@ TEST_F(Faults, HostsWithSeveralAddresses) {
     FaultServer four([](FaultConnection &c, const std::string &) {
         c.Send(Response("200 OK", "Content-Length: 4\r\n", "four"));
     });
-    FaultServer six(
-        [](FaultConnection &c, const std::string &) {
-            c.Send(Response("200 OK", "Content-Length: 3\r\n", "six"));
-        },
-        true);
+    // The IPv6 server on another port than four's: [::1] at four's port must
+    // refuse (the two families have a port number each).
+    std::vector<std::unique_ptr<FaultServer>> sixes;
+    do {
+        sixes.push_back(std::make_unique<FaultServer>(
+            [](FaultConnection &c, const std::string &) {
+                c.Send(Response("200 OK", "Content-Length: 3\r\n", "six"));
+            },
+            true));
+    } while (sixes.back()->port() == four.port());
+    FaultServer &six = *sixes.back();
     Socket_SetHostAddresses("refused.test", "[::1],127.0.0.1");
     Socket_SetHostAddresses("six.test", "::1");
     Socket_SetHostAddresses("silent.test", "::1,127.0.0.1");
