@@ -21,6 +21,7 @@ if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 
 
 echo "Generating data..." >&2
 head -c "$big" /dev/urandom >"$work/site/big.bin"
+big_sha256="$(sha256sum "$work/site/big.bin" | cut -d' ' -f1)"
 for i in $(seq 1 8); do head -c "$part" /dev/urandom >"$work/site/part$i.bin"; done
 head -c "$half" /dev/urandom >"$work/site/half.bin"
 mkdir -p "$work/site/small"
@@ -109,12 +110,15 @@ table() {
 
 want large && table "One file of $((big / 1048576)) MiB into a file" \
   "tovask-get::$get -q -o . $url/big.bin" \
+  "tovask-get --digest sha256 (MD5 and SHA-256)::$get -q --digest sha256 -o . $url/big.bin" \
   "tovask-get -s 4::$get -q -s 4 -o . $url/big.bin" \
   "tovask-get -s 16::$get -q -s 16 -o . $url/big.bin" \
   "curl -o::curl -s -o big.bin $url/big.bin" \
   "wget -O::wget -q -O big.bin $url/big.bin" \
   "aria2c::aria2c -q --allow-overwrite=true -o big.bin $url/big.bin" \
   "curl, tee, md5sum::curl -s $url/big.bin | tee big.bin | md5sum" \
+  "curl -o, then sha256sum::curl -s -o big.bin $url/big.bin && sha256sum big.bin" \
+  "aria2c --checksum=sha-256::aria2c -q --allow-overwrite=true --checksum=sha-256=$big_sha256 -o big.bin $url/big.bin" \
   "md5sum alone::md5sum $work/site/big.bin"
 
 # A server that caps every connection, as many CDNs do: what splitting is for.

@@ -332,3 +332,36 @@ TEST_F(Verify, SumsFetchedFromTheirAddress) {
 }
 
 } // namespace
+
+namespace {
+
+// A file fetched in parts is hashed read back in order, every digest side
+// by side with MD5's: its SHA-256 checks as the whole file's.
+TEST_F(Verify, ASplitFileIsCheckedWhole) {
+    const std::string body = RandomBytes(24 << 20, 47);
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        int64_t first = 0, last = 0;
+        if (RangeOf(request, (int64_t)body.size(), &first, &last)) {
+            std::string part = body.substr((size_t)first, (size_t)(last - first + 1));
+            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                   "-" + std::to_string(last) + "/" + std::to_string(body.size()) +
+                   "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n");
+            SendPaced(c, part, 1);
+        } else {
+            c.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n");
+            SendPaced(c, body, 1);
+        }
+    });
+    ProcessResult result =
+        RunGet({"-s", "4", "-k", "1M", "--checksum", "sha512:" + HexOf(EVP_sha512(), body),
+                "--digest", "sha256", "-o", Out(), Base(server) + "/big.bin"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_GT(server.requests().size(), 1u); // in parts
+    EXPECT_NE(result.out.find(Md5Of(body) + " sha256:" + HexOf(EVP_sha256(), body) + " sha512 OK)"),
+              std::string::npos)
+        << result.out;
+}
+
+} // namespace

@@ -1,4 +1,4 @@
-// The helper that hashes a large body beside its transfer.
+// The helpers that hash a large body beside its transfer.
 #include "download/digest.h"
 
 #include "file/file.h"
@@ -14,6 +14,9 @@
 namespace {
 const size_t BLOCK_SIZE = 512 * 1024;
 const size_t BLOCKS = 4;
+// The MD5 lane, and the lane of the SHA digests when any is computed: on
+// two cores they run side by side, each over the same blocks in order.
+const uint32_t LANE_HASHES[2] = {DOWNLOAD_HASH_MD5, DOWNLOAD_HASH_SHA256 | DOWNLOAD_HASH_SHA512};
 } // namespace
 
 struct DownloadDigestStruct {
@@ -22,17 +25,26 @@ struct DownloadDigestStruct {
     std::condition_variable filled, emptied;
     std::vector<unsigned char> blocks[BLOCKS];
     size_t used[BLOCKS] = {};
-    size_t first = 0;   // the oldest block handed to the helper
-    size_t handed = 0;  // blocks handed and not yet hashed
-    size_t filling = 0; // the block the worker fills
+    uint64_t handed = 0;   // blocks handed to the lanes since the start
+    uint64_t done[2] = {}; // blocks each lane hashed
+    size_t lanes = 1;
     bool ending = false;
     // Following a file: its bytes from file_done up to file_end are hashed
-    // by the helper itself, read back, once the ring is empty.
+    // by the first lane itself (every digest), read back, once every lane
+    // has hashed every block.
     FileStruct *file = nullptr;
     int64_t file_done = 0;
     int64_t file_end = 0;
-    std::thread helper;
+    std::thread helpers[2];
 };
+
+static size_t Filling(const DownloadDigestStruct *digest) {
+    return (size_t)(digest->handed % BLOCKS);
+}
+
+static uint64_t Slowest(const DownloadDigestStruct *digest) {
+    return digest->lanes == 2 ? std::min(digest->done[0], digest->done[1]) : digest->done[0];
+}
 
 // Reads back and hashes up to 1 MiB of the followed file; false when the
 // file gives nothing (it is then no longer followed).
@@ -55,27 +67,38 @@ static bool HashFromFile(DownloadDigestStruct *digest, std::unique_lock<std::mut
     return true;
 }
 
-static void Hash(DownloadDigestStruct *digest) {
+static void Hash(DownloadDigestStruct *digest, size_t lane) {
     std::unique_lock<std::mutex> guard(digest->lock);
     std::vector<unsigned char> block;
+    uint32_t which = digest->lanes == 1 ? DOWNLOAD_HASH_ALL : LANE_HASHES[lane];
     for (;;) {
-        digest->filled.wait(guard, [digest] {
-            return digest->handed > 0 || digest->ending || digest->file_end > digest->file_done;
+        // The file is read back only when every lane is done with the blocks.
+        auto file_turn = [digest, lane] {
+            return lane == 0 && Slowest(digest) == digest->handed &&
+                   digest->file_end > digest->file_done;
+        };
+        digest->filled.wait(guard, [&] {
+            return digest->done[lane] < digest->handed || digest->ending || file_turn();
         });
-        if (digest->handed == 0 && digest->file_end > digest->file_done) {
-            HashFromFile(digest, guard, block);
+        if (digest->done[lane] == digest->handed) {
+            if (file_turn()) {
+                HashFromFile(digest, guard, block);
+                continue;
+            }
+            if (digest->ending && (lane != 0 || Slowest(digest) == digest->handed) &&
+                !(lane == 0 && digest->file_end > digest->file_done))
+                return;                 // nothing left for this lane
+            digest->filled.wait(guard); // lane 0 waits for the other lane before the file
             continue;
         }
-        if (digest->handed == 0)
-            return; // ending, and nothing left
-        size_t block = digest->first;
+        size_t index = (size_t)(digest->done[lane] % BLOCKS);
         guard.unlock();
-        DownloadHashes_Update(digest->hashes, digest->blocks[block].data(), digest->used[block]);
+        DownloadHashes_UpdateSome(digest->hashes, which, digest->blocks[index].data(),
+                                  digest->used[index]);
         guard.lock();
-        digest->used[block] = 0;
-        digest->first = (block + 1) % BLOCKS;
-        digest->handed--;
-        digest->emptied.notify_one();
+        digest->done[lane]++;
+        digest->emptied.notify_all();
+        digest->filled.notify_all(); // lane 0 may wait for this one
     }
 }
 
@@ -84,31 +107,42 @@ DownloadDigestStruct *DownloadDigest_Start(DownloadHashesStruct *hashes) {
     if (!digest)
         return nullptr;
     digest->hashes = hashes;
+    bool sha = (DownloadHashes_Running(hashes) & LANE_HASHES[1]) != 0;
+    digest->lanes = sha && std::thread::hardware_concurrency() > 1 ? 2 : 1;
     try {
         for (auto &block : digest->blocks)
             block.resize(BLOCK_SIZE);
-        digest->helper = std::thread(Hash, digest);
+        for (size_t lane = 0; lane < digest->lanes; lane++)
+            digest->helpers[lane] = std::thread(Hash, digest, lane);
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> guard(digest->lock);
+            digest->ending = true;
+            digest->filled.notify_all();
+        }
+        for (std::thread &helper : digest->helpers)
+            if (helper.joinable())
+                helper.join();
         delete digest;
         return nullptr;
     }
     return digest;
 }
 
-// Gives the block being filled to the helper, waiting for an empty one.
+// Gives the block being filled to the lanes, waiting for an empty one.
 static void Hand(DownloadDigestStruct *digest) {
     std::unique_lock<std::mutex> guard(digest->lock);
     digest->handed++;
-    digest->filled.notify_one();
-    digest->emptied.wait(guard, [digest] { return digest->handed < BLOCKS; });
-    digest->filling = (digest->first + digest->handed) % BLOCKS;
+    digest->filled.notify_all();
+    digest->emptied.wait(guard, [digest] { return digest->handed - Slowest(digest) < BLOCKS; });
+    digest->used[Filling(digest)] = 0;
 }
 
 void DownloadDigest_Add(DownloadDigestStruct *digest, const void *data, int32_t length) {
     const unsigned char *bytes = (const unsigned char *)data;
     size_t left = length > 0 ? (size_t)length : 0;
     while (left > 0) {
-        size_t block = digest->filling;
+        size_t block = Filling(digest);
         size_t take = BLOCK_SIZE - digest->used[block];
         if (take > left)
             take = left;
@@ -122,7 +156,7 @@ void DownloadDigest_Add(DownloadDigestStruct *digest, const void *data, int32_t 
 }
 
 void DownloadDigest_FollowFile(DownloadDigestStruct *digest, FileStruct *file, int64_t from) {
-    if (digest->used[digest->filling] > 0)
+    if (digest->used[Filling(digest)] > 0)
         Hand(digest);
     std::lock_guard<std::mutex> guard(digest->lock);
     digest->file = file;
@@ -133,7 +167,7 @@ void DownloadDigest_SetFileEnd(DownloadDigestStruct *digest, int64_t end) {
     std::lock_guard<std::mutex> guard(digest->lock);
     if (end > digest->file_end) {
         digest->file_end = end;
-        digest->filled.notify_one();
+        digest->filled.notify_all();
     }
 }
 
@@ -143,12 +177,14 @@ void DownloadDigest_Finish(DownloadDigestStruct **digest) {
         return;
     {
         std::lock_guard<std::mutex> guard(record->lock);
-        if (record->used[record->filling] > 0)
+        if (record->used[Filling(record)] > 0)
             record->handed++;
         record->ending = true;
-        record->filled.notify_one();
+        record->filled.notify_all();
     }
-    record->helper.join();
+    for (std::thread &helper : record->helpers)
+        if (helper.joinable())
+            helper.join();
     delete record;
     *digest = nullptr;
 }

@@ -74,11 +74,22 @@ void DownloadHashes_Reset(DownloadHashesStruct *hashes) {
 }
 
 void DownloadHashes_Update(DownloadHashesStruct *hashes, const void *bytes, size_t count) {
+    DownloadHashes_UpdateSome(hashes, DOWNLOAD_HASH_ALL, bytes, count);
+}
+
+uint32_t DownloadHashes_Running(DownloadHashesStruct *hashes) {
+    return hashes->running;
+}
+
+void DownloadHashes_UpdateSome(DownloadHashesStruct *hashes, uint32_t which, const void *bytes,
+                               size_t count) {
     if (count == 0)
         return;
     for (size_t i = 0; i < SHA_COUNT; i++)
-        if (hashes->running & SHAS[i].algorithm)
+        if (hashes->running & which & SHAS[i].algorithm)
             EVP_DigestUpdate(hashes->sha[i], bytes, count);
+    if (!(which & DOWNLOAD_HASH_MD5))
+        return;
     // Md5_Update takes 32-bit counts.
     const unsigned char *at = (const unsigned char *)bytes;
     for (size_t left = count; left > 0;) {

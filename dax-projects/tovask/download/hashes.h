@@ -26,6 +26,12 @@ uint32_t DownloadHashes_Selected(DownloadHashesStruct *hashes);
 // Starts every selected digest again, empty.
 void DownloadHashes_Reset(DownloadHashesStruct *hashes);
 void DownloadHashes_Update(DownloadHashesStruct *hashes, const void *bytes, size_t count);
+// The same bytes to some of the digests (DOWNLOAD_HASH_* bits): two
+// threads may feed disjoint sets at once, each set in order.
+void DownloadHashes_UpdateSome(DownloadHashesStruct *hashes, uint32_t which, const void *bytes,
+                               size_t count);
+// The digests computed since the last reset.
+uint32_t DownloadHashes_Running(DownloadHashesStruct *hashes);
 // Finishes every digest; their texts are then ready.
 void DownloadHashes_Finish(DownloadHashesStruct *hashes);
 // Bytes fed since the last reset.
