@@ -1,4 +1,5 @@
-// The sum-file parser on any text, and each line as a given checksum: every
+// The sum-file parser on any text, and the first line as a given checksum
+// and as a digest field: every
 // sum read has a known algorithm, hex digits of its length, a name, and an
 // escaped name reads back as the same name.
 #include "download/checksums.h"
@@ -31,5 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (DownloadChecksums_ParseGiven(first.c_str(), &given) &&
         DownloadHashes_FromHexLength(given.hex.size()) != given.algorithm)
         __builtin_trap();
+    // The same line as a digest field, structured (RFC 9530) and not (RFC 3230).
+    for (bool structured : {true, false}) {
+        DownloadChecksum field;
+        if (DownloadChecksums_ParseField(first.c_str(), structured, &field) &&
+            (DownloadHashes_FromHexLength(field.hex.size()) != field.algorithm ||
+             (structured && field.algorithm == DOWNLOAD_HASH_MD5)))
+            __builtin_trap();
+    }
     return 0;
 }

@@ -77,3 +77,40 @@ TEST(Checksums, NamesEscapedAsCoreutilsWritesThem) {
 }
 
 } // namespace
+
+namespace {
+
+// Digest fields as servers send them: the strongest digest known wins;
+// RFC 9530's fields name no MD5; what is not Base64 of the right length is
+// no digest.
+TEST(Checksums, DigestFieldsOfAnswers) {
+    const std::string sha256 = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0="; // of "abc"
+    const std::string md5 = "kAFQmDzST7DWlj99KOF/cg==";
+    const struct {
+        std::string value;
+        bool structured;
+        uint32_t algorithm; // 0: none
+    } rows[] = {
+        {"sha-256=:" + sha256 + ":", true, DOWNLOAD_HASH_SHA256},
+        {"unixsum=:AAAA:, sha-256=:" + sha256 + ":;p=1", true, DOWNLOAD_HASH_SHA256},
+        {"md5=:" + md5 + ":", true, 0},
+        {"sha-256=" + sha256, true, 0},                  // not a byte sequence
+        {"sha-256=:" + sha256.substr(4) + ":", true, 0}, // too short for SHA-256
+        {"SHA-256=" + sha256, false, DOWNLOAD_HASH_SHA256},
+        {"MD5=" + md5 + ", SHA-256=" + sha256, false, DOWNLOAD_HASH_SHA256},
+        {"MD5=" + md5, false, DOWNLOAD_HASH_MD5},
+        {"SHA-256=not*base64", false, 0},
+        {"", false, 0},
+    };
+    for (const auto &row : rows) {
+        DownloadChecksum sum;
+        EXPECT_EQ(DownloadChecksums_ParseField(row.value.c_str(), row.structured, &sum),
+                  row.algorithm != 0)
+            << row.value;
+        if (row.algorithm) {
+            EXPECT_EQ(sum.hex, row.algorithm == DOWNLOAD_HASH_MD5 ? MD5 : SHA256) << row.value;
+        }
+    }
+}
+
+} // namespace
