@@ -14,6 +14,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 // The environment of a run: its home is its directory, so that no
@@ -117,3 +125,95 @@ inline std::string Gzip(const std::string &bytes) {
     deflateEnd(&stream);
     return out;
 }
+
+// tovask-get on a pseudo-terminal of the size given: its output as it
+// comes, what the test types, a resize, and its end.
+class OnTerminal {
+  public:
+    OnTerminal(const std::vector<std::string> &arguments, const std::string &directory, int width,
+               int height = 24) {
+        std::vector<std::string> argv = {TOVASK_GET};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment = GetEnvironment(directory);
+        struct winsize size = {};
+        size.ws_col = (unsigned short)width;
+        size.ws_row = (unsigned short)height;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            if (chdir(directory.c_str()) != 0)
+                _exit(127);
+            for (const std::string &entry : environment)
+                putenv(strdup(entry.c_str()));
+            std::vector<char *> pointers;
+            for (const std::string &word : argv)
+                pointers.push_back(strdup(word.c_str()));
+            pointers.push_back(nullptr);
+            execv(pointers[0], pointers.data());
+            _exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (master_ >= 0)
+            close(master_);
+    }
+    bool started() const { return pid_ > 0; }
+    // Reads until the output holds text (true) or the program ends (false).
+    bool ReadUntil(const std::string &text, size_t from = 0) {
+        while (output_.find(text, from) == std::string::npos)
+            if (!ReadSome())
+                return output_.find(text, from) != std::string::npos;
+        return true;
+    }
+    // Reads until the output, from `from` on, matches the pattern (true) or
+    // the program ends (false).
+    bool ReadUntilMatch(const std::regex &pattern, size_t from = 0) {
+        for (;;) {
+            if (std::regex_search(output_.begin() + (long)std::min(from, output_.size()),
+                                  output_.end(), pattern))
+                return true;
+            if (!ReadSome())
+                return false;
+        }
+    }
+    void Type(const std::string &text) {
+        EXPECT_EQ(write(master_, text.data(), text.size()), (ssize_t)text.size());
+    }
+    void Resize(int width, int height = 24) {
+        struct winsize size = {};
+        size.ws_col = (unsigned short)width;
+        size.ws_row = (unsigned short)height;
+        ioctl(master_, TIOCSWINSZ, &size); // the terminal sends SIGWINCH
+    }
+    void Signal(int number) { kill(pid_, number); }
+    // Reads to the end; the exit status.
+    int Wait() {
+        while (ReadSome()) {
+        }
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+            pid_ = -1;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return code_;
+    }
+    const std::string &output() const { return output_; }
+
+  private:
+    bool ReadSome() {
+        struct pollfd wait = {master_, POLLIN, 0};
+        if (poll(&wait, 1, 30000) <= 0)
+            return false;
+        char piece[4096];
+        ssize_t got = read(master_, piece, sizeof piece);
+        if (got <= 0)
+            return false;
+        output_.append(piece, (size_t)got);
+        return true;
+    }
+    int pid_ = -1, master_ = -1, code_ = -1;
+    std::string output_;
+};

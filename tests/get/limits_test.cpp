@@ -198,13 +198,12 @@ TEST_F(Limits, AnInterruptKeepsEveryByteReceived) {
         while (!done)
             usleep(10000);
     });
-    int pid =
-        StartProcess({TOVASK_GET, "-q", "-o", Out(), Base(server) + "/stalled.bin"}, work_.path());
-    while (!served)
-        usleep(10000);
-    usleep(500000);
-    kill(pid, SIGINT);
-    int code = WaitProcess(pid);
+    // On a terminal, whose progress area says when the bytes were received.
+    OnTerminal terminal({"-o", Out(), Base(server) + "/stalled.bin"}, work_.path(), 100);
+    ASSERT_TRUE(terminal.ReadUntilMatch(std::regex("stalled\\.bin +1%"))) << terminal.output();
+    EXPECT_TRUE(served);
+    terminal.Signal(SIGINT);
+    int code = terminal.Wait();
     done = true;
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(ReadFile(Out() + "/stalled.bin") == sent) << SizeOf(Out() + "/stalled.bin");

@@ -248,13 +248,13 @@ TEST_P(Interrupted, ResumesToTheSameBytes) {
     const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/slow/f.bin";
     const std::string file = work.file("f.bin"), state = file + STATE;
 
-    int pid = StartProcess({TOVASK_GET, "-s", "4", url}, work.path());
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 100 && !FileExists(state); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a few MiB of each part
-    kill(pid, SIGINT);
-    WaitProcess(pid);
+    // On a terminal, whose progress area says when a few MiB of the parts
+    // arrived (a tenth of the file).
+    OnTerminal terminal({"-s", "4", url}, work.path(), 100);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.ReadUntilMatch(std::regex("f\\.bin +[1-9][0-9]%"))) << terminal.output();
+    terminal.Signal(SIGINT);
+    terminal.Wait();
     ASSERT_TRUE(FileExists(state));
     const std::string saved = ReadFile(state);
     EXPECT_NE(saved.find("total 50331648\n"), std::string::npos) << saved;
