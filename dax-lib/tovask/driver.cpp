@@ -202,7 +202,6 @@ static void Startup(TovaskStruct *transfer) {
     Tovask_SetPhase(transfer, TOVASK_PHASE_LOOKUP);
 }
 
-// Where the connection goes: the proxy, or the address's own server.
 // "host:port" of the proxy the transfer goes through, as error lines name it.
 static std::string ProxyName(TovaskStruct *transfer) {
     const UrlStruct *proxy = transfer->proxy;
@@ -225,6 +224,7 @@ static void FailConnect(TovaskStruct *transfer, const char *text) {
     FailBecause(transfer, TOVASK_ERROR_CONNECT, reason.c_str());
 }
 
+// Where the connection goes: the proxy, or the address's own server.
 static const char *PeerHost(TovaskStruct *transfer) {
     return transfer->proxied ? transfer->proxy->host : transfer->url->host;
 }

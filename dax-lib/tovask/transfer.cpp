@@ -74,6 +74,19 @@ int Tovask_Reset(TovaskStruct *transfer) {
     return Tovask_EnterPhase(transfer, TOVASK_PHASE_IDLE);
 }
 
+// The origin's credentials: its address's own, else those given apart
+// (Tovask_SetCredentials), else none.
+static void ChooseCredentials(TovaskStruct *transfer) {
+    bool own = transfer->url->user[0] || transfer->url->password[0];
+    if (!own && transfer->credentials_given) {
+        String_CopyN(transfer->origin_user, transfer->given_user, URL_HOST_SIZE);
+        String_CopyN(transfer->origin_password, transfer->given_password, URL_HOST_SIZE);
+    }
+    bool any = own || transfer->credentials_given;
+    transfer->user_name = any ? transfer->origin_user : nullptr;
+    transfer->password = any ? transfer->origin_password : nullptr;
+}
+
 int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(address);
@@ -87,14 +100,7 @@ int Tovask_SetUrl(TovaskStruct *transfer, const char *address) {
     String_CopyN(transfer->origin_password, url->password, URL_HOST_SIZE);
     String_PercentDecode(transfer->origin_user);
     String_PercentDecode(transfer->origin_password);
-    bool credentials = url->user[0] || url->password[0];
-    if (!credentials && transfer->credentials_given) {
-        String_CopyN(transfer->origin_user, transfer->given_user, URL_HOST_SIZE);
-        String_CopyN(transfer->origin_password, transfer->given_password, URL_HOST_SIZE);
-        credentials = true;
-    }
-    transfer->user_name = credentials ? transfer->origin_user : nullptr;
-    transfer->password = credentials ? transfer->origin_password : nullptr;
+    ChooseCredentials(transfer);
     transfer->redirects = 0;
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
     Tovask_SetHeader(transfer, "User-Agent", "Tovask/" TOVASK_VERSION);
@@ -106,12 +112,7 @@ int Tovask_SetCredentials(TovaskStruct *transfer, const char *user, const char *
     transfer->credentials_given = user ? 1 : 0;
     String_CopyN(transfer->given_user, user ? user : "", URL_HOST_SIZE);
     String_CopyN(transfer->given_password, password ? password : "", URL_HOST_SIZE);
-    if (user && !transfer->url->user[0] && !transfer->url->password[0]) {
-        String_CopyN(transfer->origin_user, transfer->given_user, URL_HOST_SIZE);
-        String_CopyN(transfer->origin_password, transfer->given_password, URL_HOST_SIZE);
-        transfer->user_name = transfer->origin_user;
-        transfer->password = transfer->origin_password;
-    }
+    ChooseCredentials(transfer);
     return 1;
 }
 

@@ -27,15 +27,6 @@ class Everyday : public ::testing::Test {
     std::string Out() { return work_.file("out"); }
 };
 
-std::string Base(const FaultServer &server, const char *scheme = "http") {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port());
-}
-
-std::string OkAnswer(const std::string &body, const std::string &headers = "") {
-    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
 // A server whose answer depends on the path: /ok, /missing (404), /locked
 // (401), /broken (no HTTP at all), anything else 200 "x".
 FaultServer::Handler Scripted() {

@@ -52,6 +52,17 @@ inline std::string ErrorsOf(const std::string &err) {
     return kept;
 }
 
+// The server's address on 127.0.0.1.
+inline std::string Base(const FaultServer &server, const char *scheme = "http") {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port());
+}
+
+// A whole HTTP/1.1 answer with the body (its connection may be kept).
+inline std::string OkAnswer(const std::string &body, const std::string &headers = "") {
+    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
 inline std::vector<std::string> FilesUnder(const std::string &root) {
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(root))

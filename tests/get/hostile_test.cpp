@@ -22,15 +22,6 @@ class Hostile : public ::testing::Test {
     std::string Out() { return work_.file("out"); }
 };
 
-std::string Base(const FaultServer &server, const char *scheme = "http") {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port());
-}
-
-std::string OkAnswer(const std::string &body, const std::string &headers = "") {
-    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
 // A server that writes its reply as soon as a connection comes, before the
 // client says anything, and closes: a plain HTTP server's answer to a TLS
 // greeting is this.

@@ -21,11 +21,8 @@ class Limits : public ::testing::Test {
     std::string Out() { return work_.file("out"); }
 };
 
-std::string Base(const FaultServer &server) {
-    return "http://127.0.0.1:" + std::to_string(server.port());
-}
-
-std::string OkAnswer(const std::string &body, const std::string &headers = "") {
+// An HTTP/1.0 answer: its connection ends with it.
+std::string Http10Answer(const std::string &body, const std::string &headers = "") {
     return "HTTP/1.0 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
 }
@@ -36,7 +33,7 @@ int64_t SizeOf(const std::string &path) {
 }
 
 TEST_F(Limits, LargeRequestsArriveWhole) {
-    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); });
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(Http10Answer("ok")); });
     std::vector<std::string> arguments = {"-q", "-O", work_.file("reply")};
     std::vector<std::string> headers, fields;
     for (int i = 0; i < 8; i++)
@@ -68,7 +65,7 @@ TEST_F(Limits, LargeRequestsArriveWhole) {
 }
 
 TEST_F(Limits, ARequestOverOneMebibyteIsRefusedBeforeAnythingIsSent) {
-    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); });
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(Http10Answer("ok")); });
     std::vector<std::string> arguments = {"-o", Out()};
     for (int i = 0; i < 20; i++)
         arguments.insert(arguments.end(), {"-d", "f=" + std::string(60000, 'x')});
@@ -91,7 +88,7 @@ TEST_F(Limits, CookiesFromRedirectsArriveWhole) {
             c.Send("HTTP/1.0 302 Found\r\nSet-Cookie: b=" + second + "\r\nLocation: /" +
                    std::string(20000, 'l') + "\r\nContent-Length: 0\r\n\r\n");
         else
-            c.Send(OkAnswer("done"));
+            c.Send(Http10Answer("done"));
     });
     ProcessResult result =
         RunGet({"-q", "-O", work_.file("reply"), Base(server) + "/one"}, work_.path());
@@ -112,7 +109,7 @@ TEST_F(Limits, HeaderBlocksUpTo64KiB) {
         return lines;
     };
     FaultServer server([&](FaultConnection &c, const std::string &request) {
-        c.Send(OkAnswer("body", block(PathOf(request) == "/60" ? 60 * 1024 : 70 * 1024)));
+        c.Send(Http10Answer("body", block(PathOf(request) == "/60" ? 60 * 1024 : 70 * 1024)));
     });
     ProcessResult accepted = RunGet({"-q", "-o", Out(), Base(server) + "/60"}, work_.path());
     EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
@@ -124,8 +121,9 @@ TEST_F(Limits, HeaderBlocksUpTo64KiB) {
 }
 
 TEST_F(Limits, AddressesUpTo64KiBAndNoFurther) {
-    FaultServer server(
-        [](FaultConnection &c, const std::string &request) { c.Send(OkAnswer(PathOf(request))); });
+    FaultServer server([](FaultConnection &c, const std::string &request) {
+        c.Send(Http10Answer(PathOf(request)));
+    });
     const std::string base = Base(server) + "/d/";
     const std::string name(URL_TEXT_MAX - base.size(), 'n');
     WriteFile(work_.file("list"), base + name + "\n" + base + name + "x\n");

@@ -16,10 +16,6 @@ class Names : public ::testing::Test {
     std::string Out() { return work_.file("out"); }
 };
 
-std::string Base(const FaultServer &server) {
-    return "http://127.0.0.1:" + std::to_string(server.port());
-}
-
 // Answers every request of a connection: bodies by path, pages as HTML.
 FaultServer::Handler Site(const std::map<std::string, std::string> &bodies,
                           const std::map<std::string, std::string> &headers = {}) {

@@ -22,10 +22,6 @@ class Resume : public ::testing::Test {
     std::string Out() { return work_.file("out"); }
 };
 
-std::string Base(const FaultServer &server) {
-    return "http://127.0.0.1:" + std::to_string(server.port());
-}
-
 // The digest of the success line of job 0000, or "" when it failed.
 std::string DigestOf(const std::string &out) {
     std::smatch match;

@@ -22,7 +22,8 @@ std::string Address(const FaultServer &server, const std::string &path,
     return scheme + "://" + host + ":" + std::to_string(server.port()) + path;
 }
 
-std::string OkAnswer(const std::string &body) {
+// An HTTP/1.0 answer: its connection ends with it.
+std::string Http10Answer(const std::string &body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -38,7 +39,7 @@ size_t Count(const std::string &text, const std::string &part) {
 }
 
 TEST_F(Security, OptionValuesReachTheServerByteForByte) {
-    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); });
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(Http10Answer("ok")); });
     const std::string long_value(1000, 'v');
     const std::vector<std::string> headers = {
         "X-Comment: a\" insecure \"b",
@@ -80,7 +81,7 @@ TEST_F(Security, OptionValuesReachTheServerByteForByte) {
 
 TEST_F(Security, AQuotedValueDoesNotTurnVerificationOff) {
     TestCertificates certificates(work_.path());
-    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); },
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(Http10Answer("ok")); },
                        certificates.self_signed_cert, certificates.self_signed_key);
     ProcessResult result =
         RunGet({"-o", Out(), "-H", "X-Comment: a\" insecure \"b", "-d", "x=\" insecure \"",
@@ -93,8 +94,9 @@ TEST_F(Security, AQuotedValueDoesNotTurnVerificationOff) {
 }
 
 TEST_F(Security, OptionValuesAreNeverDiagnosticsWords) {
-    FaultServer server(
-        [](FaultConnection &c, const std::string &request) { c.Send(OkAnswer(PathOf(request))); });
+    FaultServer server([](FaultConnection &c, const std::string &request) {
+        c.Send(Http10Answer(PathOf(request)));
+    });
     EXPECT_EQ(RunGet({"-q", "-o", "debug", Address(server, "/a")}, work_.path()).exit_code, 0);
     EXPECT_EQ(RunGet({"-qO", "file", Address(server, "/b")}, work_.path()).exit_code, 0);
     EXPECT_EQ(
@@ -106,7 +108,7 @@ TEST_F(Security, OptionValuesAreNeverDiagnosticsWords) {
 }
 
 TEST_F(Security, LineBreaksInValuesAreRefused) {
-    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); });
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(Http10Answer("ok")); });
     for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{
              {"-H", "X: a\r\nEvil: 1"}, {"-H", "X: a\nEvil: 1"}, {"-d", "a=1\r\nEvil: 1"}}) {
         std::vector<std::string> arguments = options;
@@ -150,7 +152,8 @@ TEST_F(Security, RedirectsKeepCredentialsWithTheirServer) {
     };
     TestCertificates certificates(work_.path());
     for (const Row &row : rows) {
-        FaultServer other([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("b")); });
+        FaultServer other(
+            [](FaultConnection &c, const std::string &) { c.Send(Http10Answer("b")); });
         std::string location;
         std::mutex location_lock; // set once the server's port is known
         auto answer = [&](FaultConnection &c, const std::string &request) {
@@ -161,7 +164,7 @@ TEST_F(Security, RedirectsKeepCredentialsWithTheirServer) {
                 c.Send("HTTP/1.0 " + std::to_string(row.status) + " Moved\r\nLocation: " + target +
                        "\r\nContent-Length: 0\r\n\r\n");
             else
-                c.Send(OkAnswer("a"));
+                c.Send(Http10Answer("a"));
         };
         std::unique_ptr<FaultServer> first =
             row.tls ? std::make_unique<FaultServer>(answer, certificates.self_signed_cert,
@@ -204,7 +207,7 @@ TEST_F(Security, RedirectsKeepCredentialsWithTheirServer) {
 }
 
 TEST_F(Security, AddressCredentialsGoToTheirServerOnlyAndAreNeverShown) {
-    FaultServer other([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("b")); });
+    FaultServer other([](FaultConnection &c, const std::string &) { c.Send(Http10Answer("b")); });
     FaultServer first([&](FaultConnection &c, const std::string &) {
         c.Send("HTTP/1.0 302 Found\r\nLocation: " + Address(other, "/next") +
                "\r\nContent-Length: 0\r\n\r\n");
@@ -227,7 +230,7 @@ TEST_F(Security, NothingIsWrittenThroughALinkInTheOutputTree) {
             c.Send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"sub/x.txt\">"
                    "<a href=\"f.txt\"> <a href=\"dangling.txt\"> <a href=\"ok.txt\">");
         else
-            c.Send(OkAnswer(PathOf(request)));
+            c.Send(Http10Answer(PathOf(request)));
     });
     TempDir outside;
     std::filesystem::create_directories(Out());
@@ -292,7 +295,7 @@ TEST_F(Security, OutsideTextIsPrintedEscaped) {
 }
 
 TEST_F(Security, OnlyValidHttpAddressesAreFetched) {
-    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(OkAnswer("ok")); });
+    FaultServer server([](FaultConnection &c, const std::string &) { c.Send(Http10Answer("ok")); });
     const std::string port = std::to_string(server.port());
     const struct {
         std::string address, error;
@@ -319,8 +322,9 @@ TEST_F(Security, OnlyValidHttpAddressesAreFetched) {
 }
 
 TEST_F(Security, LinksAndLocationsNameTheirServerAsRfc3986Does) {
-    FaultServer other(
-        [](FaultConnection &c, const std::string &request) { c.Send(OkAnswer(PathOf(request))); });
+    FaultServer other([](FaultConnection &c, const std::string &request) {
+        c.Send(Http10Answer(PathOf(request)));
+    });
     std::string self;
     std::mutex self_lock; // set once the server's port is known
     FaultServer first([&](FaultConnection &c, const std::string &request) {

@@ -19,10 +19,6 @@ class Verify : public ::testing::Test {
     std::string Out() { return work_.file("out"); }
 };
 
-std::string Base(const FaultServer &server) {
-    return "http://127.0.0.1:" + std::to_string(server.port());
-}
-
 std::string HexOf(const EVP_MD *md, const std::string &bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

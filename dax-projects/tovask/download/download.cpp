@@ -252,12 +252,8 @@ static bool FetchAgain(DownloadStruct *job, int32_t *complete) {
 // the server says is unchanged, "Exists" for a check), the digests asked
 // for ("sha256:HEX") and what the file was verified with ("sha256 OK").
 static std::string Digests(DownloadStruct *job) {
-    int32_t status = 0;
-    Tovask_GetStatusCode(job->transfer, &status);
-    if (job->flags & DOWNLOAD_FLAG_SPIDER)
-        return "Exists"; // nothing was kept to hash
-    if (status == 304)
-        return "Not modified"; // the file on disk is the server's
+    if (!DownloadJob_SentFile(job)) // a check kept nothing; a 304 left the file on disk
+        return (job->flags & DOWNLOAD_FLAG_SPIDER) ? "Exists" : "Not modified";
     std::string text = DownloadSink_GetHex(job->sink, DOWNLOAD_HASH_MD5);
     uint32_t shown = DownloadOptions_GetDigests(job->options);
     for (uint32_t algorithm : {DOWNLOAD_HASH_SHA256, DOWNLOAD_HASH_SHA512})

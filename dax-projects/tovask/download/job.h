@@ -42,6 +42,9 @@ uint32_t DownloadJob_WantedHashes(DownloadStruct *job);
 // run, else the sum line naming its path below the output directory, or
 // its name; false when none does.
 bool DownloadJob_ExpectedChecksum(DownloadStruct *job, DownloadChecksum *sum);
+// The run's body is the file, so its digests are the file's: not a 304
+// (the file on disk was not sent) nor a check (--spider keeps nothing).
+bool DownloadJob_SentFile(DownloadStruct *job);
 // 1 unless the options turned digest fields off.
 bool DownloadJob_Discovers(DownloadStruct *job);
 // At a body's start: the digest the answer's fields give for the whole file
@@ -67,8 +70,6 @@ std::vector<NetrcEntry> Download_ParseNetrc(const char *text);
 // The entry of the host (any letter case), else the default one; null
 // when neither is.
 const NetrcEntry *Download_FindNetrc(const std::vector<NetrcEntry> &entries, const char *host);
-// 1 when the options ask for gzip and deflate (--compressed).
-int DownloadOptions_GetCompressed(const DownloadOptionsStruct *options);
 // The transfer's head hook when the options trace (user: the DOWNLOAD_TRACE_*
 // bits): the head on standard error, credentials and cookies as "***".
 void DownloadJob_ShowHead(void *user, int32_t sent, const char *head, int32_t length);

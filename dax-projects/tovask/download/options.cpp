@@ -214,10 +214,6 @@ int DownloadOptions_SetCompressed(DownloadOptionsStruct *options, int32_t compre
     return 1;
 }
 
-int DownloadOptions_GetCompressed(const DownloadOptionsStruct *options) {
-    return options && options->compressed;
-}
-
 int DownloadOptions_SetFamily(DownloadOptionsStruct *options, int32_t family) {
     DEBUG_ASSERT_POINTER(options);
     options->family = family;

@@ -279,11 +279,7 @@ int Download_GetMd5(DownloadStruct *job, Md5Struct **md5) {
 int Download_GetDigest(DownloadStruct *job, uint32_t algorithm, char *hex, int32_t size,
                        uint32_t *verified) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
-    int32_t status = 0;
-    Tovask_GetStatusCode(job->transfer, &status);
-    // A file the server did not send (not modified, a check) has no digest here.
-    bool sent = status != 304 && !(job->flags & DOWNLOAD_FLAG_SPIDER);
-    std::string text = sent ? DownloadSink_GetHex(job->sink, algorithm) : "";
+    std::string text = DownloadJob_SentFile(job) ? DownloadSink_GetHex(job->sink, algorithm) : "";
     if (hex && size > 0)
         String_CopyN(hex, text.c_str(), size);
     if (verified)

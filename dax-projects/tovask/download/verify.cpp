@@ -24,13 +24,16 @@ static std::string MoveAside(DownloadStruct *job, const char *path) {
     return std::string("; it could not be moved aside: ") + strerror(errno);
 }
 
+bool DownloadJob_SentFile(DownloadStruct *job) {
+    int32_t status = 0;
+    Tovask_GetStatusCode(job->transfer, &status);
+    return status != 304 && !(job->flags & DOWNLOAD_FLAG_SPIDER);
+}
+
 bool DownloadJob_Verify(DownloadStruct *job, bool last, uint32_t *verified) {
     *verified = 0;
     DownloadChecksum expected;
-    int32_t status = 0;
-    Tovask_GetStatusCode(job->transfer, &status);
-    if ((job->flags & DOWNLOAD_FLAG_SPIDER) || status == 304 ||
-        !DownloadJob_ExpectedChecksum(job, &expected))
+    if (!DownloadJob_SentFile(job) || !DownloadJob_ExpectedChecksum(job, &expected))
         return true;
     std::string got = DownloadSink_GetHex(job->sink, expected.algorithm);
     if (got == expected.hex) {

@@ -36,11 +36,11 @@ struct GetOptions {
     std::string user, password;  // --user, --password
     bool password_given = false;
     bool ask_password = false;
-    bool netrc = true;                 // ~/.netrc gives credentials for its machines
-    std::string ca_file, ca_directory; // trusted certificates besides the system's
-    std::string digest_file;           // --digest-file: a sum line per file as it ends
-    uint32_t manifest_algorithm = 0;   // the digest of its lines (DOWNLOAD_HASH_*)
-    bool checksum_given = false;       // --checksum: for the one address
+    bool netrc = true;                      // ~/.netrc gives credentials for its machines
+    std::string ca_file, ca_directory;      // trusted certificates besides the system's
+    std::string digest_file;                // --digest-file: a sum line per file as it ends
+    uint32_t manifest_algorithm = 0;        // the digest of its lines (DOWNLOAD_HASH_*)
+    bool checksum_given = false;            // --checksum: for the one address
     std::vector<std::string> checksum_urls; // --checksum-file URL: fetched before the run
     std::vector<std::string> urls;
     std::vector<std::string> diagnostics; // option words of the debug output

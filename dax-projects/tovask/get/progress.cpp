@@ -130,12 +130,27 @@ static std::string Padded(const std::string &text, size_t columns) {
     return text.size() >= columns ? text : std::string(columns - text.size(), ' ') + text;
 }
 
+// The total is known, and not passed.
+static bool Known(const ProgressRowStruct &row) {
+    return row.total > 0 && row.received <= row.total;
+}
+
+// "44s", "1h 2m 5s"; "" without a total or a speed to tell it by.
+static std::string TimeLeft(const ProgressRowStruct &row) {
+    if (!Known(row) || row.speed <= 0)
+        return "";
+    char left[64];
+    Time_FormatDuration(std::ceil((double)(row.total - row.received) / row.speed),
+                        (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS, left,
+                        sizeof left);
+    return left[0] ? left : "0s";
+}
+
 // "  45% [=======>       ] 450.00MB/1.00GB  12.30MB/s  44s"
 static std::string Figures(const ProgressRowStruct &row, int32_t bar) {
-    std::string text;
-    bool known = row.total > 0 && row.received <= row.total;
-    int percent = known ? (int)(row.received * 100 / row.total) : -1;
-    text += known ? Padded(std::to_string(percent) + "%", 5) : "     ";
+    bool known = Known(row);
+    std::string text =
+        known ? Padded(std::to_string((int)(row.received * 100 / row.total)) + "%", 5) : "     ";
     if (bar > 0) {
         std::string cells(bar, ' ');
         if (known) {
@@ -149,30 +164,21 @@ static std::string Figures(const ProgressRowStruct &row, int32_t bar) {
     }
     text += " " + Padded(Size(row.received) + (known ? "/" + Size(row.total) : ""), 17);
     text += " " + Padded(row.speed > 0 ? Size((int64_t)row.speed) + "/s" : "--", 11);
-    if (known && row.speed > 0) {
-        char left[64];
-        double seconds = std::ceil((double)(row.total - row.received) / row.speed);
-        Time_FormatDuration(seconds, (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS, left,
-                            sizeof left);
-        text += " " + Padded(left[0] ? left : "0s", 8);
-    }
+    std::string left = TimeLeft(row);
+    if (!left.empty())
+        text += " " + Padded(left, 8);
     return text;
 }
 
 // "45% of 1.00GB (450.00MB), 12.30MB/s, 44s left" for a log.
 static std::string LineText(const ProgressRowStruct &row) {
-    bool known = row.total > 0 && row.received <= row.total;
-    std::string text = known ? std::to_string((int)(row.received * 100 / row.total)) + "% of " +
-                                   Size(row.total) + " (" + Size(row.received) + ")"
-                             : Size(row.received);
+    std::string text = Known(row) ? std::to_string((int)(row.received * 100 / row.total)) +
+                                        "% of " + Size(row.total) + " (" + Size(row.received) + ")"
+                                  : Size(row.received);
     text += ", " + (row.speed > 0 ? Size((int64_t)row.speed) + "/s" : std::string("stalled"));
-    if (known && row.speed > 0) {
-        char left[64];
-        Time_FormatDuration(std::ceil((double)(row.total - row.received) / row.speed),
-                            (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS, left,
-                            sizeof left);
-        text += ", " + std::string(left[0] ? left : "0s") + " left";
-    }
+    std::string left = TimeLeft(row);
+    if (!left.empty())
+        text += ", " + left + " left";
     return text;
 }
 
@@ -341,8 +347,7 @@ void Progress_Tick(ProgressStruct *progress, double now) {
         progress->started = now;
     if (progress->mode == PROGRESS_NONE)
         return;
-    bool due = now - progress->last_draw >= PROGRESS_REDRAW_PERIOD;
-    if (!due)
+    if (now - progress->last_draw < PROGRESS_REDRAW_PERIOD)
         return;
     progress->last_draw = now;
     std::vector<ProgressEntryStruct *> live;
@@ -400,10 +405,4 @@ void Progress_Finish(ProgressStruct *progress, double now, bool quiet) {
     DEBUG_LOCK();
     Debug_PrintToStderr("Total: %d done, %d failed, %s in %s%s\n", (int)progress->done.load(),
                         (int)progress->failed.load(), Size(bytes).c_str(), duration, speed.c_str());
-}
-
-void Progress_GetCounts(ProgressStruct *progress, int32_t *done, int32_t *failed, int64_t *bytes) {
-    *done = progress->done.load();
-    *failed = progress->failed.load();
-    *bytes = progress->bytes.load();
 }

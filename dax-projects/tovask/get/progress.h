@@ -50,8 +50,6 @@ void Progress_Tick(ProgressStruct *progress, double now);
 // on fd, unless quiet: "2 files done, 1 failed, 12.31MB in 2s 114ms
 // (5.80MB/s)".
 void Progress_Finish(ProgressStruct *progress, double now, bool quiet);
-// Counts for the exit status and the summary.
-void Progress_GetCounts(ProgressStruct *progress, int32_t *done, int32_t *failed, int64_t *bytes);
 
 // ---- Drawing (pure, for the tests) --------------------------------------
 
