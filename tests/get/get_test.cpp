@@ -497,7 +497,7 @@ TEST_F(Get, RetriesContinueWhereTheTransferStopped) {
         });
         std::filesystem::remove(Out() + "/r.bin");
         ProcessResult result =
-            RunGet({"-t", "5", "-o", Out(),
+            RunGet({"-t", "5", "--no-discover-checksum", "-o", Out(),
                     "http://127.0.0.1:" + std::to_string(server.port()) + "/r.bin"},
                    work_.path());
         EXPECT_EQ(result.exit_code, 0) << result.err;

@@ -251,7 +251,8 @@ TEST_F(Hostile, ACookieFloodIsBounded) {
         auto run = [&](const std::string &path) {
             std::filesystem::remove_all(Out());
             std::vector<std::string> arguments = split;
-            arguments.insert(arguments.end(), {"-q", "-o", Out(), Base(server) + path});
+            arguments.insert(arguments.end(),
+                             {"-q", "--no-discover-checksum", "-o", Out(), Base(server) + path});
             ProcessResult result = RunGet(arguments, work_.path());
             EXPECT_EQ(result.exit_code, 0) << result.err;
             return result.peak_kib;

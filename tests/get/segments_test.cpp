@@ -52,7 +52,8 @@ TEST_P(SplitSizes, AreByteIdenticalWithTheWholeFilesDigest) {
     ASSERT_TRUE(nginx.running());
     const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/slow/f.bin";
 
-    ProcessResult run = RunGet({"-s", "4", url}, work.path());
+    // (Sidecars beside it are not sought: the parts' requests are counted.)
+    ProcessResult run = RunGet({"-s", "4", "--no-discover-checksum", url}, work.path());
     ASSERT_EQ(run.exit_code, 0) << test.name << "\n" << run.err;
     EXPECT_TRUE(ReadFile(work.file("f.bin")) == content) << test.name;
     EXPECT_EQ(DigestOf(run.out), Md5Of(content)) << test.name;

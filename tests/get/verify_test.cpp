@@ -361,3 +361,210 @@ TEST_F(Verify, ASplitFileIsCheckedWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// The report line of the job that fetched address ("" when none did).
+std::string ReportOf(const std::string &out, const std::string &address) {
+    std::smatch match;
+    std::regex started("([0-9A-F]{4}) Downloading " +
+                       std::regex_replace(address, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)") +
+                       R"(\.\.)");
+    if (!std::regex_search(out, match, started))
+        return "";
+    std::regex ended(match[1].str() + "  (Success|Failed) \\(([^\n]*)\\)");
+    return std::regex_search(out, match, ended) ? match[0].str() : "";
+}
+
+// A server of files by path (the rest 404), changed between runs, that
+// keeps the paths asked for.
+class Published {
+  public:
+    Published()
+        : server_([this](FaultConnection &c, const std::string &request) {
+              std::string path = PathOf(request), body;
+              bool found;
+              {
+                  std::lock_guard<std::mutex> guard(lock_);
+                  asked_.push_back(path);
+                  auto it = files_.find(path.substr(0, path.find('?')));
+                  found = it != files_.end();
+                  if (found)
+                      body = it->second;
+              }
+              const char *type = path.back() == '/' ? "Content-Type: text/html\r\n" : "";
+              c.Send(found ? OkAnswer(body, type)
+                           : "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+          }) {}
+    void Set(std::map<std::string, std::string> files) {
+        std::lock_guard<std::mutex> guard(lock_);
+        files_ = std::move(files);
+        asked_.clear();
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return asked_;
+    }
+    std::string Base() { return ::Base(server_); }
+
+  private:
+    std::mutex lock_;
+    std::map<std::string, std::string> files_;
+    std::vector<std::string> asked_;
+    FaultServer server_;
+};
+
+// Each sidecar and sums file beside an address, right and wrong: they are
+// asked for in their order, up to the first that names the file, and a
+// 404 says nothing.
+TEST_F(Verify, SidecarsAndSumsFilesBesideTheFile) {
+    const std::string body = RandomBytes(1200 * 1024, 48); // past the size sidecars are sought at
+    const std::string sha256 = HexOf(EVP_sha256(), body), sha512 = HexOf(EVP_sha512(), body);
+    const std::string md5 = Md5Of(body), other = HexOf(EVP_sha256(), "other");
+    const std::vector<std::string> order = {
+        "/d/f.iso.sha256", "/d/f.iso.sha512", "/d/f.iso.sha256sum", "/d/f.iso.md5",
+        "/d/SHA256SUMS",   "/d/SHA512SUMS",   "/d/MD5SUMS"};
+    const struct {
+        std::string text; // of order[row], its digest to be made wrong
+        std::string algorithm, expected;
+    } rows[] = {
+        {sha256 + "  f.iso\n", "sha256", sha256},
+        {sha512 + "\n", "sha512", sha512}, // a digest alone
+        {"SHA256 (f.iso) = " + sha256 + "\n", "sha256", sha256},
+        {md5 + "  /build/out/f.iso\n", "md5", md5},
+        {other + "  g.iso\n" + sha256 + "  f.iso\n", "sha256", sha256},
+        {sha512 + " *f.iso\n", "sha512", sha512},
+        {md5 + "  ./f.iso\n", "md5", md5},
+    };
+    Published published;
+    for (size_t row = 0; row < order.size(); row++) {
+        for (bool right : {true, false}) {
+            std::filesystem::remove_all(Out());
+            std::string text = rows[row].text;
+            if (!right)
+                text.replace(text.find(rows[row].expected), rows[row].expected.size(),
+                             Wrong(rows[row].expected));
+            published.Set({{"/d/f.iso", body}, {order[row], text}});
+            const std::string address = published.Base() + "/d/f.iso";
+            ProcessResult result = RunGet({"-t", "1", "-o", Out(), address}, work_.path());
+            std::vector<std::string> expected = {"/d/f.iso"};
+            expected.insert(expected.end(), order.begin(), order.begin() + (long)row + 1);
+            EXPECT_EQ(published.Asked(), expected) << order[row];
+            EXPECT_EQ(result.err.find("404"), std::string::npos) << result.err;
+            if (right) {
+                EXPECT_EQ(result.exit_code, 0) << order[row] << "\n" << result.err;
+                EXPECT_NE(result.out.find(md5 + " " + rows[row].algorithm + " OK)"),
+                          std::string::npos)
+                    << order[row] << "\n"
+                    << result.out;
+                EXPECT_TRUE(ReadFile(Out() + "/f.iso") == body);
+                continue;
+            }
+            EXPECT_EQ(result.exit_code, 32) << order[row] << "\n" << result.err;
+            EXPECT_TRUE(ReadFile(Out() + "/f.iso.tovask-bad") == body);
+            EXPECT_NE(result.err.find("Error: Checksum mismatch: " + published.Base() + order[row] +
+                                      " says " + rows[row].algorithm + " " +
+                                      Wrong(rows[row].expected) + ", the file has " +
+                                      rows[row].expected),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+}
+
+// Sidecars cost requests only where they are worth them: none for a small
+// file, an address with a query, or with --no-discover-checksum; none for a
+// file a digest field already checks; a directory's sums file once a run
+// for all its files.
+TEST_F(Verify, SidecarsAreSoughtSparingly) {
+    const std::string big = RandomBytes(1100 * 1024, 49), big2 = RandomBytes(1100 * 1024, 50);
+    const std::string small = RandomBytes(1000, 51);
+    Published published;
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> asked;
+    } rows[] = {
+        {{"/d/small"}, {"/d/small"}},
+        {{"/d/big?x=1"}, {"/d/big?x=1"}},
+        {{"--no-discover-checksum", "/d/big"}, {"/d/big"}},
+        {{"/d/big"},
+         {"/d/big", "/d/big.sha256", "/d/big.sha512", "/d/big.sha256sum", "/d/big.md5",
+          "/d/SHA256SUMS", "/d/SHA512SUMS", "/d/MD5SUMS"}},
+    };
+    for (const auto &row : rows) {
+        published.Set({{"/d/small", small}, {"/d/big", big}});
+        std::vector<std::string> arguments = {"-o", Out()};
+        for (const std::string &argument : row.arguments)
+            arguments.push_back(argument[0] == '/' ? published.Base() + argument : argument);
+        std::filesystem::remove_all(Out());
+        ProcessResult result = RunGet(arguments, work_.path());
+        EXPECT_EQ(result.exit_code, 0) << row.arguments.back() << "\n" << result.err;
+        EXPECT_EQ(published.Asked(), row.asked) << row.arguments.back();
+    }
+    // A digest field checks the file: nothing more is asked.
+    FaultServer fielded([&](FaultConnection &c, const std::string &) {
+        c.Send(
+            OkAnswer(big, "Repr-Digest: sha-256=:" + Base64Of(HexOf(EVP_sha256(), big)) + ":\r\n"));
+    });
+    ProcessResult result = RunGet({"-o", Out(), Base(fielded) + "/d/big"}, work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(fielded.requests().size(), 1u);
+    // Two files of one directory: its SHA256SUMS is fetched once.
+    published.Set({{"/d/big", big},
+                   {"/d/big2", big2},
+                   {"/d/SHA256SUMS", HexOf(EVP_sha256(), big) + "  big\n" +
+                                         HexOf(EVP_sha256(), big2) + "  big2\n"}});
+    result =
+        RunGet({"-j", "2", "-o", Out(), published.Base() + "/d/big", published.Base() + "/d/big2"},
+               work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> asked = published.Asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/d/SHA256SUMS"), 1) << result.out;
+    EXPECT_NE(ReportOf(result.out, published.Base() + "/d/big").find(" sha256 OK)"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(ReportOf(result.out, published.Base() + "/d/big2").find(" sha256 OK)"),
+              std::string::npos)
+        << result.out;
+}
+
+// A mirror's listing that holds a sums file or a file's sidecar: each file
+// it lists is checked against it, below folders too, whatever their sizes.
+TEST_F(Verify, AMirrorChecksWhatItsListingsPublish) {
+    const std::string a = RandomBytes(2000, 52), b = RandomBytes(3000, 53),
+                      c = RandomBytes(4000, 54), d = RandomBytes(5000, 55);
+    Published published;
+    published.Set({
+        {"/tree/", "<a href=\"../\">..</a><a href=\"a.bin\">a</a> <a href=\"b.bin\">b</a> "
+                   "<a href=\"SHA256SUMS\">sums</a> <a href=\"sub/\">sub</a>"},
+        {"/tree/a.bin", a},
+        {"/tree/b.bin", b},
+        {"/tree/SHA256SUMS", HexOf(EVP_sha256(), a) + "  a.bin\n" + Wrong(HexOf(EVP_sha256(), b)) +
+                                 "  b.bin\n" + HexOf(EVP_sha256(), d) + "  sub/d.bin\n"},
+        {"/tree/sub/", "<a href=\"c.bin\">c</a> <a href=\"c.bin.sha512\">c.sha512</a> "
+                       "<a href=\"d.bin\">d</a>"},
+        {"/tree/sub/c.bin", c},
+        {"/tree/sub/c.bin.sha512", HexOf(EVP_sha512(), c) + "  c.bin\n"},
+        {"/tree/sub/d.bin", d},
+    });
+    const std::string base = published.Base();
+    ProcessResult result = RunGet({"-t", "1", "-o", Out(), base + "/tree/"}, work_.path());
+    EXPECT_EQ(result.exit_code, 32) << result.err; // b's sum is wrong
+    EXPECT_NE(ReportOf(result.out, base + "/tree/a.bin").find(" sha256 OK)"), std::string::npos)
+        << result.out;
+    EXPECT_NE(ReportOf(result.out, base + "/tree/b.bin").find("Failed ("), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(ReadFile(Out() + "/b.bin.tovask-bad") == b);
+    EXPECT_NE(result.err.find("Error: Checksum mismatch: " + base + "/tree/SHA256SUMS says sha256"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(ReportOf(result.out, base + "/tree/sub/c.bin").find(" sha512 OK)"), std::string::npos)
+        << result.out;
+    EXPECT_NE(ReportOf(result.out, base + "/tree/sub/d.bin").find(" sha256 OK)"), std::string::npos)
+        << result.out;
+    // The sums and the sidecar are kept as the mirror's files.
+    EXPECT_TRUE(FileExists(Out() + "/SHA256SUMS"));
+    EXPECT_TRUE(FileExists(Out() + "/sub/c.bin.sha512"));
+}
+
+} // namespace

@@ -109,6 +109,32 @@ DownloadChecksums_ParseFile(const char *text, size_t length, const std::string &
     return sums;
 }
 
+bool DownloadChecksums_ParseSidecar(const char *text, size_t length, const std::string &name,
+                                    const std::string &source, DownloadChecksum *sum) {
+    for (auto &[listed, found] : DownloadChecksums_ParseFile(text, length, source)) {
+        size_t slash = listed.rfind('/');
+        if (listed == name || (slash != std::string::npos &&
+                               listed.compare(slash + 1, std::string::npos, name) == 0)) {
+            *sum = found;
+            return true;
+        }
+    }
+    // A digest alone: the first word of a text that holds nothing else.
+    std::string words(text, length);
+    size_t first = words.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return false;
+    size_t end = words.find_first_of(" \t\r\n", first);
+    std::string hex =
+        words.substr(first, end == std::string::npos ? std::string::npos : end - first);
+    if ((end != std::string::npos &&
+         words.find_first_not_of(" \t\r\n", end) != std::string::npos) ||
+        !MakeSum(0, hex, sum))
+        return false;
+    sum->source = source;
+    return true;
+}
+
 std::string DownloadChecksums_EscapeName(const std::string &name, bool *escaped) {
     *escaped = name.find_first_of("\\\n") != std::string::npos;
     if (!*escaped)

@@ -24,6 +24,11 @@ bool DownloadChecksums_ParseGiven(const char *text, DownloadChecksum *sum);
 // ones, comments, a PGP signature's) are skipped.
 std::vector<std::pair<std::string, DownloadChecksum>>
 DownloadChecksums_ParseFile(const char *text, size_t length, const std::string &source);
+// The sum a sidecar of the file `name` gives (NAME.sha256 and the like): the
+// line naming it (or a path ending in "/name"), else a text that is one
+// digest alone, as many projects publish it; false when it gives none.
+bool DownloadChecksums_ParseSidecar(const char *text, size_t length, const std::string &name,
+                                    const std::string &source, DownloadChecksum *sum);
 // The strongest digest a response's field gives: RFC 9530's Repr-Digest or
 // Content-Digest (structured: "sha-256=:BASE64:, sha-512=:BASE64:"), or
 // RFC 3230's Digest ("SHA-256=BASE64", "MD5=BASE64"); false when it gives

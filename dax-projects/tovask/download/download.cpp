@@ -21,6 +21,7 @@ int Download_Delete(DownloadStruct **job) {
         MEMORY_FREE(&record->url, record->url_size);
     if (record->output_path)
         MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
+    DownloadJob_KeepText(&record->sidecar_source, nullptr);
     DownloadSegments_Destroy(record);
     DownloadJob_ReleaseSlot(record);
     Tovask_Delete(&record->transfer);
@@ -230,9 +231,13 @@ static bool FetchAgain(DownloadStruct *job, int32_t *complete) {
         *complete = 0; // told as the failure it is
         return false;
     }
+    DownloadSink_Finish(job->sink);
+    if (!job->fetched_again) {
+        Tovask_ReleaseConnection(job->transfer, *complete); // for the sidecars to reuse
+        DownloadJob_LookForSidecars(job);                   // (the file still open)
+    }
     if (DownloadJob_WroteFile(job))
         Tovask_MarkFileComplete(job->transfer); // the server's time and ETag, now it is whole
-    DownloadSink_Finish(job->sink);
     bool last = job->fetched_again || job->tries <= 1 || DownloadJob_Cancelled(job);
     if (DownloadJob_Verify(job, last, &job->verified))
         return false;
@@ -293,6 +298,7 @@ int Download_Run(void *argument) {
         return Finish(job, 0);
     DownloadJob_Report(job, "%04X Downloading %~s..\n", job->id,
                        DownloadJob_Shown(job->url).c_str());
+    DownloadJob_LookForListedSums(job);
     DownloadSink_SelectHashes(job->sink, DownloadJob_WantedHashes(job));
     DownloadSink_Restart(job->sink);
     Time_GetSeconds(&job->start_time);

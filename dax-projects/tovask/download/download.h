@@ -93,6 +93,10 @@ struct DownloadStruct {
     char field_hex[130];
     const char *field_source; // the field's name
     int32_t fetched_again;    // a checksum mismatch made it fetch the file again
+    // The sum a sidecar or a sums file beside it gave (0: none).
+    uint32_t sidecar_algorithm;
+    char sidecar_hex[130];
+    char *sidecar_source; // its address
 };
 
 extern const char DOWNLOAD_TYPE[];

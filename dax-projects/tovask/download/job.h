@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dax-str/dax-str.h"
@@ -57,6 +58,44 @@ void DownloadJob_ReadDigestFields(DownloadStruct *job);
 // mismatch keeps why in the transfer's failure (TOVASK_ERROR_CHECKSUM);
 // when last, the file is also moved aside to NAME.tovask-bad.
 bool DownloadJob_Verify(DownloadStruct *job, bool last, uint32_t *verified);
+
+// ---- Published sums (sidecars.cpp) -------------------------------------------
+
+// What directories publish, looked up once each: a run's (keyed by a
+// directory's address) or a tree's (keyed by the output folder of a
+// listing). Safe to share between threads.
+typedef struct DownloadSumsBookStruct DownloadSumsBookStruct;
+#define DOWNLOAD_SUMS_FILES 3
+// "SHA256SUMS", "SHA512SUMS", "MD5SUMS": a directory's sums files, in the
+// order they are asked for.
+extern const char *const DOWNLOAD_SUMS_FILE_NAMES[DOWNLOAD_SUMS_FILES];
+// Sidecars are sought beside a file the user named only from this size on.
+#define DOWNLOAD_SIDECAR_MIN_SIZE (1024 * 1024)
+DownloadSumsBookStruct *DownloadSumsBook_Create();
+void DownloadSumsBook_Destroy(DownloadSumsBookStruct **book);
+// The run's book (null without options or memory).
+DownloadSumsBookStruct *DownloadJob_RunSums(DownloadStruct *job);
+// The book of the job's tree, made when first asked for (null outside a tree).
+DownloadSumsBookStruct *DownloadJob_TreeSums(DownloadStruct *job);
+// A small file of a server (a sum file) into body, over a kept connection
+// when there is one: true only for a 200 of at most `most` bytes (a longer
+// one is cut off as soon as it says so). Fails silently.
+bool DownloadJob_FetchSmall(DownloadStruct *job, const std::string &address, uint32_t most,
+                            std::string &body);
+// After a file the user named was fetched whole and nothing gave it a sum:
+// from 1 MiB on, NAME.sha256, NAME.sha512, NAME.sha256sum, NAME.md5 beside
+// its address, then SHA256SUMS, SHA512SUMS, MD5SUMS of its directory, until
+// one names it; the sum found becomes the job's (its digest read back when
+// it was not computed). Not for an address with a query.
+void DownloadJob_LookForSidecars(DownloadStruct *job);
+// A listing of a tree names these files (decoded name -> address), saved
+// in folder: its sums files and the sidecars of its files are recorded for
+// the jobs of those files.
+void DownloadJob_NoteListing(DownloadStruct *job, const std::string &folder,
+                             const std::unordered_map<std::string, std::string> &listed);
+// Before a tree's file starts: the sum its listing's sidecar gives, else a
+// sums file of its folder or of one above it up to the tree's first.
+void DownloadJob_LookForListedSums(DownloadStruct *job);
 
 // A .netrc entry: a machine's login and password, or the default's.
 struct NetrcEntry {

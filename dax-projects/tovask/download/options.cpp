@@ -40,6 +40,7 @@ struct DownloadOptionsStruct {
     std::unordered_map<std::string, DownloadChecksum> named; // sum files' lines
     uint32_t checked = 0; // the algorithms of every checksum known
     int32_t discover = 1; // digest fields asked for and checked
+    DownloadSumsBookStruct *sums = DownloadSumsBook_Create(); // directories' sums files
 };
 
 // ---- .netrc ------------------------------------------------------------------
@@ -116,6 +117,8 @@ int DownloadOptions_Create(DownloadOptionsStruct **options) {
 
 int DownloadOptions_Destroy(DownloadOptionsStruct **options) {
     DEBUG_ASSERT_POINTER(options);
+    if (*options)
+        DownloadSumsBook_Destroy(&(*options)->sums);
     delete *options;
     *options = nullptr;
     return 1;
@@ -255,15 +258,30 @@ int DownloadOptions_AddChecksumFile(DownloadOptionsStruct *options, const char *
 
 uint32_t DownloadJob_WantedHashes(DownloadStruct *job) {
     const DownloadOptionsStruct *options = job->options;
-    return DOWNLOAD_HASH_MD5 | (options ? options->digests | options->checked : 0);
+    return DOWNLOAD_HASH_MD5 | job->sidecar_algorithm |
+           (options ? options->digests | options->checked : 0);
 }
 
-// The digest the answer's fields gave, when no sum of the user's names the file.
+// The sum found beside the file on its server, when nothing else gave one.
+static bool PublishedChecksum(DownloadStruct *job, DownloadChecksum *sum) {
+    if (!job->sidecar_algorithm)
+        return false;
+    *sum = {job->sidecar_algorithm, job->sidecar_hex,
+            job->sidecar_source ? job->sidecar_source : ""};
+    return true;
+}
+
+// The digest the answer's fields gave, when no sum of the user's names the
+// file, else one published beside it.
 static bool FieldChecksum(DownloadStruct *job, DownloadChecksum *sum) {
     if (!job->field_algorithm)
-        return false;
+        return PublishedChecksum(job, sum);
     *sum = {job->field_algorithm, job->field_hex, std::string("the server's ") + job->field_source};
     return true;
+}
+
+DownloadSumsBookStruct *DownloadJob_RunSums(DownloadStruct *job) {
+    return job->options ? job->options->sums : nullptr;
 }
 
 bool DownloadJob_ExpectedChecksum(DownloadStruct *job, DownloadChecksum *sum) {

@@ -17,6 +17,7 @@ struct DownloadSinkStruct {
     int64_t body_start = 0;                 // where in the output the present body begins
     FileStruct *followed = nullptr;         // the file read back for the digest
     std::vector<char> block;                // reading back, sized once
+    DownloadHashesStruct *late = nullptr;   // digests made after the body, by reading it back
 };
 
 int DownloadSink_Create(DownloadSinkStruct **sink) {
@@ -37,6 +38,7 @@ void DownloadSink_Destroy(DownloadSinkStruct **sink) {
         return;
     DownloadDigest_Finish(&(*sink)->helper);
     DownloadHashes_Destroy(&(*sink)->hashes);
+    DownloadHashes_Destroy(&(*sink)->late);
     delete *sink;
     *sink = nullptr;
 }
@@ -58,7 +60,33 @@ int DownloadSink_AddHashes(DownloadSinkStruct *sink, uint32_t algorithms) {
 }
 
 std::string DownloadSink_GetHex(DownloadSinkStruct *sink, uint32_t algorithm) {
-    return DownloadHashes_Hex(sink->hashes, algorithm);
+    std::string hex = DownloadHashes_Hex(sink->hashes, algorithm);
+    if (hex.empty() && sink->late)
+        hex = DownloadHashes_Hex(sink->late, algorithm);
+    return hex;
+}
+
+int DownloadSink_HashLate(DownloadSinkStruct *sink, FileStruct *file, uint32_t algorithms,
+                          int64_t size) {
+    DownloadHashes_Destroy(&sink->late);
+    DownloadHashesStruct *late = nullptr;
+    if (!file || !File_IsOpen(file) || !DownloadHashes_Create(&late))
+        return 0;
+    DownloadHashes_Select(late, algorithms);
+    DownloadHashes_Reset(late);
+    std::vector<char> block((size_t)std::min<int64_t>(1 << 20, std::max<int64_t>(size, 1)));
+    int32_t got = 0;
+    for (int64_t at = 0; at < size; at += got) {
+        int32_t want = (int32_t)std::min<int64_t>((int64_t)block.size(), size - at);
+        if (!File_ReadAt(file, at, block.data(), want, &got) || got <= 0) {
+            DownloadHashes_Destroy(&late);
+            return 0;
+        }
+        DownloadHashes_Update(late, block.data(), (size_t)got);
+    }
+    DownloadHashes_Finish(late);
+    sink->late = late;
+    return 1;
 }
 
 static void Hash(DownloadSinkStruct *sink, const void *data, int32_t length) {
@@ -73,6 +101,7 @@ static void Hash(DownloadSinkStruct *sink, const void *data, int32_t length) {
 void DownloadSink_Restart(DownloadSinkStruct *sink) {
     DownloadDigest_Finish(&sink->helper);
     DownloadHashes_Reset(sink->hashes);
+    DownloadHashes_Destroy(&sink->late);
     sink->hashed = sink->body_start = 0;
     sink->followed = nullptr;
 }

@@ -30,6 +30,12 @@ void DownloadSink_SelectHashes(DownloadSinkStruct *sink, uint32_t algorithms);
 int DownloadSink_AddHashes(DownloadSinkStruct *sink, uint32_t algorithms);
 // A finished digest in lower-case hex; "" when it was not computed.
 std::string DownloadSink_GetHex(DownloadSinkStruct *sink, uint32_t algorithm);
+// Digests not computed as the body came (a checksum found after it): the
+// file's first size bytes read back through its open descriptor; afterwards
+// DownloadSink_GetHex gives them. 0, none kept, when the file cannot give
+// every byte.
+int DownloadSink_HashLate(DownloadSinkStruct *sink, FileStruct *file, uint32_t algorithms,
+                          int64_t size);
 // Empties the digest: the output starts again from its first byte.
 void DownloadSink_Restart(DownloadSinkStruct *sink);
 // A body begins at byte kept of the output (0: the output starts again).

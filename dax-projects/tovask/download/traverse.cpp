@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum LinkPlace { LINK_ELSEWHERE, LINK_UNSAFE, LINK_BELOW };
@@ -82,6 +83,24 @@ static bool LinkTarget(HtmlStruct *html, HtmlMemberStruct *member, std::string &
     return true;
 }
 
+// The files a listing names in its own folder (sums files and sidecars
+// among them) are made known before any of them starts.
+static void NoteListing(DownloadStruct *job, const UrlStruct *dir, UrlStruct *link,
+                        const std::vector<std::string> &targets, const std::string &base) {
+    std::unordered_map<std::string, std::string> listed;
+    std::string relative;
+    const char *address = nullptr;
+    for (const std::string &target : targets) {
+        relative.clear();
+        if (target[0] != '?' && Url_Copy(link, dir) && Url_Resolve(link, target.c_str()) &&
+            PlaceOf(dir, link, relative) == LINK_BELOW && relative.find('/') == std::string::npos &&
+            Url_GetText(link, &address))
+            listed.emplace(relative, address);
+    }
+    if (!listed.empty())
+        DownloadJob_NoteListing(job, base, listed);
+}
+
 // The links of a page's bytes below its directory (dir, an address ending
 // in '/') become child jobs saved below base (an output path ending in '/').
 // Returns how many links below the page had to be refused.
@@ -99,16 +118,21 @@ static int32_t Scan(DownloadStruct *job, const char *bytes, uint32_t length, con
     Html_Load(html, bytes, (int32_t)length);
     HtmlMemberStruct *member = nullptr;
     std::string target;
-    Cut cut;
+    std::vector<std::string> targets;
     for (int more = links && Html_GetFirstLink(html, &member); more;
          more = Html_GetNextLink(html, member, &member)) {
         if (!LinkTarget(html, member, target))
             continue;
         if (target.size() > URL_TEXT_MAX)
             DownloadJob_TooLong(target.c_str());
-        else if (!FollowLink(job, dir, link, target.c_str(), base, start, cut))
-            refused++;
+        else
+            targets.push_back(target);
     }
+    NoteListing(job, dir, link, targets, base);
+    Cut cut;
+    for (const std::string &each : targets)
+        if (!FollowLink(job, dir, link, each.c_str(), base, start, cut))
+            refused++;
     if (cut.count > 0)
         DownloadJob_NotFollowed(job, cut.first.c_str(), cut.count - 1);
     if (job->flags & DOWNLOAD_FLAG_REQUISITES)

@@ -17,7 +17,9 @@ struct DownloadVisitsStruct {
     std::mutex lock;
     std::unordered_set<std::string> addresses;
     std::atomic<int> references{1};
-    std::string start_dir, out_root; // where the tree began (set once, by its first page)
+    std::string start_dir, out_root;        // where the tree began (set once, by its first page)
+    DownloadSumsBookStruct *sums = nullptr; // what its listings publish; made when first asked
+    ~DownloadVisitsStruct() { DownloadSumsBook_Destroy(&sums); }
 };
 
 DownloadVisitsStruct *DownloadJob_RetainVisits(DownloadVisitsStruct *visits) {
@@ -57,6 +59,15 @@ bool DownloadJob_StartTree(DownloadStruct *job, const UrlStruct *dir, const std:
     job->visits->start_dir = dir->text;
     job->visits->out_root = base;
     return true;
+}
+
+DownloadSumsBookStruct *DownloadJob_TreeSums(DownloadStruct *job) {
+    if (!job->visits)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(job->visits->lock);
+    if (!job->visits->sums)
+        job->visits->sums = DownloadSumsBook_Create();
+    return job->visits->sums;
 }
 
 bool DownloadJob_TreeRoot(DownloadStruct *job, std::string &start_dir, std::string &out_root) {
