@@ -54,6 +54,16 @@ int ListView_AppendColumn(WindowHandle list, const char *title, int32_t width, i
     return 1;
 }
 
+int ListView_SetColumnTitle(WindowHandle list, int32_t column, const char *title) {
+    DEBUG_ASSERT_POINTER(title);
+    ListModel *model = ListView_ModelOf(list);
+    if (!model || column < 0 || column >= (int32_t)model->columns.size())
+        return 0;
+    model->columns[(size_t)column].title = title;
+    emit model->headerDataChanged(Qt::Horizontal, column, column);
+    return 1;
+}
+
 int ListView_DeleteColumn(WindowHandle list, int32_t column) {
     ListModel *model = ListView_ModelOf(list);
     if (!model || column < 0 || column >= (int32_t)model->columns.size())

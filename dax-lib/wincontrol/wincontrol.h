@@ -137,6 +137,9 @@ int ListView_HasHeader(WindowHandle list);
 // the column), shown, and hideable.
 int ListView_AppendColumn(WindowHandle list, const char *title, int32_t width, int32_t align);
 int ListView_DeleteColumn(WindowHandle list, int32_t column);
+// Changes a column's title (its width, place and data stay); 0 when there
+// is no such column.
+int ListView_SetColumnTitle(WindowHandle list, int32_t column, const char *title);
 int Column_GetCount(WindowHandle header, int32_t *count);
 // The column's record, the list's; null for an item that has none.
 int Column_GetData(WindowHandle header, int32_t item, ColumnStruct **column);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QDropEvent>
 #include <QFontMetrics>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <thread>
 #include <vector>
 
@@ -467,10 +469,94 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     open_menu();
     EXPECT_TRUE(items["Open"]->isEnabled());
     EXPECT_TRUE(items["Restart"]->isEnabled());
-    items["Copy MD5"]->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Md5Of(body));
+    items["Copy MD5"]->trigger(); // as md5sum writes it
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Md5Of(body) + "  r.bin");
     items["Copy Address"]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+}
+
+// The Digest box: the last column shows the chosen digest, with a tick for
+// a file verified against a checksum (its tooltip says against what) and a
+// cross for one that is not what its checksum says; Copy gives the
+// sha256sum line; the choice is kept.
+TEST_F(Gui, TheDigestChoiceShowsVerifiesAndCopies) {
+    const std::string body = RandomBytes(100000, 44);
+    unsigned char sha[32];
+    SHA256((const unsigned char *)body.data(), body.size(), sha);
+    std::string hex, right = QByteArray((const char *)sha, 32).toBase64().toStdString();
+    for (unsigned char byte : sha) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    std::string wrong = right;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        std::string path = request.substr(4, request.find(' ', 4) - 4);
+        std::string field = path == "/a.bin"   ? "Repr-Digest: sha-256=:" + right + ":\r\n"
+                            : path == "/b.bin" ? "Repr-Digest: sha-256=:" + wrong + ":\r\n"
+                                               : "";
+        c.Send("HTTP/1.1 200 OK\r\n" + field + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+    });
+    auto *box = static_cast<QComboBox *>(Item(IDC_DIGEST));
+    box->setCurrentIndex(box->findText("SHA-256"));
+    auto *view = static_cast<QTreeView *>(List());
+    EXPECT_EQ(view->model()->headerData(ROW_MD5_COLUMN, Qt::Horizontal).toString(), "Sha256");
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    Download(base + "/a.bin\n" + base + "/b.bin\n" + base + "/c.bin\n");
+    auto row_of = [&](const char *name) {
+        for (int row = 0; row < Rows(); row++)
+            if (Cell(row, 0).find(name) != std::string::npos)
+                return row;
+        return -1;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const char *name : {"a.bin", "b.bin", "c.bin"}) {
+                int row = row_of(name);
+                if (row < 0 ||
+                    (Image(row) != ROW_STATE_COMPLETE && Image(row) != ROW_STATE_FAILED) ||
+                    Cell(row, ROW_MD5_COLUMN) == "..")
+                    return false;
+            }
+            return true;
+        },
+        20))
+        << Describe();
+    int a = row_of("a.bin"), b = row_of("b.bin"), c = row_of("c.bin");
+    EXPECT_EQ(Cell(a, ROW_MD5_COLUMN), hex + " \u2713");
+    EXPECT_NE(view->model()
+                  ->data(view->model()->index(a, 0), Qt::ToolTipRole)
+                  .toString()
+                  .toStdString()
+                  .find("Verified: SHA-256 of the server's Repr-Digest"),
+              std::string::npos);
+    EXPECT_EQ(Image(b), ROW_STATE_FAILED);
+    EXPECT_NE(Cell(b, 1).find("Checksum mismatch"), std::string::npos) << Describe();
+    EXPECT_EQ(Cell(b, ROW_MD5_COLUMN), "\u2717 " + hex);
+    EXPECT_TRUE(FileExists(out_.file("b.bin.tovask-bad")));
+    EXPECT_EQ(Cell(c, ROW_MD5_COLUMN), hex);
+
+    ListView_SelectItem(List(), a, 1);
+    ListView_SelectItem(List(), c, 1);
+    std::unique_ptr<QMenu> menu(TovaskGui_MakeRowMenu(window_));
+    QAction *copy = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == "Copy SHA-256")
+            copy = action;
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    const std::string first = a < c ? "a.bin" : "c.bin", second = a < c ? "c.bin" : "a.bin";
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              hex + "  " + first + "\n" + hex + "  " + second);
+    menu.reset(); // (the window's child)
+
+    Close();
+    Open();
+    EXPECT_EQ(static_cast<QComboBox *>(Item(IDC_DIGEST))->currentText(), "SHA-256");
+    view = static_cast<QTreeView *>(List());
+    EXPECT_EQ(view->model()->headerData(ROW_MD5_COLUMN, Qt::Horizontal).toString(), "Sha256");
 }
 
 // Open hands a finished file to the desktop (xdg-open), its folder too,
@@ -587,9 +673,9 @@ TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
 TEST_F(Gui, KeyboardAndThreadsBoxAsInAnyDialog) {
     QApplication::setActiveWindow(window_);
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_URLS));
-    const int order[] = {IDC_OUTPUT_DIRECTORY, IDC_BROWSE, IDC_THREADS,
-                         IDC_CONNECTIONS,      IDC_LIMIT,  IDC_RESUME,
-                         IDC_DOWNLOAD,         IDC_LIST,   IDC_URLS};
+    const int order[] = {
+        IDC_OUTPUT_DIRECTORY, IDC_BROWSE,   IDC_DIGEST, IDC_THREADS, IDC_CONNECTIONS, IDC_LIMIT,
+        IDC_RESUME,           IDC_DOWNLOAD, IDC_LIST,   IDC_URLS};
     for (int id : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), Item(id)) << "after Tab, expected " << id;
@@ -826,6 +912,7 @@ TEST_F(Gui, ControlsKeepTheirDistancesToTheEdges) {
         {IDC_DOWNLOAD, false, false, true, true},
         {IDC_BROWSE, false, false, true, true},
         {IDC_VERSION, false, false, true, true},
+        {IDC_DIGEST, false, false, true, true},
     };
     auto gaps = [&] {
         std::map<int, std::vector<int>> all;

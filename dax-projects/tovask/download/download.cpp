@@ -51,6 +51,7 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     child->level_limit = job->level_limit;
     child->requisite = requisite ? 1 : 0;
     Download_SetTries(child, job->tries);
+    Download_SetDigests(child, job->digests);
     Download_SetSplit(child, job->split);
     Download_SetMinSplitSize(child, job->split_min);
     Download_SetProgressCallback(child, job->progress_user, job->progress);

@@ -97,6 +97,7 @@ struct DownloadStruct {
     uint32_t sidecar_algorithm;
     char sidecar_hex[130];
     char *sidecar_source; // its address
+    uint32_t digests;     // the front end's digests beside the options' (DOWNLOAD_HASH_*)
 };
 
 extern const char DOWNLOAD_TYPE[];
@@ -224,6 +225,10 @@ int Download_SetLevel(DownloadStruct *job, int32_t level);
 // children inherit it. A retry continues from the bytes on disk when the
 // server takes ranges. 1 turns retries off.
 int Download_SetTries(DownloadStruct *job, int32_t tries);
+// Digests (DOWNLOAD_HASH_SHA256, DOWNLOAD_HASH_SHA512) computed besides MD5
+// and the options' (a window's digest column); children inherit them.
+int Download_SetDigests(DownloadStruct *job, uint32_t algorithms);
+uint32_t Download_GetDigests(DownloadStruct *job);
 // Connections a large file may be fetched over at once (1 to 16, default 1):
 // when the server takes ranges and the file has at least two parts of 4 MiB,
 // the rest is split into parts (segments.h). Children inherit it.
@@ -256,6 +261,10 @@ int Download_GetMd5(DownloadStruct *job, Md5Struct **md5);
 // algorithm the file was checked with against its checksum (0: none).
 int Download_GetDigest(DownloadStruct *job, uint32_t algorithm, char *hex, int32_t size,
                        uint32_t *verified);
+// Where the checksum the file was verified with came from ("--checksum", a
+// sum file's path or address, "the server's Repr-Digest"), cut to size;
+// 0, and "", when it was not verified.
+int Download_GetCheckSource(DownloadStruct *job, char *text, int32_t size);
 int Download_GetElapsed(DownloadStruct *job, double *seconds);
 // Seconds since the job began to run (to its end once it ended), to the
 // millisecond: what a speed is measured over; 0 (and 0 s) while it waits

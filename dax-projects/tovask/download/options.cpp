@@ -258,7 +258,7 @@ int DownloadOptions_AddChecksumFile(DownloadOptionsStruct *options, const char *
 
 uint32_t DownloadJob_WantedHashes(DownloadStruct *job) {
     const DownloadOptionsStruct *options = job->options;
-    return DOWNLOAD_HASH_MD5 | job->sidecar_algorithm |
+    return DOWNLOAD_HASH_MD5 | job->sidecar_algorithm | job->digests |
            (options ? options->digests | options->checked : 0);
 }
 

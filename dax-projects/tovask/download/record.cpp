@@ -192,6 +192,17 @@ int Download_SetLevel(DownloadStruct *job, int32_t level) {
     return 1;
 }
 
+int Download_SetDigests(DownloadStruct *job, uint32_t algorithms) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    job->digests = algorithms & (DOWNLOAD_HASH_SHA256 | DOWNLOAD_HASH_SHA512);
+    return 1;
+}
+
+uint32_t Download_GetDigests(DownloadStruct *job) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    return job->digests;
+}
+
 int Download_SetTries(DownloadStruct *job, int32_t tries) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     job->tries = tries < 1 ? 1 : tries;

@@ -4,6 +4,7 @@
 #include "download/sink.h"
 
 #include "dax-core/dax-core.h"
+#include "dax-str/dax-str.h"
 #include "file/file.h"
 
 #include <cerrno>
@@ -48,6 +49,15 @@ bool DownloadJob_Verify(DownloadStruct *job, bool last, uint32_t *verified) {
         reason += MoveAside(job, path);
     Tovask_FailBecause(job->transfer, TOVASK_ERROR_CHECKSUM, reason.c_str());
     return false;
+}
+
+int Download_GetCheckSource(DownloadStruct *job, char *text, int32_t size) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DownloadChecksum sum;
+    bool known = job->verified && DownloadJob_ExpectedChecksum(job, &sum);
+    if (text && size > 0)
+        String_CopyN(text, known ? sum.source.c_str() : "", size);
+    return known ? 1 : 0;
 }
 
 void DownloadJob_ReadDigestFields(DownloadStruct *job) {

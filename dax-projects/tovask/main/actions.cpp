@@ -3,6 +3,7 @@
 #include "main/gui.h"
 
 #include "dax-str/dax-str.h"
+#include "download/checksums.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -73,6 +74,20 @@ std::string FileOf(TovaskGuiRowStruct *row) {
     return file;
 }
 
+// The row's digest as sha256sum (or md5sum) writes it, "HEX  NAME", the
+// name escaped as they escape it; "" before the file is complete.
+std::string DigestLineOf(TovaskGuiRowStruct *row) {
+    LOCK(row->lock);
+    std::string hex = row->digest;
+    UNLOCK(row->lock);
+    std::string file = FileOf(row);
+    if (hex.empty() || file.empty())
+        return hex;
+    bool escaped = false;
+    std::string name = DownloadChecksums_EscapeName(file.substr(file.rfind('/') + 1), &escaped);
+    return (escaped ? "\\" : "") + hex + "  " + name;
+}
+
 // Files the desktop would run rather than show: never opened from here.
 bool IsProgram(const QString &path) {
     static const char *const programs[] = {
@@ -139,9 +154,9 @@ int TovaskGui_CopySelected(WindowHandle window, int32_t column) {
     for (const Selected &selected : SelectedRows(window)) {
         char text[ROW_TEXT_SIZE] = "";
         ListView_GetItemText(list, selected.index, column, text, sizeof text);
-        if (column == ROW_MD5_COLUMN && String_Length(text) != 32)
-            continue; // no digest yet
-        lines += std::string(lines.empty() ? "" : "\n") + text;
+        std::string line = column == ROW_MD5_COLUMN ? DigestLineOf(selected.row) : text;
+        if (!line.empty()) // (no digest yet)
+            lines += (lines.empty() ? "" : "\n") + line;
     }
     if (lines.empty())
         return 0;
@@ -177,12 +192,10 @@ QMenu *TovaskGui_MakeRowMenu(WindowHandle window) {
     bool running = false, ended = false, resumable = false, digest = false;
     WindowHandle list = ListOf(window);
     for (const Selected &selected : rows) {
-        char text[ROW_TEXT_SIZE] = "";
-        ListView_GetItemText(list, selected.index, ROW_MD5_COLUMN, text, sizeof text);
         running |= !selected.ended;
         ended |= selected.ended;
         resumable |= selected.ended && !selected.complete;
-        digest |= String_Length(text) == 32;
+        digest |= !DigestLineOf(selected.row).empty();
     }
     bool openable = !rows.empty() && rows[0].complete && !FileOf(rows[0].row).empty();
     auto *menu = new QMenu(window);
@@ -200,7 +213,8 @@ QMenu *TovaskGui_MakeRowMenu(WindowHandle window) {
     add("Open Folder", !rows.empty(), [window] { TovaskGui_OpenSelected(window, 1); });
     menu->addSeparator();
     add("Copy Address", !rows.empty(), [window] { TovaskGui_CopySelected(window, 0); });
-    add("Copy MD5", digest, [window] { TovaskGui_CopySelected(window, ROW_MD5_COLUMN); });
+    std::string copy = std::string("Copy ") + TovaskGui_DigestName(RecordOf(window)->digest);
+    add(copy.c_str(), digest, [window] { TovaskGui_CopySelected(window, ROW_MD5_COLUMN); });
     return menu;
 }
 

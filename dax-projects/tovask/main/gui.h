@@ -44,6 +44,8 @@ class QTimer;
 #define IDC_CONNECTIONS 1016 // connections per file (1-16)
 #define IDC_CONNECTIONS_LABEL 1017
 #define IDC_STATUS 1018 // the line of counts and the total speed
+#define IDC_DIGEST 1019 // the digest the last column shows: MD5, SHA-256 or SHA-512
+#define IDC_DIGEST_LABEL 1020
 
 #define TOVASK_GUI_VERSION TOVASK_VERSION // the build's, as tovask-get shows it
 #define TOVASK_GUI_MAX_THREADS 256
@@ -110,6 +112,10 @@ typedef struct TovaskGuiRowStruct {
     char *directory;
     int32_t rootLength;
     char *file;
+    // The file's digest of the window's choice in hex once it is complete
+    // ("" before), what Copy puts on the clipboard (under lock).
+    char digest[130];
+    char check[ROW_TEXT_SIZE]; // what it was verified against, for its tooltip ("": nothing)
 } TovaskGuiRowStruct;
 
 typedef struct TovaskGuiStruct {
@@ -131,6 +137,7 @@ typedef struct TovaskGuiStruct {
     int32_t counts[ROW_STATES];
     double totalSpeed;
     const DownloadOptionsStruct *options; // the request options of every job; may be null
+    uint32_t digest; // what the digest column shows of new jobs (a DOWNLOAD_HASH_* bit)
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -155,6 +162,11 @@ int TovaskGui_ApplyThreads(WindowHandle window);
 // The "Limit" box as the process's speed limit, at once: "500k", "2M", ...
 // bytes a second; empty, or a text that is no rate, lifts the limit.
 int TovaskGui_ApplyLimit(WindowHandle window);
+// The Digest box's choice: the digest jobs started from now on compute
+// besides MD5 and the list's last column shows (its title too).
+int TovaskGui_ApplyDigest(WindowHandle window);
+// The name a digest choice shows ("MD5", "SHA-256", "SHA-512").
+const char *TovaskGui_DigestName(uint32_t algorithm);
 int TovaskGui_Browse(WindowHandle window);
 // Signals the jobs, waits for them, frees the rows, saves the settings and
 // ends the window.

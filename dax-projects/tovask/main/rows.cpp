@@ -183,13 +183,51 @@ static void StatusText(DownloadStruct *job, TovaskStruct *transfer, int32_t phas
         String_CopyN(text, PhaseWords(phase), ROW_TEXT_SIZE);
 }
 
+// What a row knows of its file's digest: the chosen one in hex (the
+// window's choice when the job began) and what it was verified against.
+struct DigestFacts {
+    char hex[130] = "";
+    char check[ROW_TEXT_SIZE] = "";
+};
+
+// The digest cell: the whole file's digest once it is complete, with a
+// tick when it was verified against a checksum; a cross and the file's
+// digest when it is not what its checksum says.
+static void DigestCell(DownloadStruct *job, TovaskStruct *transfer, int32_t outcome, char *text,
+                       DigestFacts *facts) {
+    uint32_t chosen = Download_GetDigests(job), verified = 0;
+    chosen = (chosen & DOWNLOAD_HASH_SHA256)   ? DOWNLOAD_HASH_SHA256
+             : (chosen & DOWNLOAD_HASH_SHA512) ? DOWNLOAD_HASH_SHA512
+                                               : DOWNLOAD_HASH_MD5;
+    int32_t error = 0;
+    Tovask_GetErrorCode(transfer, &error);
+    bool known = Download_GetDigest(job, chosen, facts->hex, sizeof facts->hex, &verified);
+    if (outcome == 1 && known) {
+        std::string shown = std::string(facts->hex) + (verified ? " \u2713" : "");
+        String_CopyN(text, shown.c_str(), ROW_TEXT_SIZE);
+        char source[ROW_TEXT_SIZE] = "";
+        if (verified && Download_GetCheckSource(job, source, sizeof source))
+            String_Format(facts->check, ROW_TEXT_SIZE, "Verified: %s of %~s",
+                          TovaskGui_DigestName(verified), source);
+    } else if (outcome == 1) { // a file the server did not send again
+        Md5Struct *md5 = nullptr;
+        Download_GetMd5(job, &md5);
+        Md5_GetDigestText(md5, text, ROW_TEXT_SIZE);
+    } else if (error == TOVASK_ERROR_CHECKSUM) {
+        std::string shown = std::string("\u2717 ") + facts->hex;
+        String_CopyN(text, shown.c_str(), ROW_TEXT_SIZE);
+        facts->hex[0] = 0; // nothing to copy as the file's
+    } else {
+        String_CopyN(text, "..", ROW_TEXT_SIZE);
+        facts->hex[0] = 0;
+    }
+}
+
 // The texts of sub-items 1 to 8 from the job's present state.
 static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE], int32_t *state,
-                      int32_t *phase, double *current) {
+                      int32_t *phase, double *current, DigestFacts *digest) {
     TovaskStruct *transfer = nullptr;
-    Md5Struct *md5 = nullptr;
     Download_GetTransfer(job, &transfer);
-    Download_GetMd5(job, &md5);
     double eta = 0, average = 0;
     float percent = 0;
     int64_t received = 0, total = 0;
@@ -225,11 +263,7 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     // Whole seconds, then minutes and hours: never milliseconds.
     Time_FormatDuration(std::ceil(eta), (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS,
                         texts[7], ROW_TEXT_SIZE);
-    // The digest once the download is complete: always the whole file's.
-    if (outcome != 1)
-        String_CopyN(texts[8], "..", ROW_TEXT_SIZE);
-    else
-        Md5_GetDigestText(md5, texts[8], ROW_TEXT_SIZE);
+    DigestCell(job, transfer, outcome, texts[ROW_MD5_COLUMN], digest);
 }
 
 // A job reports after every step, thousands of times a second on a fast
@@ -286,7 +320,8 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     char texts[ROW_COLUMNS][ROW_TEXT_SIZE] = {};
     int32_t state = ROW_STATE_QUEUED, phase = 0;
     double current = 0;
-    CellTexts(job, texts, &state, &phase, &current);
+    DigestFacts digest;
+    CellTexts(job, texts, &state, &phase, &current, &digest);
     Download_GetShownUrl(job, texts[0], ROW_TEXT_SIZE);
 
     // The user stopped or removed the row: its download is ending, and the
@@ -309,6 +344,8 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
 
     LOCK(row->lock);
     memcpy(row->texts, texts, sizeof(texts));
+    memcpy(row->digest, digest.hex, sizeof row->digest);
+    memcpy(row->check, digest.check, sizeof row->check);
     row->state = state;
     row->speed = current;
     row->dirty = 1;
@@ -358,11 +395,16 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
         Download_GetTransfer(job, &transfer);
         Tovask_GetPhase(transfer, &phase);
         bool stopped = row->stopped.load();
-        if (!stopped)
+        char digest[ROW_TEXT_SIZE] = "..";
+        DigestFacts facts;
+        if (!stopped) {
             StatusText(job, transfer, phase, status);
+            DigestCell(job, transfer, 0, digest, &facts); // a cross for a mismatch
+        }
         LOCK(row->lock);
         row->state = stopped ? ROW_STATE_STOPPED : ROW_STATE_FAILED;
         memcpy(row->texts[1], status, sizeof status);
+        memcpy(row->texts[ROW_MD5_COLUMN], digest, sizeof digest);
         row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0; // nothing moves
         row->dirty = 1;
         UNLOCK(row->lock);
@@ -457,9 +499,11 @@ int TovaskGui_Refresh(WindowHandle window) {
             ListView_SetItemImage(list, i, ImageOf(row->state));
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
-            // The whole status (its cell may cut it) and the whole address.
-            char tip[2 * ROW_TEXT_SIZE + 2];
-            String_Format(tip, sizeof tip, "%s\n%s", row->texts[1], row->texts[0]);
+            // The whole status (its cell may cut it), the whole address,
+            // and what the file was verified against.
+            char tip[3 * ROW_TEXT_SIZE + 3];
+            String_Format(tip, sizeof tip, row->check[0] ? "%s\n%s\n%s" : "%s\n%s", row->texts[1],
+                          row->texts[0], row->check);
             ListView_SetItemToolTip(list, i, tip);
             if (row->graphChanged)
                 ListView_RedrawCell(list, i, ROW_GRAPH_COLUMN);

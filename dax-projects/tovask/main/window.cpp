@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -160,6 +161,11 @@ void Layout(QDialog *dialog) {
     Place<QLabel>(dialog, units, IDC_LIMIT_LABEL, 166, 191, 19, 8, "Limit");
     Place<QLabel>(dialog, units, IDC_VERSION, 226, 191, 24, 8, "Version");
     Place<QLabel>(dialog, units, IDC_STATUS, 2, 206, 312, 8, "");
+    auto *digest = Place<QComboBox>(dialog, units, IDC_DIGEST, 250, 140, 64, 12);
+    for (uint32_t algorithm : {DOWNLOAD_HASH_MD5, DOWNLOAD_HASH_SHA256, DOWNLOAD_HASH_SHA512})
+        digest->addItem(TovaskGui_DigestName(algorithm), algorithm);
+    digest->setToolTip("The digest the list shows of each file and Copy puts on the clipboard");
+    Place<QLabel>(dialog, units, IDC_DIGEST_LABEL, 226, 142, 22, 8, "Digest");
     auto *browse = Place<QPushButton>(dialog, units, IDC_BROWSE, 264, 123, 50, 16, "Browse..");
     // Labels are one line high in dialog units; let their text show whole.
     for (QLabel *label : dialog->findChildren<QLabel *>())
@@ -175,7 +181,8 @@ void Layout(QDialog *dialog) {
     // are filled in; the addresses have the focus first.
     QWidget::setTabOrder(urls, output);
     QWidget::setTabOrder(output, browse);
-    QWidget::setTabOrder(browse, threads);
+    QWidget::setTabOrder(browse, digest);
+    QWidget::setTabOrder(digest, threads);
     QWidget::setTabOrder(threads, connections);
     QWidget::setTabOrder(connections, limit);
     QWidget::setTabOrder(limit, resume);
@@ -189,6 +196,8 @@ void Layout(QDialog *dialog) {
                      [dialog] { TovaskGui_ApplyThreads(dialog); });
     QObject::connect(limit, &QLineEdit::textChanged, dialog,
                      [dialog] { TovaskGui_ApplyLimit(dialog); });
+    QObject::connect(digest, QOverload<int>::of(&QComboBox::currentIndexChanged), dialog,
+                     [dialog] { TovaskGui_ApplyDigest(dialog); });
 }
 
 WindowHandle Item(WindowHandle window, int32_t id) {
@@ -300,6 +309,8 @@ bool Initialise(WindowHandle window, const char *urls) {
         {IDC_TRAVERSE_PAGE, 0, 0, 1, 1},
         {IDC_VERSION, 1, 1, 1, 1},
         {IDC_BROWSE, 1, 1, 1, 1},
+        {IDC_DIGEST_LABEL, 1, 1, 1, 1},
+        {IDC_DIGEST, 1, 1, 1, 1},
         {IDC_STATUS, 0, 1, 1, 1},
     };
     for (const auto &a : anchors)
@@ -377,6 +388,11 @@ bool Initialise(WindowHandle window, const char *urls) {
         SetFromSetting(key, "Limit", Item(window, IDC_LIMIT), "");
         SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
         SetFromSetting(key, "Urls", Item(window, IDC_URLS), "");
+        char digest[16] = "";
+        if (Registry_GetString(key, "Digest", digest, sizeof digest)) {
+            auto *box = static_cast<QComboBox *>(Item(window, IDC_DIGEST));
+            box->setCurrentIndex(std::max(0, box->findText(digest)));
+        }
         Registry_Close(&key);
     } else {
         Window_SetText(Item(window, IDC_THREADS), "1");
@@ -386,6 +402,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         Window_SetText(Item(window, IDC_URLS), urls);
     TovaskGui_ApplyThreads(window);
     TovaskGui_ApplyLimit(window);
+    TovaskGui_ApplyDigest(window);
     TovaskGui_ShowCounts(window);
 
     gui->refresh = new QTimer(window);
@@ -464,6 +481,7 @@ DownloadStruct *TovaskGui_MakeJob(WindowHandle window, const char *address) {
     Download_SetUrl(job, address);
     Download_SetOptions(job, gui->options);
     Download_SetSplit(job, connections);
+    Download_SetDigests(job, gui->digest);
     Download_SetProgressCallback(job, gui, TovaskGui_OnProgress);
     Download_SetCancelCallback(job, gui, TovaskGui_IsCancelled);
     Download_SetResultCallback(job, gui, TovaskGui_OnJobEnd);
@@ -497,6 +515,26 @@ int TovaskGui_Download(WindowHandle window) {
     if (line)
         MEMORY_FREE(&line, size);
     MEMORY_FREE(&text, size);
+    return 1;
+}
+
+const char *TovaskGui_DigestName(uint32_t algorithm) {
+    return algorithm == DOWNLOAD_HASH_SHA512   ? "SHA-512"
+           : algorithm == DOWNLOAD_HASH_SHA256 ? "SHA-256"
+                                               : "MD5";
+}
+
+int TovaskGui_ApplyDigest(WindowHandle window) {
+    TovaskGuiStruct *gui = nullptr;
+    auto *box = static_cast<QComboBox *>(Item(window, IDC_DIGEST));
+    if (!TovaskGui_GetRecord(window, &gui) || !box)
+        return 0;
+    gui->digest = box->currentData().toUInt();
+    if (!gui->digest)
+        gui->digest = DOWNLOAD_HASH_MD5;
+    static const char *const titles[] = {"Md5", "Sha256", "Sha512"};
+    int32_t index = gui->digest == DOWNLOAD_HASH_SHA512 ? 2 : gui->digest == DOWNLOAD_HASH_SHA256;
+    ListView_SetColumnTitle(Item(window, IDC_LIST), ROW_MD5_COLUMN, titles[index]);
     return 1;
 }
 
@@ -574,6 +612,9 @@ int TovaskGui_Close(WindowHandle window) {
         StoreText(key, "Limit", Item(window, IDC_LIMIT));
         StoreText(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY));
         StoreText(key, "Urls", Item(window, IDC_URLS));
+        Registry_SetString(
+            key, "Digest",
+            static_cast<QComboBox *>(Item(window, IDC_DIGEST))->currentText().toUtf8().constData());
         Window_SavePlacement(window, key, "Main");
         ListView_SaveColumns(list, key, "List");
         Registry_Close(&key);
