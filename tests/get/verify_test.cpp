@@ -169,6 +169,13 @@ TEST_F(Verify, DigestsShownAndAManifestForSha256sum) {
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err << manifest;
     EXPECT_NE(check.out.find("sub/b.txt: OK"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("back\\slash.txt: OK"), std::string::npos) << check.out;
+    // md5sum's form when MD5 is asked for first.
+    result = RunGet({"--digest", "md5", "--digest-file", work_.file("manifest"), "-o", Out(),
+                     Base(server) + "/"},
+                    work_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    check = RunProcess({"/usr/bin/md5sum", "-c", work_.file("manifest")}, Out());
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err << ReadFile(work_.file("manifest"));
 }
 
 } // namespace

@@ -451,7 +451,7 @@ void Apply(int choice, const char *value, GetOptions *options) {
             GetOptions_UsageError(std::string("unknown digest '") + value +
                                   "' (md5, sha256 or sha512)");
         DownloadOptions_AddDigests(options->request, algorithm);
-        if (!options->manifest_algorithm && algorithm != DOWNLOAD_HASH_MD5)
+        if (!options->manifest_algorithm)
             options->manifest_algorithm = algorithm;
         break;
     }
