@@ -1,4 +1,4 @@
-// Canvas memory: an anonymous shared mapping that only grows, written pixel
+// Canvas memory: an anonymous private mapping that only grows, written pixel
 // by pixel with no call to the windowing system.
 #include "drawing/drawing.h"
 
@@ -20,7 +20,6 @@ int Canvas_Create(CanvasStruct **canvas) {
     if (!record)
         return 0;
     record->type = CANVAS_TYPE;
-    record->mapping = -1;
     record->bits_per_pixel = 24;
     if (!Palette_Create(&record->palette) || !Mutex_Create(&record->lock)) {
         if (record->palette)
@@ -45,10 +44,7 @@ int Canvas_FreeMemory(CanvasStruct *canvas) {
     DEBUG_ASSERT_TYPE(canvas, CANVAS_TYPE);
     if (canvas->pixels)
         munmap(canvas->pixels, (size_t)canvas->capacity);
-    if (canvas->mapping >= 0)
-        close(canvas->mapping);
     canvas->pixels = nullptr;
-    canvas->mapping = -1;
     canvas->capacity = 0;
     return 1;
 }
@@ -62,17 +58,12 @@ int Canvas_SetSizeAndDepth(CanvasStruct *canvas, int32_t width, int32_t height,
         return 0;
     if (canvas->capacity < size) {
         Canvas_FreeMemory(canvas);
-        int fd = memfd_create("dax-canvas", MFD_CLOEXEC);
-        if (fd < 0 || ftruncate(fd, (off_t)size) != 0) {
-            if (fd >= 0)
-                close(fd);
-            DEBUG_ERROR("Unable to create canvas file map [%d]\n", canvas->capacity);
-            return 0;
-        }
-        canvas->mapping = fd;
-        void *view = mmap(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Plain memory, no descriptor: a window may hold thousands of
+        // canvases (a graph per row) and descriptors are a scarce resource.
+        void *view =
+            mmap(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (view == MAP_FAILED) {
-            DEBUG_ERROR("Unable to map view of canvas file [%d]\n", canvas->capacity);
+            DEBUG_ERROR("Unable to map canvas memory [%d]\n", canvas->capacity);
             return 0;
         }
         canvas->pixels = (unsigned char *)view;
@@ -116,13 +107,6 @@ int Canvas_GetPalette(CanvasStruct *canvas, PaletteStruct **palette) {
     DEBUG_ASSERT_TYPE(canvas, CANVAS_TYPE);
     DEBUG_ASSERT_POINTER(palette);
     *palette = canvas->palette;
-    return 1;
-}
-
-int Canvas_GetFileMapping(CanvasStruct *canvas, int32_t *mapping) {
-    DEBUG_ASSERT_TYPE(canvas, CANVAS_TYPE);
-    DEBUG_ASSERT_POINTER(mapping);
-    *mapping = canvas->mapping;
     return 1;
 }
 

@@ -20,7 +20,6 @@ typedef struct CanvasStruct {
     const char *type;
     MutexStruct *lock;
     PaletteStruct *palette;
-    int32_t mapping; // descriptor of the shared memory, -1 when none
     int32_t width;
     int32_t height; // never negative
     int32_t stride; // bytes per row, padded to a multiple of 4
@@ -54,9 +53,6 @@ int Canvas_GetSize(CanvasStruct *canvas, int32_t *width, int32_t *height);
 int Canvas_GetBitsPerPixel(CanvasStruct *canvas, int32_t *bits_per_pixel);
 // The canvas's own palette: it stays the canvas's.
 int Canvas_GetPalette(CanvasStruct *canvas, PaletteStruct **palette);
-// The shared-memory descriptor a bitmap is laid over (-1 when none); it
-// stays the canvas's.
-int Canvas_GetFileMapping(CanvasStruct *canvas, int32_t *mapping);
 // Held by whoever writes the pixels while another thread shows them.
 int Canvas_Lock(CanvasStruct *canvas);
 int Canvas_Unlock(CanvasStruct *canvas);

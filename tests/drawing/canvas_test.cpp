@@ -2,7 +2,9 @@
 #include "pixels.h"
 
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -41,9 +43,6 @@ TEST_F(Canvas, MemoryOnlyGrows) {
     ASSERT_EQ(Canvas_SetSize(canvas_, 100, 100), 1);
     EXPECT_EQ(canvas_->capacity, 30000);
     unsigned char *pixels = canvas_->pixels;
-    int32_t mapping;
-    Canvas_GetFileMapping(canvas_, &mapping);
-    EXPECT_GE(mapping, 0);
     pixels[29999] = 7;
     ASSERT_EQ(Canvas_SetSize(canvas_, 10, 10), 1);
     EXPECT_EQ(canvas_->capacity, 30000);
@@ -54,6 +53,31 @@ TEST_F(Canvas, MemoryOnlyGrows) {
     ASSERT_EQ(Canvas_SetSize(canvas_, 101, 100), 1);
     EXPECT_EQ(canvas_->capacity, 30400);  // stride 304
     EXPECT_EQ(canvas_->pixels[29999], 0); // a new section starts zeroed
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            count++;
+        closedir(dir);
+    }
+    return count;
+}
+
+// A window holds a canvas per row's graph: thousands of them must not take
+// a descriptor each (1024 is the usual limit).
+TEST_F(Canvas, ManyCanvasesTakeNoDescriptors) {
+    int before = OpenDescriptors();
+    std::vector<CanvasStruct *> canvases(2000);
+    for (CanvasStruct *&canvas : canvases) {
+        ASSERT_EQ(Canvas_Create(&canvas), 1);
+        ASSERT_EQ(Canvas_SetSize(canvas, 120, 18), 1);
+        canvas->pixels[0] = 1;
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    for (CanvasStruct *&canvas : canvases)
+        Canvas_Destroy(&canvas);
 }
 
 TEST_F(Canvas, PixelsStoreBlueGreenRed) {

@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -625,6 +626,44 @@ TEST_F(Gui, ReportsFromManyThreadsWhileTheWindowRefreshes) {
     }
     for (int i = 0; i < jobs; i++)
         Download_Delete(&job[i]);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+// Scrolling through 2000 rows draws each one's graph: the window's open
+// descriptors stay as they were (they ran out at about 1000 rows once).
+TEST_F(Gui, ScrollingThousandsOfRowsKeepsTheDescriptorsFlat) {
+    const int jobs = 2000;
+    TovaskGuiStruct *gui = nullptr;
+    ASSERT_EQ(TovaskGui_GetRecord(window_, &gui), 1);
+    std::vector<DownloadStruct *> job(jobs);
+    for (int i = 0; i < jobs; i++) {
+        ASSERT_EQ(Download_Create(&job[i]), 1);
+        Download_SetUrl(job[i], Url("r" + std::to_string(i)).c_str());
+        TovaskGui_OnProgress(job[i], gui);
+    }
+    TovaskGui_Refresh(window_);
+    ASSERT_EQ(Rows(), jobs);
+    auto *view = static_cast<QTreeView *>(List());
+    view->scrollToTop();
+    List()->grab();
+    int before = OpenDescriptors();
+    for (int row = 0; row < jobs; row += 20) {
+        view->scrollTo(view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+        List()->grab(); // every visible row's cells drawn, graphs included
+    }
+    EXPECT_LE(OpenDescriptors(), before + 2);
+    for (int i = 0; i < jobs; i++) {
+        TovaskGui_OnJobEnd(job[i], gui, 1);
+        Download_Delete(&job[i]);
+    }
 }
 
 // Every tracked block the window, its rows and their jobs made is freed by
