@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -558,6 +560,48 @@ TEST_F(Gui, TheDigestChoiceShowsVerifiesAndCopies) {
     EXPECT_EQ(static_cast<QComboBox *>(Item(IDC_DIGEST))->currentText(), "SHA-256");
     view = static_cast<QTreeView *>(List());
     EXPECT_EQ(view->model()->headerData(ROW_MD5_COLUMN, Qt::Horizontal).toString(), "Sha256");
+}
+
+// A second `tovask URL header ...` while the window runs: its address
+// becomes a row of this window with its request words (and no display is
+// needed for that), the Urls box stays as it was, and it exits 0.
+TEST_F(Gui, ASecondTovaskHandsItsAddressesToTheRunningWindow) {
+    TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ASSERT_EQ(TovaskGui_ListenForOthers(window_), 1);
+    std::mutex lock;
+    std::vector<std::string> requests;
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            requests.push_back(request);
+        }
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhanded");
+    });
+    Window_SetText(Item(IDC_OUTPUT_DIRECTORY), out_.path().c_str());
+    Window_SetText(Item(IDC_URLS), "http://127.0.0.1:1/typed");
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path()));
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "none-such");
+    second.setProcessEnvironment(environment);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/handed.bin";
+    second.start(TOVASK, {QString::fromStdString(url), "header", "X-Handed: yes"});
+    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 20));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Finished(0); }, 20)) << Describe();
+    EXPECT_EQ(ReadFile(out_.file("handed.bin")), "handed");
+    EXPECT_EQ(Text(IDC_URLS), "http://127.0.0.1:1/typed");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].find("\r\nX-Handed: yes\r\n"), std::string::npos) << requests[0];
+    }
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Open hands a finished file to the desktop (xdg-open), its folder too,

@@ -151,9 +151,20 @@ int TovaskGui_Create(WindowHandle *window, const char *urls);
 // The request options its jobs send (read from the command line at
 // start-up); they must outlive the window.
 int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *options);
-// Runs it until it has closed itself; 0 when it could not be made.
+// Runs it until it has closed itself, the user's one running window; 0
+// when it could not be made.
 int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options);
 int TovaskGui_Download(WindowHandle window);
+// A job for each address line of text, as Download makes them (the output
+// directory, Resume and the other boxes), with these request options (null:
+// the window's); the Urls box is not changed. Returns how many started.
+int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
+                             const DownloadOptionsStruct *options);
+// Makes the window the user's one running window: a later `tovask URL...`
+// hands its addresses and request words to it (instance.h), which starts
+// them as rows and comes to the front. 0 when another window listens
+// already or no safe place for the channel is found.
+int TovaskGui_ListenForOthers(WindowHandle window);
 // A job for the address with what the window gives every job: the request
 // options, the connections per file and the row callbacks; null when it
 // cannot be made. The caller sets its output and starts it.

@@ -2,6 +2,7 @@
 // runs the main window until it has closed itself, and ends them in the
 // reverse order. Addresses given as arguments fill the address box.
 #include "main/gui.h"
+#include "main/instance.h"
 
 #include "dax-str/dax-str.h"
 #include "resize/resize.h"
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 static void ShowDebugBox(const char *title, const char *text) {
     QMessageBox::critical(nullptr, QString::fromUtf8(title), QString::fromUtf8(text));
@@ -32,6 +34,8 @@ static const char HELP[] =
     "Opens the Tovask window, a download manager; the addresses given fill its\n"
     "Urls box. header and post (repeatable) add a request header or a form field\n"
     "to every download of the run; insecure turns TLS certificate checks off.\n"
+    "When a Tovask window of yours runs already, the addresses go to it instead\n"
+    "and start at once, with these words for them alone.\n"
     "\n"
     "  --help      show this help\n"
     "  --version   show the version\n"
@@ -55,9 +59,28 @@ static bool Answered(int argc, char **argv) {
     return false;
 }
 
+// A window of this user's runs already: the words go to it. True when it
+// took them (or refused them: said on standard error, *status 1).
+static bool HandedOver(int argc, char **argv, int *status) {
+    std::string problem, answer;
+    std::string path = Instance_Path(&problem);
+    if (path.empty())
+        return false;
+    std::vector<std::string> words(argv + 1, argv + argc);
+    int handed = Instance_Hand(path, words, &answer);
+    if (handed < 0)
+        fprintf(stderr, "Error: the running Tovask window did not take the addresses: %s\n",
+                answer.c_str());
+    *status = handed > 0 ? 0 : 1;
+    return handed != 0;
+}
+
 int main(int argc, char **argv) {
     if (Answered(argc, argv))
         return 0;
+    int status = 0;
+    if (HandedOver(argc, argv, &status))
+        return status;
     std::string urls;
     for (int i = 1; i < argc; i++) {
         if (TakesValue(argv[i]))

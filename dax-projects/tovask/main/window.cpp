@@ -449,6 +449,7 @@ int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options) {
     if (!TovaskGui_Create(&window, urls))
         return 0;
     TovaskGui_SetOptions(window, options);
+    TovaskGui_ListenForOthers(window);
     auto *dialog = static_cast<QDialog *>(window);
     dialog->exec();
     delete dialog;
@@ -489,33 +490,40 @@ DownloadStruct *TovaskGui_MakeJob(WindowHandle window, const char *address) {
 }
 
 int TovaskGui_Download(WindowHandle window) {
-    TovaskGuiStruct *gui = nullptr;
-    TovaskGui_GetRecord(window, &gui);
-    DEBUG_ASSERT_TYPE(gui, TOVASK_GUI_TYPE);
     int32_t size = 0;
     char *text = WholeText(Item(window, IDC_URLS), &size);
     if (!text)
         return 0;
+    TovaskGui_StartLines(window, text, nullptr);
+    MEMORY_FREE(&text, size);
+    return 1;
+}
+
+int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
+                             const DownloadOptionsStruct *options) {
     char16_t directory[FILE_PATH_SIZE] = u"";
     Window_GetTextWide(Item(window, IDC_OUTPUT_DIRECTORY), directory, FILE_PATH_SIZE);
     if (directory[0])
         File_AddTrailingSeparator(directory);
-    int32_t resume = Window_IsChecked(Item(window, IDC_RESUME));
+    int32_t resume = Window_IsChecked(Item(window, IDC_RESUME)), started = 0;
+    int32_t size = String_Length(text) + 1;
     const char *cursor = text;
     char *line = (char *)MEMORY_ALLOC(size);
     while (line && Download_NextAddressLine(&cursor, line, size)) {
         DownloadStruct *job = TovaskGui_MakeJob(window, line);
         if (!job)
             break;
+        if (options)
+            Download_SetOptions(job, options);
         Download_SetOutputPath(job, directory);
         if (resume)
             Download_SetResume(job, 1);
         Download_Start(job);
+        started++;
     }
     if (line)
         MEMORY_FREE(&line, size);
-    MEMORY_FREE(&text, size);
-    return 1;
+    return started;
 }
 
 const char *TovaskGui_DigestName(uint32_t algorithm) {
