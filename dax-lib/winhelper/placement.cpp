@@ -6,6 +6,7 @@
 #include "file/file.h"
 
 #include <QFileDialog>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -19,6 +20,15 @@ static QRect ParentArea(WindowHandle window) {
     if (window->parentWidget())
         return window->parentWidget()->geometry();
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// The available area of the screen a rectangle is on (most of it), else the
+// primary screen's.
+static QRect ScreenAreaOf(const QRect &rect) {
+    QScreen *screen = QGuiApplication::screenAt(rect.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
@@ -51,9 +61,17 @@ int Window_LoadPlacement(WindowHandle window, RegistryStruct *key, const char *p
         all = all && ReadValue(key, prefix, "Right", &right) &&
               ReadValue(key, prefix, "Bottom", &bottom);
     all = ReadValue(key, prefix, "State", &state) && all;
-    if (all && resizable)
-        window->setGeometry(QRect(left, top, right - left, bottom - top));
-    else
+    // A place kept from another screen, or a larger scale, is brought back
+    // inside the screen it is now on.
+    if (all && resizable) {
+        QRect kept(left, top, right - left, bottom - top), area = ScreenAreaOf(kept);
+        // At most 80 % (or the window's minimum), centred: its frame needs
+        // room too.
+        QSize most(area.width() * 4 / 5, area.height() * 4 / 5);
+        if (!area.contains(kept))
+            kept = CentredIn(area, kept.size().boundedTo(most).expandedTo(window->minimumSize()));
+        window->setGeometry(kept);
+    } else
         window->setGeometry(CentredIn(ParentArea(window), window->size()));
     // A window never starts minimised.
     window->setWindowState(state == WINDOW_STATE_MAXIMIZED ? Qt::WindowMaximized

@@ -41,6 +41,8 @@ typedef struct ImageListStruct ImageListStruct;
 // Bottom only for a resizable window). Without all of them the window is
 // centred on its parent, or on its screen, at its present size, and the
 // result is 0. A window never starts minimised.
+// (A kept rectangle that no longer fits its screen's available area is
+// moved, and if need be shrunk, inside it.)
 int Window_LoadPlacement(WindowHandle window, RegistryStruct *key, const char *prefix);
 // The normal (not maximised) rectangle and the state; a failed write is
 // reported through the key.

@@ -24,6 +24,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -737,28 +739,82 @@ TEST_F(Gui, ClosingFreesEveryRecordItMade) {
     Open(); // for the fixture's own close
 }
 
+// Threads is a count from 1 to 256: other text (0, empty, a word, too many)
+// never empties the pool; it leaves the count as it was and says so.
 TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
     EXPECT_EQ(Text(IDC_THREADS), "4"); // a first start, as tovask-get's default
     EXPECT_TRUE(WaitFor([&] { return Workers() == 4; }, 10));
     struct Case {
         const char *text;
         int32_t workers;
-    } cases[] = {{"3", 3}, {"TRUE", 1}, {"abc", 0}, {"", 0}, {"100000", 256}, {"2", 2}};
+        bool valid;
+    } cases[] = {{"3", 3, true},  {"TRUE", 3, false},   {"abc", 3, false},  {"", 3, false},
+                 {"0", 3, false}, {"100000", 3, false}, {"256", 256, true}, {"2", 2, true}};
     for (const Case &c : cases) {
         Window_SetText(Item(IDC_THREADS), c.text);
         EXPECT_TRUE(WaitFor([&] { return Workers() == c.workers; }, 10)) << c.text;
+        EXPECT_EQ(Item(IDC_THREADS)->property("invalid").toBool(), !c.valid) << c.text;
+        EXPECT_EQ(Item(IDC_THREADS)->toolTip().startsWith("Threads: a whole number"), !c.valid)
+            << c.text;
     }
+}
+
+// Pause all stops the running downloads and holds the queue, and the
+// status line says so; Resume all lets the queue run and continues the
+// stopped downloads from their partial files, to the right bytes.
+TEST_F(Gui, PauseAllStopsAndResumeAllContinues) {
+    const std::string body = RandomBytes(300000, 45);
+    std::atomic<int> ranged{0};
+    FaultServer server([&](FaultConnection &c, const std::string &request) {
+        size_t at = request.find("\r\nRange: bytes=");
+        size_t first = at == std::string::npos ? 0 : std::stoul(request.substr(at + 15));
+        ranged += first > 0;
+        c.Send((first ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                            std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
+                            std::to_string(body.size()) + "\r\n"
+                      : std::string("HTTP/1.1 200 OK\r\n")) +
+               "Accept-Ranges: bytes\r\nETag: \"p1\"\r\nContent-Length: " +
+               std::to_string(body.size() - first) + "\r\n\r\n");
+        for (size_t i = first; i < body.size() && c.Send(body.substr(i, 1000)); i += 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(first ? 0 : 10));
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    Window_SetText(Item(IDC_THREADS), "1");
+    Download(base + "one\n" + base + "two\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Image(0) == ROW_STATE_ACTIVE; }, 10))
+        << Describe();
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(out_.file("one")).empty(); }, 10));
+    auto *pause = static_cast<QPushButton *>(Item(IDC_PAUSE));
+    pause->click();
+    EXPECT_EQ(pause->text().toStdString(), "Resume all");
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Stopped"; }, 10)) << Describe();
+    EXPECT_EQ(Workers(), 0);
+    EXPECT_EQ(Cell(1, 1), "Queued"); // held
+    EXPECT_EQ(Text(IDC_STATUS).rfind("Paused: 0 running, 1 queued", 0), 0u) << Text(IDC_STATUS);
+    size_t partial = ReadFile(out_.file("one")).size();
+    EXPECT_LT(partial, body.size());
+
+    pause->click();
+    EXPECT_EQ(pause->text().toStdString(), "Pause all");
+    ASSERT_TRUE(WaitFor([&] { return Finished(0) && Finished(1); }, 30)) << Describe();
+    EXPECT_EQ(Cell(0, 1), "Complete");
+    EXPECT_EQ(Cell(1, 1), "Complete");
+    EXPECT_EQ(Cell(0, ROW_MD5_COLUMN), Md5Of(body));
+    EXPECT_TRUE(ReadFile(out_.file("one")) == body);
+    EXPECT_TRUE(ReadFile(out_.file("two")) == body);
+    EXPECT_GE(ranged, 1); // "one" went on from its partial file
+    EXPECT_EQ(Workers(), 1);
 }
 
 // The keyboard as in any dialog: the addresses have the focus first, Tab
 // goes top to bottom, Return presses the focused Download button, and the
-// Threads box takes only a number from 0 to 256 (other text is never kept).
+// Threads box takes only a number from 1 to 256 (other text is never kept).
 TEST_F(Gui, KeyboardAndThreadsBoxAsInAnyDialog) {
     QApplication::setActiveWindow(window_);
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_URLS));
-    const int order[] = {
-        IDC_OUTPUT_DIRECTORY, IDC_BROWSE,   IDC_DIGEST, IDC_THREADS, IDC_CONNECTIONS, IDC_LIMIT,
-        IDC_RESUME,           IDC_DOWNLOAD, IDC_LIST,   IDC_URLS};
+    const int order[] = {IDC_OUTPUT_DIRECTORY, IDC_BROWSE, IDC_DIGEST, IDC_THREADS,
+                         IDC_CONNECTIONS,      IDC_LIMIT,  IDC_RESUME, IDC_PAUSE,
+                         IDC_DOWNLOAD,         IDC_LIST,   IDC_URLS};
     for (int id : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), Item(id)) << "after Tab, expected " << id;
@@ -887,8 +943,10 @@ TEST_F(Gui, TheConnectionsBoxSplitsLargeFilesAndIsKept) {
 TEST_F(Gui, TheLimitBoxSetsTheSpeedLimitAndIsKept) {
     Window_SetText(Item(IDC_LIMIT), "2M");
     EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 2 << 20);
-    Window_SetText(Item(IDC_LIMIT), "not a rate");
-    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 0);
+    Window_SetText(Item(IDC_LIMIT), "not a rate"); // kept as it was, and said
+    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 2 << 20);
+    EXPECT_TRUE(Item(IDC_LIMIT)->property("invalid").toBool());
+    EXPECT_TRUE(Item(IDC_LIMIT)->toolTip().startsWith("Not a speed"));
     Window_SetText(Item(IDC_LIMIT), "500k");
     EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 500 * 1024);
     Close();
@@ -941,6 +999,33 @@ TEST_F(Gui, ANewWindowRestoresTheSettings) {
     // Addresses given to the program replace the stored ones for that run.
     Open("http://127.0.0.1:1/z\n");
     EXPECT_EQ(Text(IDC_URLS), "http://127.0.0.1:1/z\n");
+}
+
+// The first window lies inside the screen's available area, at most 80 %
+// of it unless its controls need more, with its Download button and status
+// line on the screen; a place kept from a larger screen is brought back
+// inside. (Run at 150 % and 200 % on a 1366 x 768 screen too.)
+TEST_F(Gui, TheWindowFitsTheScreen) {
+    auto fits = [&](const char *when) {
+        QRect area = window_->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(window_->frameGeometry()))
+            << when << ": " << window_->frameGeometry().x() << "," << window_->frameGeometry().y()
+            << " " << window_->frameGeometry().width() << "x" << window_->frameGeometry().height()
+            << " in " << area.width() << "x" << area.height();
+        EXPECT_LE(window_->width(), std::max(area.width() * 4 / 5, 475)) << when;
+        EXPECT_LE(window_->height(), std::max(area.height() * 4 / 5, 375)) << when;
+        for (int id : {IDC_DOWNLOAD, IDC_STATUS, IDC_URLS}) {
+            QRect at(Item(id)->mapToGlobal(QPoint(0, 0)), Item(id)->size());
+            EXPECT_TRUE(area.contains(at)) << when << ": control " << id;
+        }
+    };
+    fits("first start");
+    QRect area = window_->screen()->availableGeometry();
+    window_->setGeometry(area.right() + 500, area.bottom() + 400, area.width() * 2,
+                         area.height() * 2);
+    Close();
+    Open();
+    fits("kept off the screen");
 }
 
 TEST_F(Gui, EnlargingMovesAndWidensTheAnchoredControls) {

@@ -2,6 +2,7 @@
 # Runs a test program inside a real X server (Xvfb) with a window manager
 # (openbox), as a desktop user runs the window: frames, placement and
 # resizes come from the window manager. Usage: under_wm.sh PROGRAM [ARGS...]
+# SCREEN=WxHxDEPTH sets the screen (1280x800x24 by default).
 set -euo pipefail
 for tool in Xvfb openbox; do
   if ! command -v "$tool" >/dev/null; then
@@ -13,7 +14,7 @@ work="$(mktemp -d)"
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 # A display number of our own: Xvfb writes the one it took.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${SCREEN:-1280x800x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 1 100); do
   [ -s "$work/display" ] && break

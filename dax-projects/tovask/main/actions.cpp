@@ -37,15 +37,17 @@ TovaskGuiStruct *RecordOf(WindowHandle window) {
     return gui;
 }
 
-// One selected row as the actions see it.
+// One row as the actions see it.
 struct Selected {
     int32_t index;
     TovaskGuiRowStruct *row;
     bool ended; // its job has ended: a new attempt may start
     bool complete;
+    bool running; // shown as running
 };
 
-std::vector<Selected> SelectedRows(WindowHandle window) {
+// The selected rows of the list, or all of them.
+std::vector<Selected> ListRows(WindowHandle window, bool selected_only) {
     TovaskGuiStruct *gui = RecordOf(window);
     WindowHandle list = ListOf(window);
     std::vector<Selected> rows;
@@ -56,15 +58,20 @@ std::vector<Selected> SelectedRows(WindowHandle window) {
         int32_t image = 0;
         ListView_GetItemData(list, i, &data);
         auto *row = (TovaskGuiRowStruct *)data;
-        if (!ListView_IsItemSelected(list, i) || !row || row->type != TOVASK_GUI_ROW_TYPE)
+        if ((selected_only && !ListView_IsItemSelected(list, i)) || !row ||
+            row->type != TOVASK_GUI_ROW_TYPE)
             continue;
         ListView_GetItemImage(list, i, &image);
         LOCK(gui->rowsLock);
         bool ended = row->jobEnded && !row->deleted;
         UNLOCK(gui->rowsLock);
-        rows.push_back({i, row, ended, image == ROW_STATE_COMPLETE});
+        rows.push_back({i, row, ended, image == ROW_STATE_COMPLETE, image == ROW_STATE_ACTIVE});
     }
     return rows;
+}
+
+std::vector<Selected> SelectedRows(WindowHandle window) {
+    return ListRows(window, true);
 }
 
 std::string FileOf(TovaskGuiRowStruct *row) {
@@ -114,37 +121,59 @@ int TovaskGui_StopSelected(WindowHandle window) {
     return 1;
 }
 
-int TovaskGui_RestartSelected(WindowHandle window, int32_t resume) {
+int TovaskGui_RestartRow(WindowHandle window, TovaskGuiRowStruct *row, int32_t resume) {
     TovaskGuiStruct *gui = RecordOf(window);
-    for (const Selected &selected : SelectedRows(window)) {
-        TovaskGuiRowStruct *row = selected.row;
-        if (!selected.ended || !row->address)
-            continue;
-        DownloadStruct *job = TovaskGui_MakeJob(window, row->address);
-        if (!job)
-            continue;
-        // The same file again (no "FILE.1"), or, for a page that named
-        // none, the same directory.
-        std::string file = FileOf(row);
-        if (!file.empty())
-            Download_SetOutputFileAgain(job, file.c_str());
-        else if (row->directory)
-            Download_SetOutputPathBytes(job, row->directory);
-        Download_SetOutputRoot(job, row->rootLength);
-        Download_SetResume(job, resume);
-        LOCK(row->lock);
-        if (row->graph)
-            Graph_Clear(row->graph);
-        row->lastSampleTime = 0;
-        row->lastReport = 0;
-        UNLOCK(row->lock);
-        row->stopped = 0;
-        LOCK(gui->rowsLock);
-        row->jobEnded = 0;
-        UNLOCK(gui->rowsLock);
-        Download_SetUserData(job, row);
-        Download_Start(job);
+    if (!row->address)
+        return 0;
+    DownloadStruct *job = TovaskGui_MakeJob(window, row->address);
+    if (!job)
+        return 0;
+    // The same file again (no "FILE.1"), or, for a page that named none,
+    // the same directory.
+    std::string file = FileOf(row);
+    if (!file.empty())
+        Download_SetOutputFileAgain(job, file.c_str());
+    else if (row->directory)
+        Download_SetOutputPathBytes(job, row->directory);
+    Download_SetOutputRoot(job, row->rootLength);
+    Download_SetResume(job, resume);
+    LOCK(row->lock);
+    if (row->graph)
+        Graph_Clear(row->graph);
+    row->lastSampleTime = 0;
+    row->lastReport = 0;
+    UNLOCK(row->lock);
+    row->stopped = 0;
+    row->resumeAfterPause = 0;
+    LOCK(gui->rowsLock);
+    row->jobEnded = 0;
+    UNLOCK(gui->rowsLock);
+    Download_SetUserData(job, row);
+    Download_Start(job);
+    return 1;
+}
+
+int TovaskGui_RestartSelected(WindowHandle window, int32_t resume) {
+    for (const Selected &selected : SelectedRows(window))
+        if (selected.ended)
+            TovaskGui_RestartRow(window, selected.row, resume);
+    return 1;
+}
+
+int TovaskGui_PauseAll(WindowHandle window, int32_t pause) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    gui->paused = pause ? 1 : 0;
+    TovaskGui_ApplyThreads(window); // no worker while paused
+    for (const Selected &each : ListRows(window, false)) {
+        TovaskGuiRowStruct *row = each.row;
+        if (pause && each.running && !each.ended) {
+            row->resumeAfterPause = 1;
+            row->stopped = 1; // the job's cancel check reads it
+        } else if (!pause && row->resumeAfterPause && each.ended) {
+            TovaskGui_RestartRow(window, row, 1);
+        } // (a row still ending is continued by the refresh once it ended)
     }
+    TovaskGui_ShowCounts(window);
     return 1;
 }
 

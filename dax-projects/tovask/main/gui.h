@@ -46,9 +46,11 @@ class QTimer;
 #define IDC_STATUS 1018 // the line of counts and the total speed
 #define IDC_DIGEST 1019 // the digest the last column shows: MD5, SHA-256 or SHA-512
 #define IDC_DIGEST_LABEL 1020
+#define IDC_PAUSE 1021 // Pause all / Resume all
 
 #define TOVASK_GUI_VERSION TOVASK_VERSION // the build's, as tovask-get shows it
 #define TOVASK_GUI_MAX_THREADS 256
+#define TOVASK_GUI_DEFAULT_THREADS 4      // as tovask-get's -j
 #define TOVASK_GUI_REFRESH_MS 33          // the list shows new texts about 30 times a second
 #define TOVASK_GUI_DEFAULT_WIDTH_MAX 1240 // a first window fits a screen 1280 wide
 #define TOVASK_GUI_DEFAULT_HEIGHT 560
@@ -116,6 +118,8 @@ typedef struct TovaskGuiRowStruct {
     // ("" before), what Copy puts on the clipboard (under lock).
     char digest[130];
     char check[ROW_TEXT_SIZE]; // what it was verified against, for its tooltip ("": nothing)
+    // Stopped by Pause all: Resume all continues it, once its job ended.
+    std::atomic<int32_t> resumeAfterPause;
 } TovaskGuiRowStruct;
 
 typedef struct TovaskGuiStruct {
@@ -138,6 +142,8 @@ typedef struct TovaskGuiStruct {
     double totalSpeed;
     const DownloadOptionsStruct *options; // the request options of every job; may be null
     uint32_t digest; // what the digest column shows of new jobs (a DOWNLOAD_HASH_* bit)
+    int32_t threads; // the last valid count of the Threads box
+    int32_t paused;  // Pause all is on: no job starts
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -173,6 +179,13 @@ int TovaskGui_ApplyThreads(WindowHandle window);
 // The "Limit" box as the process's speed limit, at once: "500k", "2M", ...
 // bytes a second; empty, or a text that is no rate, lifts the limit.
 int TovaskGui_ApplyLimit(WindowHandle window);
+// Pause all (1): the queue holds and running downloads stop, their partial
+// files kept; Resume all (0): the queue runs again and the downloads Pause
+// all stopped continue from their partial files.
+int TovaskGui_PauseAll(WindowHandle window, int32_t pause);
+// A new attempt on an ended row: the same file (continued when resume),
+// the same row.
+int TovaskGui_RestartRow(WindowHandle window, TovaskGuiRowStruct *row, int32_t resume);
 // The Digest box's choice: the digest jobs started from now on compute
 // besides MD5 and the list's last column shows (its title too).
 int TovaskGui_ApplyDigest(WindowHandle window);

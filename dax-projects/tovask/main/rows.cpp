@@ -412,9 +412,12 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     }
     LOCK(gui->rowsLock);
     row->jobEnded = 1;
+    bool resume = !row->deleted && row->resumeAfterPause.load();
     if (row->deleted && !row->queued)
         TovaskGui_FreeRow(&row);
     UNLOCK(gui->rowsLock);
+    if (resume) // the refresh continues it once Pause all is off
+        QueueChanged(gui, row);
     Download_SetUserData(job, nullptr);
 }
 
@@ -518,9 +521,12 @@ int TovaskGui_Refresh(WindowHandle window) {
         row->queued = 0;
         row->nextChanged = nullptr;
         bool gone = row->deleted && row->jobEnded;
+        bool resume = !row->deleted && row->jobEnded && row->resumeAfterPause && !gui->paused;
         UNLOCK(gui->rowsLock);
         if (gone)
             TovaskGui_FreeRow(&row);
+        else if (resume) // Resume all came while its job was still ending
+            TovaskGui_RestartRow(window, row, 1);
         row = next;
     }
     if (counted)
@@ -534,9 +540,10 @@ int TovaskGui_ShowCounts(WindowHandle window) {
     if (!Window_GetItem(window, IDC_STATUS, &status))
         return 0;
     char text[ROW_TEXT_SIZE], speed[ROW_TEXT_SIZE] = "";
-    String_Format(text, sizeof text, "%d running, %d queued, %d done, %d failed",
-                  (int)gui->counts[ROW_STATE_ACTIVE], (int)gui->counts[ROW_STATE_QUEUED],
-                  (int)gui->counts[ROW_STATE_COMPLETE], (int)gui->counts[ROW_STATE_FAILED]);
+    String_Format(text, sizeof text, "%s%d running, %d queued, %d done, %d failed",
+                  gui->paused ? "Paused: " : "", (int)gui->counts[ROW_STATE_ACTIVE],
+                  (int)gui->counts[ROW_STATE_QUEUED], (int)gui->counts[ROW_STATE_COMPLETE],
+                  (int)gui->counts[ROW_STATE_FAILED]);
     if (gui->counts[ROW_STATE_STOPPED] > 0) {
         char stopped[32];
         String_Format(stopped, sizeof stopped, ", %d stopped", (int)gui->counts[ROW_STATE_STOPPED]);

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
@@ -155,12 +156,16 @@ void Layout(QDialog *dialog) {
     connections->setToolTip("Connections per file: a large file from a server that takes ranges "
                             "is fetched over this many at once (1-16)");
     Place<QLabel>(dialog, units, IDC_CONNECTIONS_LABEL, 55, 191, 44, 8, "Connections");
-    auto *limit = Place<QLineEdit>(dialog, units, IDC_LIMIT, 187, 188, 34, 13);
+    auto *limit = Place<QLineEdit>(dialog, units, IDC_LIMIT, 187, 188, 28, 13);
     limit->setPlaceholderText("none");
     limit->setToolTip("Speed limit for all downloads, in bytes a second: 500k, 2M; empty: none");
     Place<QLabel>(dialog, units, IDC_LIMIT_LABEL, 166, 191, 19, 8, "Limit");
-    Place<QLabel>(dialog, units, IDC_VERSION, 226, 191, 24, 8, "Version");
-    Place<QLabel>(dialog, units, IDC_STATUS, 2, 206, 312, 8, "");
+    auto *pause = Place<QPushButton>(dialog, units, IDC_PAUSE, 218, 187, 44, 16, "Pause all");
+    pause->setCheckable(true);
+    pause->setToolTip("Stop the running downloads and hold the queue; press again to go on");
+    Place<QLabel>(dialog, units, IDC_STATUS, 2, 206, 262, 8, "");
+    auto *version = Place<QLabel>(dialog, units, IDC_VERSION, 266, 206, 48, 8, "Version");
+    version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto *digest = Place<QComboBox>(dialog, units, IDC_DIGEST, 250, 140, 64, 12);
     for (uint32_t algorithm : {DOWNLOAD_HASH_MD5, DOWNLOAD_HASH_SHA256, DOWNLOAD_HASH_SHA512})
         digest->addItem(TovaskGui_DigestName(algorithm), algorithm);
@@ -173,9 +178,10 @@ void Layout(QDialog *dialog) {
     resume->resize(resume->sizeHint().expandedTo(resume->size()));
     download->setAutoDefault(false);
     browse->setAutoDefault(false);
+    pause->setAutoDefault(false);
     download->installEventFilter(new ReturnClicks(download));
     browse->installEventFilter(new ReturnClicks(browse));
-    threads->setValidator(new QIntValidator(0, TOVASK_GUI_MAX_THREADS, threads));
+    threads->setValidator(new QIntValidator(1, TOVASK_GUI_MAX_THREADS, threads));
     connections->setValidator(new QIntValidator(1, DOWNLOAD_SPLIT_MAX, connections));
     // Tab goes through the controls top to bottom, left to right, as they
     // are filled in; the addresses have the focus first.
@@ -186,12 +192,17 @@ void Layout(QDialog *dialog) {
     QWidget::setTabOrder(threads, connections);
     QWidget::setTabOrder(connections, limit);
     QWidget::setTabOrder(limit, resume);
-    QWidget::setTabOrder(resume, download);
+    QWidget::setTabOrder(resume, pause);
+    QWidget::setTabOrder(pause, download);
     QWidget::setTabOrder(download, list);
     urls->setFocus();
     QObject::connect(download, &QPushButton::clicked, dialog,
                      [dialog] { TovaskGui_Download(dialog); });
     QObject::connect(browse, &QPushButton::clicked, dialog, [dialog] { TovaskGui_Browse(dialog); });
+    QObject::connect(pause, &QPushButton::toggled, dialog, [dialog, pause](bool on) {
+        pause->setText(on ? "Resume all" : "Pause all");
+        TovaskGui_PauseAll(dialog, on ? 1 : 0);
+    });
     QObject::connect(threads, &QLineEdit::textChanged, dialog,
                      [dialog] { TovaskGui_ApplyThreads(dialog); });
     QObject::connect(limit, &QLineEdit::textChanged, dialog,
@@ -276,6 +287,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         return false;
     gui->type = TOVASK_GUI_TYPE;
     gui->window = window;
+    gui->threads = TOVASK_GUI_DEFAULT_THREADS;
     Window_SetUserData(window, gui);
     Signal_Create(&gui->closeSignal);
     Mutex_Create(&gui->rowsLock);
@@ -287,8 +299,13 @@ bool Initialise(WindowHandle window, const char *urls) {
     Window_SetText(window, "Tovask");
     Window_SetText(Item(window, IDC_VERSION), TOVASK_GUI_VERSION);
 
-    Resize_SetMinWidth(475);
-    Resize_SetMinHeight(375);
+    // The smallest the controls take, unless the screen is smaller still
+    // (a large scale on a small screen).
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // (nine tenths of it at most: a window manager's frame needs room too).
+    Resize_SetMinWidth(std::min(475, area.width() * 9 / 10));
+    Resize_SetMinHeight(std::min(375, area.height() * 9 / 10));
     static const struct {
         int32_t id;
         float left, right, top, bottom;
@@ -308,6 +325,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         {IDC_RESUME, 0, 0, 1, 1},
         {IDC_TRAVERSE_PAGE, 0, 0, 1, 1},
         {IDC_VERSION, 1, 1, 1, 1},
+        {IDC_PAUSE, 1, 1, 1, 1},
         {IDC_BROWSE, 1, 1, 1, 1},
         {IDC_DIGEST_LABEL, 1, 1, 1, 1},
         {IDC_DIGEST, 1, 1, 1, 1},
@@ -339,23 +357,35 @@ bool Initialise(WindowHandle window, const char *urls) {
                    {"Average", "1023.99KBps"},
                    {"Eta", "59m 59s"},
                    {"Md5", "0123456789abcdef0123456789abcdef"}};
+    // A first window at most 80 % of the screen's available area, at any
+    // scale, and never smaller than its controls need.
+    int32_t least_width = 0, least_height = 0;
+    Resize_GetMinSize(&least_width, &least_height);
+    QSize most = QSize(area.width() * 4 / 5, area.height() * 4 / 5)
+                     .expandedTo(QSize(least_width, least_height));
+    const int32_t count = (int32_t)(sizeof columns / sizeof columns[0]);
     QFontMetrics metrics(list->font());
-    int32_t total = 0;
-    for (size_t i = 0; i < sizeof columns / sizeof columns[0]; i++) {
-        int32_t width = metrics.horizontalAdvance(columns[i].widest) + (i == 0 ? 36 : 16);
-        total += width; // the first holds the image too
-        ListView_AppendColumn(list, columns[i].title, width, LISTVIEW_ALIGN_LEFT);
+    int32_t widths[count], others = 0;
+    for (int32_t i = 0; i < count; i++) {
+        widths[i] = metrics.horizontalAdvance(columns[i].widest) + (i == 0 ? 36 : 16);
+        others += i == 0 ? 0 : widths[i]; // the first holds the image too
     }
+    // All of them fit the window at first, unless a size was kept: the
+    // address (cut in the middle) gives way when the screen is narrow.
+    int32_t room = std::min<int32_t>(most.width(), TOVASK_GUI_DEFAULT_WIDTH_MAX) - 40;
+    widths[0] =
+        std::max(std::min(widths[0], room - others), metrics.horizontalAdvance("http://a/b"));
+    for (int32_t i = 0; i < count; i++)
+        ListView_AppendColumn(list, columns[i].title, widths[i], LISTVIEW_ALIGN_LEFT);
     auto *view = static_cast<QTreeView *>(list);
     view->setTextElideMode(Qt::ElideMiddle);
     view->header()->setStretchLastSection(true);
     ListView_SetFullRowSelect(list, 1);
     ListView_SetHeaderDragDrop(list, 1);
-    // All of them fit the window at first (a screen of 1280 x 800 takes it),
-    // unless a size was kept.
-    QSize fitting(std::min(total + 40, TOVASK_GUI_DEFAULT_WIDTH_MAX),
+    QSize fitting(std::min(widths[0] + others + 40, TOVASK_GUI_DEFAULT_WIDTH_MAX),
                   std::max(window->height(), TOVASK_GUI_DEFAULT_HEIGHT));
-    window->resize(fitting.expandedTo(window->size()));
+    window->setMinimumSize(least_width, least_height); // (the frame is taken off once known)
+    window->resize(fitting.expandedTo(window->size()).boundedTo(most));
     // Right-click: the menu of the selected rows.
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QWidget::customContextMenuRequested, window,
@@ -395,7 +425,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         }
         Registry_Close(&key);
     } else {
-        Window_SetText(Item(window, IDC_THREADS), "1");
+        Window_SetText(Item(window, IDC_THREADS), "4");
         Window_SetText(Item(window, IDC_CONNECTIONS), "1");
     }
     if (urls)
@@ -546,27 +576,43 @@ int TovaskGui_ApplyDigest(WindowHandle window) {
     return 1;
 }
 
+// A box whose text cannot be used says so: tinted, its tooltip the hint.
+static void Hint(WindowHandle item, bool valid, const char *hint, const char *tip) {
+    auto *box = static_cast<QLineEdit *>(item);
+    box->setStyleSheet(valid ? "" : "QLineEdit { background: #ffd7d7; }");
+    box->setToolTip(valid ? tip : hint);
+    box->setProperty("invalid", !valid);
+}
+
 int TovaskGui_ApplyThreads(WindowHandle window) {
+    TovaskGuiStruct *gui = nullptr;
+    if (!TovaskGui_GetRecord(window, &gui))
+        return 0;
+    WindowHandle box = Item(window, IDC_THREADS);
     char text[32];
-    int32_t count = 0;
-    Window_GetText(Item(window, IDC_THREADS), text, sizeof(text));
-    String_ToInt32(text, &count);
-    if (count > TOVASK_GUI_MAX_THREADS)
-        count = TOVASK_GUI_MAX_THREADS;
-    if (count < 0)
-        count = 0;
-    ThreadPool_SetThreadCount(count);
-    return 1;
+    Window_GetText(box, text, sizeof(text));
+    // Text that is no count leaves the workers as they were, and says so.
+    bool valid = ValidCount(box, 1, TOVASK_GUI_MAX_THREADS);
+    if (valid)
+        String_ToInt32(text, &gui->threads);
+    Hint(box, valid, "Threads: a whole number from 1 to 256 (Pause all holds the queue)",
+         "How many downloads run at once (1-256)");
+    ThreadPool_SetThreadCount(gui->paused ? 0 : gui->threads);
+    return valid ? 1 : 0;
 }
 
 int TovaskGui_ApplyLimit(WindowHandle window) {
     char text[32];
     int64_t rate = 0;
-    Window_GetText(Item(window, IDC_LIMIT), text, sizeof(text));
-    if (!RateLimit_ParseRate(text, &rate))
-        rate = 0;
-    RateLimit_SetRate(RateLimit_Shared(), rate);
-    return 1;
+    WindowHandle box = Item(window, IDC_LIMIT);
+    Window_GetText(box, text, sizeof(text));
+    // A text that is no speed keeps the limit that was set, and says so.
+    bool valid = !text[0] || RateLimit_ParseRate(text, &rate);
+    Hint(box, valid, "Not a speed: write bytes a second as 500k or 2M, or leave it empty",
+         "Speed limit for all downloads, in bytes a second: 500k, 2M; empty: none");
+    if (valid)
+        RateLimit_SetRate(RateLimit_Shared(), rate);
+    return valid ? 1 : 0;
 }
 
 int TovaskGui_Browse(WindowHandle window) {
@@ -613,7 +659,7 @@ int TovaskGui_Close(WindowHandle window) {
     if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 1)) {
         Registry_SetInt32(key, "Resume", GetCheck(window, IDC_RESUME) == 1 ? 1 : 0);
         Registry_SetInt32(key, "Traverse Page", GetCheck(window, IDC_TRAVERSE_PAGE));
-        if (ValidCount(Item(window, IDC_THREADS), 0, TOVASK_GUI_MAX_THREADS))
+        if (ValidCount(Item(window, IDC_THREADS), 1, TOVASK_GUI_MAX_THREADS))
             StoreText(key, "Thread Count", Item(window, IDC_THREADS));
         if (ValidCount(Item(window, IDC_CONNECTIONS), 1, DOWNLOAD_SPLIT_MAX))
             StoreText(key, "Connections", Item(window, IDC_CONNECTIONS));
