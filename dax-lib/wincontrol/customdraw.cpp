@@ -1,5 +1,5 @@
 // Cell drawing of the list control: the application's hook first, then a
-// progress bar for a text ending in '%', a readable size in a column whose
+// progress bar for a number ending in '%', a readable size in a column whose
 // title holds "Size", and the list's own drawing for the rest.
 #include "wincontrol/listview_widgets.h"
 
@@ -93,6 +93,17 @@ static void DrawSize(ListViewStruct *record, ListViewCustomDrawStruct *draw, con
     Font_DrawText(record->font, size, left, top, right, bottom, flags);
 }
 
+// A number and a '%' ("12.50%"): an address or a name that merely ends in
+// one is no percentage.
+static bool IsPercent(const char *text, int32_t length) {
+    if (length < 2 || text[length - 1] != '%')
+        return false;
+    for (int32_t i = 0; i < length - 1; i++)
+        if (!((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == ','))
+            return false;
+    return true;
+}
+
 int ListView_OnCustomDraw(WindowHandle list, ListViewCustomDrawStruct *draw) {
     ListViewStruct *record = ListView_RecordOf(list);
     DEBUG_ASSERT_TYPE(record, LISTVIEW_TYPE);
@@ -111,7 +122,7 @@ int ListView_OnCustomDraw(WindowHandle list, ListViewCustomDrawStruct *draw) {
     if (!length)
         return LISTVIEW_DRAW_DEFAULT;
     CellColours colours = ColoursFor(draw->selected && Window_HasFocus(list));
-    if (text[length - 1] == '%') {
+    if (IsPercent(text, length)) {
         DrawProgress(record, draw, colours, text);
         return LISTVIEW_DRAW_SKIP;
     }

@@ -632,6 +632,79 @@ TEST_F(Gui, OpenGivesFilesToTheDesktopButNeverAProgram) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "file://" + out_.file("b.bin"));
     EXPECT_EQ(lines[1], "file://" + out_.path());
+    // What was not opened is said in the status line: a program, a file the
+    // desktop has no program for, and no xdg-open at all.
+    EXPECT_EQ(Text(IDC_STATUS).rfind("Not opened: launcher.desktop is a program. ", 0), 0u)
+        << Text(IDC_STATUS);
+    ListView_SelectItem(List(), 1 - b, 0);
+    ListView_SelectItem(List(), b, 1);
+    WriteFile(bin.file("xdg-open"), "#!/bin/sh\nexit 3\n");
+    EXPECT_EQ(TovaskGui_OpenSelected(window_, 0), 1);
+    EXPECT_TRUE(WaitFor(
+        [&] { return Text(IDC_STATUS).rfind("The desktop has no program to open b.bin", 0) == 0; },
+        10))
+        << Text(IDC_STATUS);
+    std::string path = getenv("PATH");
+    setenv("PATH", bin.path().c_str(), 1);
+    unlink(bin.file("xdg-open").c_str());
+    TovaskGui_OpenSelected(window_, 0);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Text(IDC_STATUS).rfind("Cannot open files: xdg-open is not installed", 0) == 0;
+        },
+        10))
+        << Text(IDC_STATUS);
+    setenv("PATH", path.substr(path.find(':') + 1).c_str(), 1);
+}
+
+// The list's keys: Tab in selects a row, Ctrl+C copies every selected
+// address whole (a long one too), Ctrl+V starts the clipboard's addresses,
+// Return opens a finished file, Shift+F10 opens the row menu, Ctrl+Q quits.
+TEST_F(Gui, TheListsKeysActOnItsRows) {
+    TempDir bin;
+    const std::string opened = bin.file("opened");
+    WriteFile(bin.file("xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+    chmod(bin.file("xdg-open").c_str(), 0755);
+    std::string path = getenv("PATH");
+    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    const std::string long_address = Url("b.bin") + "?" + std::string(600, 'q');
+    Download(Url("a.bin") + "\n" + long_address + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Finished(0) && Finished(1); }, 20))
+        << Describe();
+    QApplication::setActiveWindow(window_);
+    List()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ListView_IsItemSelected(List(), 0)); // the keys have a row to act on
+    QTest::keyClick(List(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              Url("a.bin") + "\n" + long_address);
+
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString("not an address\n " + Url("b.bin") + " \n"));
+    QTest::keyClick(List(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 3 && Finished(2); }, 20)) << Describe();
+    EXPECT_EQ(Cell(2, 0), Url("b.bin"));
+
+    for (int row = 0; row < Rows(); row++)
+        ListView_SelectItem(List(), row, Cell(row, 0) == Url("a.bin"));
+    QTest::keyClick(List(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }, 10));
+    EXPECT_EQ(SplitLines(ReadFile(opened))[0], "file://" + out_.file("a.bin"));
+
+    bool shown = false;
+    WhenShown([] { return QApplication::activePopupWidget(); },
+              [&](QWidget *menu) {
+                  shown = qobject_cast<QMenu *>(menu) != nullptr;
+                  menu->close();
+              });
+    QTest::keyClick(List(), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(shown);
+    setenv("PATH", path.c_str(), 1);
+
+    QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 10));
+    delete window_;
+    window_ = nullptr;
 }
 
 // Jobs report from their own threads while the window copies and paints

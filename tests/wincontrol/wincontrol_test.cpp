@@ -106,6 +106,24 @@ class List : public ::testing::Test {
     WindowHandle header_ = nullptr;
 };
 
+// Only a number and a '%' is a percentage: an address that ends in a '%'
+// where the list cuts it, or a name such as "50%", is drawn as text.
+TEST_F(List, OnlyANumberWithAPercentSignIsABar) {
+    Columns({{"Url", 300}, {"%", 100}});
+    std::string address =
+        "http://127.0.0.1/" + std::string(101, 'a') + "%41" + std::string(480, 'b');
+    Row({address.c_str(), "12.50%"});
+    Row({"sale-50%", "100%"});
+    Row({"%", "x%"});
+    QImage image;
+    EXPECT_EQ(DrawCell(0, 0, &image), LISTVIEW_DRAW_DEFAULT);
+    EXPECT_EQ(DrawCell(0, 1, &image), LISTVIEW_DRAW_SKIP);
+    EXPECT_EQ(DrawCell(1, 0, &image), LISTVIEW_DRAW_DEFAULT);
+    EXPECT_EQ(DrawCell(1, 1, &image), LISTVIEW_DRAW_SKIP);
+    EXPECT_EQ(DrawCell(2, 0, &image), LISTVIEW_DRAW_DEFAULT);
+    EXPECT_EQ(DrawCell(2, 1, &image), LISTVIEW_DRAW_DEFAULT);
+}
+
 TEST_F(List, ProgressBarFillsTheIntegerPartOfItsShare) {
     Columns({{"Url", 100}, {"%", 200}});
     struct Case {

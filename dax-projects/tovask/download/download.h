@@ -196,6 +196,8 @@ int Download_GetUrl(DownloadStruct *job, const char **address);
 // The address as it may be shown: the password of its user information as
 // "***", control characters escaped (cut to size).
 int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size);
+// The same of any address (escaped, it takes at most 4 times its length + 1).
+int Download_FormatShownUrl(const char *address, char *buffer, int32_t size);
 // The user's choice: links in it are followed; below it, never (File_SetRoot).
 int Download_SetOutputPath(DownloadStruct *job, const char16_t *path);
 // The same as bytes, as the system names files (a name need not be UTF-8).

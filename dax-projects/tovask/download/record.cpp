@@ -111,8 +111,12 @@ static std::string Shown(const char *address) {
 
 int Download_GetShownUrl(DownloadStruct *job, char *buffer, int32_t size) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    return Download_FormatShownUrl(job->url, buffer, size);
+}
+
+int Download_FormatShownUrl(const char *address, char *buffer, int32_t size) {
     DEBUG_ASSERT_POINTER(buffer);
-    return String_Format(buffer, size, "%~s", Shown(job->url).c_str()) >= 0;
+    return String_Format(buffer, size, "%~s", Shown(address).c_str()) >= 0;
 }
 
 // An address past the longest kept: its first 80 characters are shown.

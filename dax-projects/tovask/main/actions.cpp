@@ -15,6 +15,7 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ std::string FileOf(TovaskGuiRowStruct *row) {
     std::string file = row->file ? row->file : "";
     UNLOCK(row->lock);
     return file;
+}
+
+// The row's whole address, as it may be shown (its password as "***"); the
+// list's cell may hold only its start.
+std::string AddressOf(TovaskGuiRowStruct *row) {
+    if (!row->address)
+        return "";
+    std::vector<char> shown(4 * strlen(row->address) + 16);
+    Download_FormatShownUrl(row->address, shown.data(), (int32_t)shown.size());
+    return shown.data();
 }
 
 // The row's digest as sha256sum (or md5sum) writes it, "HEX  NAME", the
@@ -183,7 +194,9 @@ int TovaskGui_CopySelected(WindowHandle window, int32_t column) {
     for (const Selected &selected : SelectedRows(window)) {
         char text[ROW_TEXT_SIZE] = "";
         ListView_GetItemText(list, selected.index, column, text, sizeof text);
-        std::string line = column == ROW_MD5_COLUMN ? DigestLineOf(selected.row) : text;
+        std::string line = column == ROW_MD5_COLUMN ? DigestLineOf(selected.row)
+                           : column == 0            ? AddressOf(selected.row)
+                                                    : text;
         if (!line.empty()) // (no digest yet)
             lines += (lines.empty() ? "" : "\n") + line;
     }
@@ -208,12 +221,33 @@ int TovaskGui_OpenSelected(WindowHandle window, int32_t folder) {
         return 0;
     } else if (IsProgram(path)) {
         DEBUG_ERROR("Not opened, it is a program [%~s]\n", file.c_str());
+        std::string said =
+            "Not opened: " + QFileInfo(path).fileName().toStdString() + " is a program";
+        TovaskGui_Say(window, said.c_str());
         return 0;
     }
     // xdg-open, the desktop's opener, with a file: address (never taken
-    // for an option, whatever the file's name).
+    // for an option, whatever the file's name). It ends once it handed the
+    // file on; failing, it says the desktop has no program for it.
     QString address = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString();
-    return QProcess::startDetached("xdg-open", {address}) ? 1 : 0;
+    std::string name = QFileInfo(path).fileName().toStdString();
+    auto *opener = new QProcess(window);
+    QObject::connect(opener, &QProcess::errorOccurred, window,
+                     [window, opener](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart)
+                             TovaskGui_Say(window, "Cannot open files: xdg-open is not installed");
+                         opener->deleteLater();
+                     });
+    QObject::connect(opener, &QProcess::finished, window,
+                     [window, opener, name](int code, QProcess::ExitStatus) {
+                         if (code != 0) {
+                             std::string said = "The desktop has no program to open " + name;
+                             TovaskGui_Say(window, said.c_str());
+                         }
+                         opener->deleteLater();
+                     });
+    opener->start("xdg-open", {address});
+    return 1;
 }
 
 QMenu *TovaskGui_MakeRowMenu(WindowHandle window) {

@@ -144,6 +144,10 @@ typedef struct TovaskGuiStruct {
     uint32_t digest; // what the digest column shows of new jobs (a DOWNLOAD_HASH_* bit)
     int32_t threads; // the last valid count of the Threads box
     int32_t paused;  // Pause all is on: no job starts
+    // A word for the user at the head of the status line, until noticeUntil
+    // (monotonic seconds; window thread).
+    char notice[ROW_TEXT_SIZE];
+    double noticeUntil;
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -214,6 +218,15 @@ int TovaskGui_DrawCell(WindowHandle list, int32_t value, ListViewCustomDrawStruc
 int TovaskGui_Refresh(WindowHandle window);
 // The status line: "2 running, 5 queued, 10 done, 1 failed, 3.20MBps".
 int TovaskGui_ShowCounts(WindowHandle window);
+// Says something at the head of the status line for 10 seconds (why a file
+// was not opened, why nothing was pasted).
+int TovaskGui_Say(WindowHandle window, const char *text);
+// The list's keys and mouse (Return, double-click, Ctrl+C, Ctrl+V,
+// Shift+F10, Menu, the right button) and the window's Ctrl+Q and Ctrl+W.
+int TovaskGui_AttachKeys(WindowHandle window);
+// Starts the http and https addresses the clipboard holds, one a line, as
+// Download does; returns how many (0: said in the status line).
+int32_t TovaskGui_PasteAddresses(WindowHandle window);
 void TovaskGui_OnRowDeleted(WindowHandle list, void *data);
 int TovaskGui_FreeRow(TovaskGuiRowStruct **row);
 

@@ -258,7 +258,8 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
         String_Format(texts[2], ROW_TEXT_SIZE, "%.2f%%", (double)percent);
     String_Format(texts[3], ROW_TEXT_SIZE, "%I64d", received);
     String_CopyN(texts[4], "Graph", ROW_TEXT_SIZE);
-    Speed(*current, texts[5]);
+    if (outcome != 1) // a finished row moves nothing
+        Speed(*current, texts[5]);
     Speed(average, texts[6]);
     // Whole seconds, then minutes and hours: never milliseconds.
     Time_FormatDuration(std::ceil(eta), (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS,
@@ -534,16 +535,25 @@ int TovaskGui_Refresh(WindowHandle window) {
     return 1;
 }
 
+int TovaskGui_Say(WindowHandle window, const char *text) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    String_CopyN(gui->notice, text, sizeof gui->notice);
+    gui->noticeUntil = Platform_GetMonotonicSeconds() + 10;
+    QTimer::singleShot(10500, window, [window] { TovaskGui_ShowCounts(window); });
+    return TovaskGui_ShowCounts(window);
+}
+
 int TovaskGui_ShowCounts(WindowHandle window) {
     TovaskGuiStruct *gui = RecordOf(window);
     WindowHandle status = nullptr;
     if (!Window_GetItem(window, IDC_STATUS, &status))
         return 0;
-    char text[ROW_TEXT_SIZE], speed[ROW_TEXT_SIZE] = "";
-    String_Format(text, sizeof text, "%s%d running, %d queued, %d done, %d failed",
-                  gui->paused ? "Paused: " : "", (int)gui->counts[ROW_STATE_ACTIVE],
-                  (int)gui->counts[ROW_STATE_QUEUED], (int)gui->counts[ROW_STATE_COMPLETE],
-                  (int)gui->counts[ROW_STATE_FAILED]);
+    char text[2 * ROW_TEXT_SIZE], speed[ROW_TEXT_SIZE] = "";
+    bool notice = Platform_GetMonotonicSeconds() < gui->noticeUntil;
+    String_Format(text, sizeof text, "%s%s%s%d running, %d queued, %d done, %d failed",
+                  notice ? gui->notice : "", notice ? ". " : "", gui->paused ? "Paused: " : "",
+                  (int)gui->counts[ROW_STATE_ACTIVE], (int)gui->counts[ROW_STATE_QUEUED],
+                  (int)gui->counts[ROW_STATE_COMPLETE], (int)gui->counts[ROW_STATE_FAILED]);
     if (gui->counts[ROW_STATE_STOPPED] > 0) {
         char stopped[32];
         String_Format(stopped, sizeof stopped, ", %d stopped", (int)gui->counts[ROW_STATE_STOPPED]);
@@ -582,7 +592,6 @@ static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
     if (!row)
         return 1;
     char text[ROW_TEXT_SIZE];
-    float percent = 0;
     ListView_GetItemText(list, draw->row, draw->sub_item, text, sizeof(text));
     LOCK(row->lock);
     bool running = row->state == ROW_STATE_ACTIVE;
@@ -590,14 +599,6 @@ static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
     if (!text[0] && running) {
         DrawIndeterminate(draw);
         return 1;
-    }
-    String_ToFloat(text, &percent);
-    if (percent == 100.0f) {
-        WindowHandle header = nullptr;
-        int32_t current = -1;
-        ListView_GetHeader(list, &header);
-        if (Column_Find(header, "Current", &current))
-            ListView_SetItemText(list, draw->row, current, "");
     }
     return 0;
 }
@@ -629,13 +630,10 @@ static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
 }
 
 int TovaskGui_DrawCell(WindowHandle list, int32_t, ListViewCustomDrawStruct *draw) {
-    WindowHandle header = nullptr;
-    char title[ROW_TEXT_SIZE] = "";
-    ListView_GetHeader(list, &header);
-    Column_GetText(header, draw->sub_item, title, sizeof(title));
-    if (String_Equals(title, "%"))
+    // By the column's own number: its title or place may change.
+    if (draw->sub_item == ROW_PERCENT_COLUMN)
         return DrawPercent(list, draw);
-    if (String_Equals(title, "Graph"))
+    if (draw->sub_item == ROW_GRAPH_COLUMN)
         return DrawGraph(list, draw);
     return 0;
 }

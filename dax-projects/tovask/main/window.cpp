@@ -386,15 +386,7 @@ bool Initialise(WindowHandle window, const char *urls) {
                   std::max(window->height(), TOVASK_GUI_DEFAULT_HEIGHT));
     window->setMinimumSize(least_width, least_height); // (the frame is taken off once known)
     window->resize(fitting.expandedTo(window->size()).boundedTo(most));
-    // Right-click: the menu of the selected rows.
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(list, &QWidget::customContextMenuRequested, window,
-                     [window, list](const QPoint &at) {
-                         QMenu *menu = TovaskGui_MakeRowMenu(window);
-                         auto *view = qobject_cast<QAbstractScrollArea *>(list);
-                         menu->exec((view ? view->viewport() : list)->mapToGlobal(at));
-                         delete menu;
-                     });
+    TovaskGui_AttachKeys(window);
     for (int32_t number : {IDI_HTML, IDI_QUEUED, IDI_FAILED, IDI_COMPLETE, IDI_ACTIVE}) {
         QIcon *icon = nullptr;
         int32_t index = 0;
