@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -94,6 +95,7 @@ class Gui : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", config_.path().c_str(), 1); // the kept list too
         Resize_Init();
         Open();
     }
@@ -102,6 +104,7 @@ class Gui : public ::testing::Test {
             Close();
         Resize_Shutdown();
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
     }
     void Open(const char *urls = nullptr) {
         ASSERT_EQ(TovaskGui_Create(&window_, urls), 1);
@@ -629,9 +632,10 @@ TEST_F(Gui, OpenGivesFilesToTheDesktopButNeverAProgram) {
     ASSERT_TRUE(WaitFor([&] { return SplitLines(ReadFile(opened)).size() >= 2; }, 10));
     QTest::qWait(300);
     std::vector<std::string> lines = SplitLines(ReadFile(opened));
+    std::sort(lines.begin(), lines.end()); // (the two openers run side by side)
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "file://" + out_.file("b.bin"));
-    EXPECT_EQ(lines[1], "file://" + out_.path());
+    EXPECT_EQ(lines[0], "file://" + out_.path());
+    EXPECT_EQ(lines[1], "file://" + out_.file("b.bin"));
     // What was not opened is said in the status line: a program, a file the
     // desktop has no program for, and no xdg-open at all.
     EXPECT_EQ(Text(IDC_STATUS).rfind("Not opened: launcher.desktop is a program. ", 0), 0u)
@@ -1099,6 +1103,121 @@ TEST_F(Gui, TheWindowFitsTheScreen) {
     Close();
     Open();
     fits("kept off the screen");
+}
+
+// A server of one body: the whole slowly (3 s), a part at once.
+FaultServer::Handler SlowWhole(const std::string &body, std::atomic<int> &ranged) {
+    return [&body, &ranged](FaultConnection &c, const std::string &request) {
+        size_t at = request.find("\r\nRange: bytes=");
+        size_t first = at == std::string::npos ? 0 : std::stoul(request.substr(at + 15));
+        ranged += first > 0;
+        c.Send((first ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                            std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
+                            std::to_string(body.size()) + "\r\n"
+                      : std::string("HTTP/1.1 200 OK\r\n")) +
+               "Accept-Ranges: bytes\r\nETag: \"k1\"\r\nContent-Length: " +
+               std::to_string(body.size() - first) + "\r\n\r\n");
+        for (size_t i = first; i < body.size() && c.Send(body.substr(i, 1000)); i += 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(first ? 0 : 10));
+    };
+}
+
+// The list comes back after the window closed: finished rows as they were
+// (status, digest, address), and a download the close interrupted goes on
+// from its partial file to the right bytes.
+TEST_F(Gui, TheListIsKeptAcrossRuns) {
+    const std::string body = RandomBytes(300000, 46);
+    std::atomic<int> ranged{0};
+    FaultServer slow(SlowWhole(body, ranged));
+    const std::string slow_url = "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow.bin";
+    Download(Url("a.bin") + "\n" + Url("missing") + "\n" + slow_url + "\n");
+    auto row_of = [&](const std::string &address) {
+        for (int row = 0; row < Rows(); row++)
+            if (Cell(row, 0) == address)
+                return row;
+        return -1;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Rows() == 3 && Finished(row_of(Url("a.bin"))) &&
+                   Finished(row_of(Url("missing"))) && !ReadFile(out_.file("slow.bin")).empty();
+        },
+        20))
+        << Describe();
+    Close();
+    EXPECT_LT(ReadFile(out_.file("slow.bin")).size(), body.size()); // interrupted
+
+    Open();
+    ASSERT_EQ(Rows(), 3) << Describe();
+    int a = row_of(Url("a.bin")), missing = row_of(Url("missing"));
+    EXPECT_EQ(Cell(a, 1), "Complete");
+    EXPECT_EQ(Image(a), ROW_STATE_COMPLETE);
+    EXPECT_EQ(Cell(a, ROW_MD5_COLUMN), Md5Of(ReadFile(World().root.file("a.bin"))));
+    EXPECT_EQ(Cell(missing, 1), "Not Found (404)");
+    EXPECT_EQ(Image(missing), ROW_STATE_FAILED);
+    int s = row_of(slow_url);
+    ASSERT_TRUE(WaitFor([&] { return Finished(s) && Cell(s, 1) == "Complete"; }, 20)) << Describe();
+    EXPECT_EQ(Cell(s, ROW_MD5_COLUMN), Md5Of(body));
+    EXPECT_TRUE(ReadFile(out_.file("slow.bin")) == body);
+    EXPECT_GE(ranged, 1); // continued, not fetched again
+    ListView_SelectItem(List(), a, 1);
+    TovaskGui_CopySelected(window_, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Url("a.bin"));
+}
+
+// A kept list cut short anywhere (at every 512 bytes), or of a later
+// version, is moved aside with a word in the status line, and the window
+// starts with an empty list; the later version's file is never written over.
+TEST_F(Gui, ADamagedListIsMovedAside) {
+    std::string many;
+    for (int i = 0; i < 20; i++)
+        many += Url("missing-" + std::to_string(i)) + "\n";
+    Download(many);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (Rows() != 20)
+                return false;
+            for (int row = 0; row < 20; row++)
+                if (!Finished(row))
+                    return false;
+            return true;
+        },
+        20))
+        << Describe();
+    Close();
+    const std::string kept = config_.file("tovask/list.json");
+    const std::string whole = ReadFile(kept);
+    ASSERT_GT(whole.size(), 2048u);
+    auto damaged = [&] {
+        int count = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(config_.file("tovask")))
+            count += entry.path().filename().string().rfind("list.json.damaged-", 0) == 0;
+        return count;
+    };
+    for (size_t cut = 512; cut < whole.size(); cut += 512) {
+        WriteFile(kept, whole.substr(0, cut));
+        Open();
+        EXPECT_EQ(Rows(), 0) << cut;
+        EXPECT_FALSE(FileExists(kept)) << cut;
+        EXPECT_GE(damaged(), 1) << cut;
+        EXPECT_EQ(Text(IDC_STATUS).rfind("The kept list could not be read; it was moved to ", 0),
+                  0u)
+            << Text(IDC_STATUS);
+        Close();
+    }
+    WriteFile(kept, whole);
+    Open();
+    EXPECT_EQ(Rows(), 20);
+    Close();
+    const std::string later = "{\"format\": \"tovask-list\", \"version\": 2, \"rows\": []}";
+    WriteFile(kept, later);
+    Open();
+    EXPECT_EQ(Rows(), 0);
+    Close();
+    int found = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(config_.file("tovask")))
+        found += ReadFile(entry.path().string()) == later;
+    EXPECT_EQ(found, 1); // kept aside, whole
 }
 
 TEST_F(Gui, EnlargingMovesAndWidensTheAnchoredControls) {

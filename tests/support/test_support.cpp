@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 TempDir::TempDir() {
@@ -70,9 +72,15 @@ std::vector<std::string> SplitLines(const std::string &text) {
 
 static int Spawn(const std::vector<std::string> &argv, const std::string &directory,
                  const std::vector<std::string> &environment, int out_fd, int err_fd) {
+    pid_t parent = getpid();
     int pid = fork();
     if (pid != 0)
         return pid;
+    // A program under test never outlives its test (a test killed at its
+    // time limit leaves no window or server running).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
     if (out_fd >= 0)
         dup2(out_fd, STDOUT_FILENO);
     if (err_fd >= 0)

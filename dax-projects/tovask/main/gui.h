@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "bitmap/bitmap.h"
 #include "dax-core/dax-core.h"
@@ -120,7 +121,17 @@ typedef struct TovaskGuiRowStruct {
     char check[ROW_TEXT_SIZE]; // what it was verified against, for its tooltip ("": nothing)
     // Stopped by Pause all: Resume all continues it, once its job ended.
     std::atomic<int32_t> resumeAfterPause;
+    int64_t added, finished; // seconds since 1970 (0: not yet; under lock)
 } TovaskGuiRowStruct;
+
+// What the kept list holds of a row (store.cpp).
+struct TovaskGuiKeptRow {
+    std::string address, directory, file, digest, check;
+    int32_t rootLength = 0;
+    int32_t state = ROW_STATE_QUEUED;
+    int64_t added = 0, finished = 0;
+    std::string texts[ROW_COLUMNS]; // the cells as they were shown
+};
 
 typedef struct TovaskGuiStruct {
     const char *type;
@@ -148,6 +159,8 @@ typedef struct TovaskGuiStruct {
     // (monotonic seconds; window thread).
     char notice[ROW_TEXT_SIZE];
     double noticeUntil;
+    int32_t listChanged;   // a row came, went or changed state since the list was kept
+    std::string *listPath; // where the list is kept ("": nowhere; null before it is read)
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -199,6 +212,27 @@ int TovaskGui_Browse(WindowHandle window);
 // Signals the jobs, waits for them, frees the rows, saves the settings and
 // ends the window.
 int TovaskGui_Close(WindowHandle window);
+// ---- The kept list (store.cpp) ----------------------------------------------
+// The list is kept in $XDG_DATA_HOME/tovask/list.json (else
+// ~/.local/share/tovask): every row, written within a second of a change
+// and when the window closes, atomically (a new file, fsync, rename).
+#define TOVASK_GUI_LIST_VERSION 1
+// Where it is kept; "" when no folder can be made.
+std::string TovaskGui_ListPath();
+// Reads the kept list into the window's rows; rows that were running or
+// queued start again, continuing their files, unless the "Resume
+// Unfinished" setting is 0. A list that cannot be read is moved aside as
+// list.json.damaged-TIME, said in the status line, and the window starts
+// empty. Returns the rows read.
+int32_t TovaskGui_LoadList(WindowHandle window);
+// Writes the list now when it changed (or always, when forced); 0 when it
+// could not be written (said once in the status line).
+int TovaskGui_SaveList(WindowHandle window, int32_t forced);
+// A snapshot of a row for the kept list.
+void TovaskGui_KeepRow(TovaskGuiRowStruct *row, TovaskGuiKeptRow *kept);
+// A row of an earlier run, without a job, appended to the list as it was
+// kept (a running or queued one shows as stopped until it starts again).
+TovaskGuiRowStruct *TovaskGui_RestoreRow(WindowHandle window, const TovaskGuiKeptRow &kept);
 int TovaskGui_GetRecord(WindowHandle window, TovaskGuiStruct **gui);
 // The jobs' callbacks get the window's record, never the window: they run
 // on worker threads, which do not touch the window's widgets.

@@ -122,9 +122,11 @@ int Instance_Hand(const std::string &path, const std::vector<std::string> &words
     }
     char reply[512];
     ssize_t got = 0;
-    bool sent = WriteAll(fd, (const char *)&length, sizeof length) &&
-                WriteAll(fd, message.data(), message.size());
-    if (sent && Ready(fd, POLLIN, ANSWER_MS))
+    // A window that refuses may answer before it read the words: the
+    // answer is read whether they all went or not.
+    if (WriteAll(fd, (const char *)&length, sizeof length))
+        WriteAll(fd, message.data(), message.size());
+    if (Ready(fd, POLLIN, ANSWER_MS))
         got = read(fd, reply, sizeof reply - 1);
     close(fd);
     if (got <= 0) {
@@ -196,6 +198,13 @@ int Instance_Receive(int listener, std::vector<std::string> *words) {
 void Instance_Answer(int connection, const std::string &answer) {
     std::string line = answer + "\n";
     WriteAll(connection, line.data(), line.size());
+    // What the peer sent and nobody read would make the close a reset,
+    // which can lose the answer on its way: it is read first, briefly.
+    shutdown(connection, SHUT_WR);
+    char rest[4096];
+    for (int pieces = 0; pieces < 256 && Ready(connection, POLLIN, 100); pieces++)
+        if (read(connection, rest, sizeof rest) <= 0)
+            break;
     close(connection);
 }
 

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 const char TOVASK_GUI_ROW_TYPE[] = "MemberStruct (main.cpp)";
 
@@ -62,6 +63,7 @@ static TovaskGuiRowStruct *NewRow(void) {
     Bitmap_SetCanvas(row->bitmap, row->canvas);
     Graph_Create(&row->graph);
     Graph_SetCanvas(row->graph, row->canvas);
+    row->added = (int64_t)time(nullptr);
     return row;
 }
 
@@ -75,6 +77,22 @@ static void Keep(char **field, const char *text) {
     *field = (char *)MEMORY_ALLOC(size);
     if (*field)
         memcpy(*field, text, (size_t)size);
+}
+
+void TovaskGui_KeepRow(TovaskGuiRowStruct *row, TovaskGuiKeptRow *kept) {
+    LOCK(row->lock);
+    kept->address = row->address ? row->address : "";
+    kept->directory = row->directory ? row->directory : "";
+    kept->file = row->file ? row->file : "";
+    kept->digest = row->digest;
+    kept->check = row->check;
+    kept->rootLength = row->rootLength;
+    kept->state = row->state;
+    kept->added = row->added;
+    kept->finished = row->finished;
+    for (int32_t column = 0; column < ROW_COLUMNS; column++)
+        kept->texts[column] = row->texts[column];
+    UNLOCK(row->lock);
 }
 
 int TovaskGui_FreeRow(TovaskGuiRowStruct **row) {
@@ -386,6 +404,7 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     Download_GetOutputFile(job, &file);
     LOCK(row->lock);
     Keep(&row->file, file[0] ? file : nullptr);
+    row->finished = (int64_t)time(nullptr);
     UNLOCK(row->lock);
     if (!succeeded) {
         // The last report came before the end: the status says why now,
@@ -396,14 +415,20 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
         Download_GetTransfer(job, &transfer);
         Tovask_GetPhase(transfer, &phase);
         bool stopped = row->stopped.load();
+        // Ended by the window's close: it goes on at the next start.
+        bool interrupted = !stopped && TovaskGui_IsCancelled(job, gui);
         char digest[ROW_TEXT_SIZE] = "..";
         DigestFacts facts;
-        if (!stopped) {
+        if (interrupted) {
+            String_CopyN(status, "Queued", sizeof status);
+        } else if (!stopped) {
             StatusText(job, transfer, phase, status);
             DigestCell(job, transfer, 0, digest, &facts); // a cross for a mismatch
         }
         LOCK(row->lock);
-        row->state = stopped ? ROW_STATE_STOPPED : ROW_STATE_FAILED;
+        row->state = stopped       ? ROW_STATE_STOPPED
+                     : interrupted ? ROW_STATE_QUEUED
+                                   : ROW_STATE_FAILED;
         memcpy(row->texts[1], status, sizeof status);
         memcpy(row->texts[ROW_MD5_COLUMN], digest, sizeof digest);
         row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0; // nothing moves
@@ -424,6 +449,8 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
 
 // Moves the row in the status line's counts to what the list now shows.
 static void Count(TovaskGuiStruct *gui, TovaskGuiRowStruct *row, int32_t state, double speed) {
+    if (state != row->shownState)
+        gui->listChanged = 1; // a row came, went or changed its state: the kept list follows
     if (row->shownState > 0 && row->shownState < ROW_STATES)
         gui->counts[row->shownState]--;
     gui->totalSpeed -= row->shownSpeed;
@@ -471,6 +498,15 @@ static int32_t IndexOf(WindowHandle list, TovaskGuiRowStruct *row) {
     return -1;
 }
 
+// The row's tooltip: the whole status (its cell may cut it), the whole
+// address, and what the file was verified against (under the row's lock).
+static void SetToolTip(WindowHandle list, TovaskGuiRowStruct *row) {
+    char tip[3 * ROW_TEXT_SIZE + 3];
+    String_Format(tip, sizeof tip, row->check[0] ? "%s\n%s\n%s" : "%s\n%s", row->texts[1],
+                  row->texts[0], row->check);
+    ListView_SetItemToolTip(list, row->index, tip);
+}
+
 // Copies what changed into the list: the new rows, then the rows on the
 // changed queue, and no other (a list of thousands of finished rows costs
 // nothing).
@@ -503,12 +539,7 @@ int TovaskGui_Refresh(WindowHandle window) {
             ListView_SetItemImage(list, i, ImageOf(row->state));
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
-            // The whole status (its cell may cut it), the whole address,
-            // and what the file was verified against.
-            char tip[3 * ROW_TEXT_SIZE + 3];
-            String_Format(tip, sizeof tip, row->check[0] ? "%s\n%s\n%s" : "%s\n%s", row->texts[1],
-                          row->texts[0], row->check);
-            ListView_SetItemToolTip(list, i, tip);
+            SetToolTip(list, row);
             if (row->graphChanged)
                 ListView_RedrawCell(list, i, ROW_GRAPH_COLUMN);
             if (!row->texts[ROW_PERCENT_COLUMN][0]) // an unknown length: its bar moves
@@ -533,6 +564,37 @@ int TovaskGui_Refresh(WindowHandle window) {
     if (counted)
         TovaskGui_ShowCounts(window);
     return 1;
+}
+
+TovaskGuiRowStruct *TovaskGui_RestoreRow(WindowHandle window, const TovaskGuiKeptRow &kept) {
+    TovaskGuiStruct *gui = RecordOf(window);
+    TovaskGuiRowStruct *row = NewRow();
+    if (!row)
+        return nullptr;
+    Keep(&row->address, kept.address.empty() ? nullptr : kept.address.c_str());
+    Keep(&row->directory, kept.directory.empty() ? nullptr : kept.directory.c_str());
+    Keep(&row->file, kept.file.empty() ? nullptr : kept.file.c_str());
+    String_CopyN(row->digest, kept.digest.c_str(), sizeof row->digest);
+    String_CopyN(row->check, kept.check.c_str(), sizeof row->check);
+    row->rootLength = kept.rootLength;
+    row->added = kept.added;
+    row->finished = kept.finished;
+    bool ended = kept.state == ROW_STATE_COMPLETE || kept.state == ROW_STATE_FAILED;
+    row->state = ended ? kept.state : ROW_STATE_STOPPED;
+    for (int32_t column = 0; column < ROW_COLUMNS; column++)
+        String_CopyN(row->texts[column], kept.texts[column].c_str(), ROW_TEXT_SIZE);
+    if (!ended) {
+        String_CopyN(row->texts[1], "Stopped", ROW_TEXT_SIZE);
+        row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0;
+    }
+    row->jobEnded = 1; // no job refers to it
+    WindowHandle list = ListOf(window);
+    ListView_AppendItem(list, row->texts[0], ImageOf(row->state), row, &row->index);
+    for (int32_t column = 1; column < ROW_COLUMNS; column++)
+        ListView_SetItemText(list, row->index, column, row->texts[column]);
+    SetToolTip(list, row);
+    Count(gui, row, row->state, 0);
+    return row;
 }
 
 int TovaskGui_Say(WindowHandle window, const char *text) {

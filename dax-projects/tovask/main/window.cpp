@@ -431,6 +431,12 @@ bool Initialise(WindowHandle window, const char *urls) {
     QObject::connect(gui->refresh, &QTimer::timeout, window,
                      [window] { TovaskGui_Refresh(window); });
     gui->refresh->start(TOVASK_GUI_REFRESH_MS);
+    // The list of the last run comes back; what changes is kept within a
+    // second.
+    TovaskGui_LoadList(window);
+    auto *keeper = new QTimer(window);
+    QObject::connect(keeper, &QTimer::timeout, window, [window] { TovaskGui_SaveList(window, 0); });
+    keeper->start(1000);
     return true;
 }
 
@@ -630,6 +636,7 @@ int TovaskGui_Close(WindowHandle window) {
     ThreadPool_SetEventHook(nullptr);
     gui->refresh->stop();
     TovaskGui_Refresh(window); // rows reported during the wait
+    TovaskGui_SaveList(window, 1);
     Signal_Destroy(&gui->closeSignal);
     if (gui->icon)
         Resource_DestroyIcon(&gui->icon);
@@ -666,6 +673,7 @@ int TovaskGui_Close(WindowHandle window) {
         Registry_Close(&key);
     }
     Mutex_Destroy(&gui->rowsLock);
+    delete gui->listPath;
     Window_SetUserData(window, nullptr);
     MEMORY_FREE(&gui, sizeof(TovaskGuiStruct));
     static_cast<QDialog *>(window)->done(0);
