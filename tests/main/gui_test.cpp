@@ -214,14 +214,14 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     EXPECT_EQ(Cell(0, 5), "");
 }
 
-// A first window shows every column whole on a 1280 x 800 screen, each
+// A first window shows every column whole on a 1920 x 1080 screen, each
 // column as wide as its texts (speeds keep their unit, the MD5 its 32
 // digits), the address is cut in the middle, and a row's tooltip holds
 // the whole status and address.
 TEST_F(Gui, ColumnsFitTheirTextsAndTheWindowFitsTheColumns) {
     auto *view = static_cast<QTreeView *>(List());
-    EXPECT_LE(window_->frameGeometry().width(), 1280);
-    EXPECT_LE(window_->frameGeometry().height(), 800);
+    EXPECT_LE(window_->frameGeometry().width(), 1920 * 4 / 5);
+    EXPECT_LE(window_->frameGeometry().height(), 1080 * 4 / 5);
     int used = 0;
     for (int column = 0; column < ROW_COLUMNS; column++)
         used += view->header()->sectionSize(column);
@@ -360,17 +360,34 @@ TEST_F(Gui, ARetryShowsItsAttemptThenCompletes) {
     EXPECT_EQ(asked.load(), 2);
 }
 
-// Pressing Download three times starts the address three times, and each
-// download writes a file of its own.
-TEST_F(Gui, EveryPressingWritesItsOwnFile) {
+// Pressing Download again for an address already in the list to the same
+// folder makes no new row: it selects the row, and starts a failed one
+// again. A file already on disk is kept: the new one is NAME.1, and the row
+// says so in its File column; with Resume on the file is continued.
+TEST_F(Gui, PressingAgainTakesTheSameRowAndFilesOnDiskAreKept) {
+    WriteFile(out_.file("b.bin"), "a file of the user's");
     Window_SetText(Item(IDC_THREADS), "3");
     for (int i = 0; i < 3; i++)
         Download(Url("b.bin") + "\n");
-    ASSERT_TRUE(
-        WaitFor([&] { return Rows() == 3 && Finished(0) && Finished(1) && Finished(2); }, 30))
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Finished(0); }, 30)) << Describe();
+    QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_TRUE(ListView_IsItemSelected(List(), 0));
+    EXPECT_EQ(ReadFile(out_.file("b.bin")), "a file of the user's");
+    EXPECT_TRUE(ReadFile(out_.file("b.bin.1")) == ReadFile(World().root.file("b.bin")));
+    EXPECT_FALSE(FileExists(out_.file("b.bin.2")));
+    EXPECT_EQ(Cell(0, ROW_FILE_COLUMN), "b.bin.1");
+    // A failed row starts again in place.
+    Download(Url("late.bin") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Image(1) == ROW_STATE_FAILED; }, 20))
         << Describe();
-    for (const char *name : {"b.bin", "b.bin.1", "b.bin.2"})
-        EXPECT_TRUE(ReadFile(out_.file(name)) == ReadFile(World().root.file("b.bin"))) << name;
+    WriteFile(World().root.file("late.bin"), "there now");
+    Download(Url("late.bin") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Image(1) == ROW_STATE_COMPLETE && Finished(1); }, 20))
+        << Describe();
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(ReadFile(out_.file("late.bin")), "there now");
+    std::filesystem::remove(World().root.file("late.bin"));
 }
 
 // A server that sends a 1 MB body in small pieces for a few seconds.

@@ -13,13 +13,13 @@
 template <typename App> class QtEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        // The offscreen screen as a desktop's, 1280 x 800 (its own default is
-        // 800 x 800, narrower than a first window may be).
+        // The offscreen screen as a desktop's, 1920 x 1080 (its own default
+        // is 800 x 800, narrower than a first window may be).
         static char config[] = "/tmp/tovask-offscreen-XXXXXX";
         int fd = mkstemp(config);
         if (fd >= 0) {
             const char screens[] = "{\"screens\": [{\"name\": \"screen-1\", \"x\": 0, \"y\": 0, "
-                                   "\"width\": 1280, \"height\": 800, \"dpi\": 96, \"dpr\": 1}]}";
+                                   "\"width\": 1920, \"height\": 1080, \"dpi\": 96, \"dpr\": 1}]}";
             bool written = write(fd, screens, sizeof screens - 1) == (ssize_t)sizeof screens - 1;
             close(fd);
             if (written)

@@ -22,6 +22,7 @@
 #define DOWNLOAD_FLAG_REQUISITES 0x40u    // what saved pages load is fetched too (-p)
 #define DOWNLOAD_FLAG_NO_CLOBBER 0x80u    // a file already on disk is never fetched again
 #define DOWNLOAD_FLAG_SPIDER 0x100u       // files are asked for with HEAD, nothing is saved
+#define DOWNLOAD_FLAG_KEEP_EXISTING 0x200u // a file on disk is kept: a new one is NAME.1, unless resuming
 
 // What the request options show of each exchange, on standard error.
 #define DOWNLOAD_TRACE_REQUEST 0x1u  // the request's head (credentials as "***")

@@ -143,8 +143,11 @@ void DownloadJob_ChooseOutputFile(DownloadStruct *job) {
     // it is not one, index.html (decided when the answer comes).
     job->unnamed = !named;
     job->name_from_address = named;
+    int32_t resume = 0;
+    Tovask_GetResume(job->transfer, &resume);
+    bool keep = (job->flags & DOWNLOAD_FLAG_KEEP_EXISTING) && !resume;
     if (named)
-        SetClaimedPath(job, DownloadJob_InOutputDirectory(job, name));
+        SetClaimedPath(job, DownloadJob_InOutputDirectory(job, name), keep);
 }
 
 bool DownloadJob_IsPageToTraverse(DownloadStruct *job) {

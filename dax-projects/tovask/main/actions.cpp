@@ -5,6 +5,7 @@
 #include "dax-str/dax-str.h"
 #include "download/checksums.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
 #include <QFile>
@@ -162,6 +163,29 @@ int TovaskGui_RestartRow(WindowHandle window, TovaskGuiRowStruct *row, int32_t r
     Download_SetUserData(job, row);
     Download_Start(job);
     return 1;
+}
+
+int TovaskGui_TakeAgain(WindowHandle window, const char *address, const char *directory,
+                        int32_t first, int32_t resume) {
+    TovaskGui_Refresh(window); // rows of jobs started a moment ago are in the list too
+    WindowHandle list = ListOf(window);
+    for (const Selected &each : ListRows(window, false)) {
+        TovaskGuiRowStruct *row = each.row;
+        if (!row->address || strcmp(row->address, address) != 0 ||
+            strcmp(row->directory ? row->directory : "", directory) != 0)
+            continue;
+        if (first) {
+            for (const Selected &other : ListRows(window, true))
+                ListView_SelectItem(list, other.index, 0);
+            qobject_cast<QAbstractItemView *>(list)->scrollTo(
+                qobject_cast<QAbstractItemView *>(list)->model()->index(each.index, 0));
+        }
+        ListView_SelectItem(list, each.index, 1);
+        if (each.ended && !each.complete)
+            TovaskGui_RestartRow(window, row, resume);
+        return 1;
+    }
+    return 0;
 }
 
 int TovaskGui_RestartSelected(WindowHandle window, int32_t resume) {

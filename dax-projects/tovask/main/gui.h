@@ -53,7 +53,6 @@ class QTimer;
 #define TOVASK_GUI_MAX_THREADS 256
 #define TOVASK_GUI_DEFAULT_THREADS 4      // as tovask-get's -j
 #define TOVASK_GUI_REFRESH_MS 33          // the list shows new texts about 30 times a second
-#define TOVASK_GUI_DEFAULT_WIDTH_MAX 1240 // a first window fits a screen 1280 wide
 #define TOVASK_GUI_DEFAULT_HEIGHT 560
 // Reports closer together than this, in one phase, change nothing shown.
 #define TOVASK_GUI_REPORT_GAP 0.02
@@ -66,7 +65,7 @@ class QTimer;
 #define ROW_STATE_QUEUED 1
 #define ROW_STATE_STOPPED 5 // by the user: shown with the queued image
 #define ROW_STATES 6        // the states above, by their number
-#define ROW_COLUMNS 9
+#define ROW_COLUMNS 10
 #define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
 #define ROW_GRAPH_SECONDS 60 // the speed graph shows the last minute
 #define ROW_PERCENT_COLUMN 2
@@ -74,6 +73,7 @@ class QTimer;
 #define ROW_ETA_COLUMN 7
 #define ROW_GRAPH_COLUMN 4
 #define ROW_MD5_COLUMN 8
+#define ROW_FILE_COLUMN 9 // the name the file was saved under (shown after the address)
 
 // One row of the download list and the job's user pointer. The job writes
 // its texts here under lock; the window copies them into the list. (Its
@@ -203,6 +203,12 @@ int TovaskGui_PauseAll(WindowHandle window, int32_t pause);
 // A new attempt on an ended row: the same file (continued when resume),
 // the same row.
 int TovaskGui_RestartRow(WindowHandle window, TovaskGuiRowStruct *row, int32_t resume);
+// An address asked for again to the same output folder: 1 when a row has
+// it already. That row is selected (and shown, when first), and started
+// again when it failed or was stopped; a running, waiting or finished one
+// is left as it is.
+int TovaskGui_TakeAgain(WindowHandle window, const char *address, const char *directory,
+                        int32_t first, int32_t resume);
 // The Digest box's choice: the digest jobs started from now on compute
 // besides MD5 and the list's last column shows (its title too).
 int TovaskGui_ApplyDigest(WindowHandle window);

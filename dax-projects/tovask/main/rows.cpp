@@ -342,6 +342,13 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     DigestFacts digest;
     CellTexts(job, texts, &state, &phase, &current, &digest);
     Download_GetShownUrl(job, texts[0], ROW_TEXT_SIZE);
+    // The name it is saved under (NAME.1 when NAME was taken), control
+    // characters shown escaped.
+    const char *file = "";
+    if (Download_GetOutputFile(job, &file) && file && file[0]) {
+        const char *slash = strrchr(file, '/');
+        String_Format(texts[ROW_FILE_COLUMN], ROW_TEXT_SIZE, "%~s", slash ? slash + 1 : file);
+    }
 
     // The user stopped or removed the row: its download is ending, and the
     // row keeps what it showed.

@@ -356,7 +356,8 @@ bool Initialise(WindowHandle window, const char *urls) {
                    {"Current", "1023.99KBps"},
                    {"Average", "1023.99KBps"},
                    {"Eta", "59m 59s"},
-                   {"Md5", "0123456789abcdef0123456789abcdef"}};
+                   {"Md5", "0123456789abcdef0123456789abcdef"},
+                   {"File", "name.tar.gz.1"}};
     // A first window at most 80 % of the screen's available area, at any
     // scale, and never smaller than its controls need.
     int32_t least_width = 0, least_height = 0;
@@ -371,19 +372,20 @@ bool Initialise(WindowHandle window, const char *urls) {
         others += i == 0 ? 0 : widths[i]; // the first holds the image too
     }
     // All of them fit the window at first, unless a size was kept: the
-    // address (cut in the middle) gives way when the screen is narrow.
-    int32_t room = std::min<int32_t>(most.width(), TOVASK_GUI_DEFAULT_WIDTH_MAX) - 40;
-    widths[0] =
-        std::max(std::min(widths[0], room - others), metrics.horizontalAdvance("http://a/b"));
+    // address (cut in the middle) gives way when the screen is narrow, down
+    // to what still shows a server and a name (then the list scrolls).
+    int32_t room = most.width() - 40;
+    widths[0] = std::max(std::min(widths[0], room - others),
+                         metrics.horizontalAdvance("http://example.org/name.tar") + 36);
     for (int32_t i = 0; i < count; i++)
         ListView_AppendColumn(list, columns[i].title, widths[i], LISTVIEW_ALIGN_LEFT);
     auto *view = static_cast<QTreeView *>(list);
+    view->header()->moveSection(ROW_FILE_COLUMN, 1); // beside the address (a kept order wins)
     view->setTextElideMode(Qt::ElideMiddle);
     view->header()->setStretchLastSection(true);
     ListView_SetFullRowSelect(list, 1);
     ListView_SetHeaderDragDrop(list, 1);
-    QSize fitting(std::min(widths[0] + others + 40, TOVASK_GUI_DEFAULT_WIDTH_MAX),
-                  std::max(window->height(), TOVASK_GUI_DEFAULT_HEIGHT));
+    QSize fitting(widths[0] + others + 40, std::max(window->height(), TOVASK_GUI_DEFAULT_HEIGHT));
     window->setMinimumSize(least_width, least_height); // (the frame is taken off once known)
     window->resize(fitting.expandedTo(window->size()).boundedTo(most));
     TovaskGui_AttachKeys(window);
@@ -537,6 +539,7 @@ int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
     int32_t size = String_Length(text) + 1;
     const char *cursor = text;
     char *line = (char *)MEMORY_ALLOC(size);
+    bool focused = false;
     while (line && Download_NextAddressLine(&cursor, line, size)) {
         DownloadStruct *job = TovaskGui_MakeJob(window, line);
         if (!job)
@@ -544,8 +547,20 @@ int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
         if (options)
             Download_SetOptions(job, options);
         Download_SetOutputPath(job, directory);
+        // A file already on disk is kept (the new one is NAME.1) unless
+        // it is to be resumed.
+        Download_SetFlags(job, DOWNLOAD_FLAG_KEEP_EXISTING);
         if (resume)
             Download_SetResume(job, 1);
+        // The same address to the same folder again: its row, not a new one.
+        const char *output = nullptr;
+        int32_t root = 0;
+        Download_GetOutputPath(job, &output, &root);
+        if (TovaskGui_TakeAgain(window, line, output ? output : "", !focused, resume)) {
+            Download_Delete(&job);
+            focused = true;
+            continue;
+        }
         Download_Start(job);
         started++;
     }
