@@ -241,6 +241,9 @@ TEST_F(Gui, ColumnsFitTheirTextsAndTheWindowFitsTheColumns) {
     QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
     QString tip = view->model()->index(0, 3).data(Qt::ToolTipRole).toString();
     EXPECT_EQ(tip.toStdString(), "Not Found (404)\n" + Url("missing"));
+    // A failure shows no speed, and no bar for what never came.
+    EXPECT_EQ(Cell(0, ROW_AVERAGE_COLUMN), "");
+    EXPECT_EQ(Cell(0, ROW_PERCENT_COLUMN), "");
 }
 
 // The status line counts the rows by state (removed rows leave the
@@ -350,7 +353,13 @@ TEST_F(Gui, ARetryShowsItsAttemptThenCompletes) {
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body);
     });
     Download("http://127.0.0.1:" + std::to_string(server.port()) + "/busy.bin");
-    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Cell(0, 1) == "Retry 2/5"; }, 10))
+    // Why, and when the next attempt comes.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Rows() == 1 && (Cell(0, 1) == "503 Busy, retry 2 of 5 in 2 s" ||
+                                   Cell(0, 1) == "503 Busy, retry 2 of 5 in 1 s");
+        },
+        10))
         << Describe();
     EXPECT_EQ(Image(0), ROW_STATE_ACTIVE);
     ASSERT_TRUE(WaitFor([&] { return Finished(0); }, 15)) << Describe();
@@ -883,7 +892,10 @@ TEST_F(Gui, PauseAllStopsAndResumeAllContinues) {
     EXPECT_EQ(pause->text().toStdString(), "Resume all");
     ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Stopped"; }, 10)) << Describe();
     EXPECT_EQ(Workers(), 0);
-    EXPECT_EQ(Cell(1, 1), "Queued"); // held
+    EXPECT_EQ(Cell(1, 1), "Queued"); // held, and knowing nothing yet
+    for (int column : {ROW_PERCENT_COLUMN, ROW_SIZE_COLUMN, ROW_CURRENT_COLUMN, ROW_AVERAGE_COLUMN,
+                       ROW_ETA_COLUMN})
+        EXPECT_EQ(Cell(1, column), "") << column;
     EXPECT_EQ(Text(IDC_STATUS).rfind("Paused: 0 running, 1 queued", 0), 0u) << Text(IDC_STATUS);
     size_t partial = ReadFile(out_.file("one")).size();
     EXPECT_LT(partial, body.size());

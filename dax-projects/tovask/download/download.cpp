@@ -209,6 +209,7 @@ static void Attempt(DownloadStruct *job, int32_t *complete) {
                     failure[0] ? failure : "Transfer failed", DownloadOutcome_When(seconds).c_str(),
                     (int)attempt + 1, (int)job->tries, DownloadJob_Shown(job->url).c_str());
         job->attempt = attempt + 1;
+        job->retry_at = Platform_GetMonotonicSeconds() + seconds;
         job->pausing = 1;
         bool waited = Wait(job, seconds);
         job->pausing = 0;

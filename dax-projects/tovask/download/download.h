@@ -99,6 +99,7 @@ struct DownloadStruct {
     char sidecar_hex[130];
     char *sidecar_source; // its address
     uint32_t digests;     // the front end's digests beside the options' (DOWNLOAD_HASH_*)
+    double retry_at;      // monotonic seconds the next attempt starts at, in the pause
 };
 
 extern const char DOWNLOAD_TYPE[];
@@ -245,6 +246,8 @@ int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries);
 // 1 in the pause between a failed attempt and the next (the attempt
 // Download_GetAttempt then gives is the coming one).
 int Download_IsPausing(DownloadStruct *job, int32_t *pausing);
+// In the pause: the seconds until the next attempt (0 outside it).
+int Download_GetRetryIn(DownloadStruct *job, double *seconds);
 // -1 while the job runs, 1 once its download succeeded (its last progress
 // report comes after that, with the final digest); a failure is told by the
 // result callback.

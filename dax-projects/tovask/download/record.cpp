@@ -235,6 +235,14 @@ int Download_GetAttempt(DownloadStruct *job, int32_t *attempt, int32_t *tries) {
     return 1;
 }
 
+int Download_GetRetryIn(DownloadStruct *job, double *seconds) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(seconds);
+    double left = job->retry_at - Platform_GetMonotonicSeconds();
+    *seconds = job->pausing && left > 0 ? left : 0;
+    return 1;
+}
+
 int Download_IsPausing(DownloadStruct *job, int32_t *pausing) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(pausing);

@@ -69,7 +69,9 @@ class QTimer;
 #define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
 #define ROW_GRAPH_SECONDS 60 // the speed graph shows the last minute
 #define ROW_PERCENT_COLUMN 2
+#define ROW_SIZE_COLUMN 3
 #define ROW_CURRENT_COLUMN 5
+#define ROW_AVERAGE_COLUMN 6
 #define ROW_ETA_COLUMN 7
 #define ROW_GRAPH_COLUMN 4
 #define ROW_MD5_COLUMN 8

@@ -175,6 +175,20 @@ static const char *ErrorWords(int32_t error) {
     }
 }
 
+// Between attempts: why the last one failed and when the next comes
+// ("Connection refused, retry 2 of 5 in 4 s").
+static void RetryText(DownloadStruct *job, int32_t attempt, int32_t tries, char *text) {
+    int32_t kind = 0;
+    char words[ROW_TEXT_SIZE] = "";
+    double left = 0;
+    Download_GetFailure(job, &kind, words, sizeof words);
+    Download_GetRetryIn(job, &left);
+    if (words[0] >= 'a' && words[0] <= 'z')
+        words[0] = (char)(words[0] - 'a' + 'A');
+    String_Format(text, ROW_TEXT_SIZE, "%~s, retry %d of %d in %d s", words[0] ? words : "Failed",
+                  (int)attempt, (int)tries, (int)std::ceil(left));
+}
+
 // The Status cell: the phase in words, "Retry k/n" between attempts,
 // "Complete", or why it failed ("Not Found (404)", "Certificate expired").
 // The server's reason phrase is outside text: its control characters are
@@ -192,7 +206,7 @@ static void StatusText(DownloadStruct *job, TovaskStruct *transfer, int32_t phas
     if (outcome == 1)
         String_CopyN(text, "Complete", ROW_TEXT_SIZE);
     else if (pausing)
-        String_Format(text, ROW_TEXT_SIZE, "Retry %d/%d", (int)attempt, (int)tries);
+        RetryText(job, attempt, tries, text);
     else if (error != 0)
         String_Format(text, ROW_TEXT_SIZE, "%~s", failure[0] ? failure : ErrorWords(error));
     else if (status >= 300 && !Tovask_IsSuccessful(transfer) && phase == TOVASK_PHASE_IDLE)
@@ -272,6 +286,10 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     *state = outcome == 1 ? ROW_STATE_COMPLETE : StateOf(transfer, percent, *phase, pausing);
 
     StatusText(job, transfer, *phase, texts[1]);
+    DigestCell(job, transfer, outcome, texts[ROW_MD5_COLUMN], digest);
+    // A row that has not begun knows no size, speed nor time yet.
+    if (*state == ROW_STATE_QUEUED && *phase == TOVASK_PHASE_QUEUED && outcome != 1)
+        return;
     if (outcome == 1 || known)
         String_Format(texts[2], ROW_TEXT_SIZE, "%.2f%%", (double)percent);
     String_Format(texts[3], ROW_TEXT_SIZE, "%I64d", received);
@@ -282,7 +300,6 @@ static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE
     // Whole seconds, then minutes and hours: never milliseconds.
     Time_FormatDuration(std::ceil(eta), (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS,
                         texts[7], ROW_TEXT_SIZE);
-    DigestCell(job, transfer, outcome, texts[ROW_MD5_COLUMN], digest);
 }
 
 // A job reports after every step, thousands of times a second on a fast
@@ -438,7 +455,11 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
                                    : ROW_STATE_FAILED;
         memcpy(row->texts[1], status, sizeof status);
         memcpy(row->texts[ROW_MD5_COLUMN], digest, sizeof digest);
-        row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0; // nothing moves
+        // Nothing moves, and a failure has no speed; a bar only for what came.
+        row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0;
+        row->texts[ROW_AVERAGE_COLUMN][0] = 0;
+        if (String_Equals(row->texts[ROW_SIZE_COLUMN], "0"))
+            row->texts[ROW_PERCENT_COLUMN][0] = 0;
         row->dirty = 1;
         UNLOCK(row->lock);
         QueueChanged(gui, row);
