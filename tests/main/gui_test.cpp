@@ -481,7 +481,7 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     items["Stop"]->trigger();
     ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Stopped"; }, 10)) << Describe();
     QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
-    EXPECT_EQ(Image(0), ROW_STATE_QUEUED);
+    EXPECT_EQ(Image(0), ROW_STATE_STOPPED); // its own image, not a waiting one's
     EXPECT_EQ(Cell(0, ROW_CURRENT_COLUMN), ""); // nothing moves
     EXPECT_EQ(Cell(0, ROW_ETA_COLUMN), "");
     EXPECT_EQ(Text(IDC_STATUS), "0 running, 0 queued, 0 done, 0 failed, 1 stopped");
@@ -897,6 +897,7 @@ TEST_F(Gui, PauseAllStopsAndResumeAllContinues) {
                        ROW_ETA_COLUMN})
         EXPECT_EQ(Cell(1, column), "") << column;
     EXPECT_EQ(Text(IDC_STATUS).rfind("Paused: 0 running, 1 queued", 0), 0u) << Text(IDC_STATUS);
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Tovask - 0 of 1 done, paused");
     size_t partial = ReadFile(out_.file("one")).size();
     EXPECT_LT(partial, body.size());
 
@@ -910,6 +911,7 @@ TEST_F(Gui, PauseAllStopsAndResumeAllContinues) {
     EXPECT_TRUE(ReadFile(out_.file("two")) == body);
     EXPECT_GE(ranged, 1); // "one" went on from its partial file
     EXPECT_EQ(Workers(), 1);
+    EXPECT_TRUE(WaitFor([&] { return window_->windowTitle() == "Tovask"; }, 5)); // nothing to do
 }
 
 // The keyboard as in any dialog: the addresses have the focus first, Tab
@@ -1192,6 +1194,41 @@ TEST_F(Gui, TheListIsKeptAcrossRuns) {
     ListView_SelectItem(List(), a, 1);
     TovaskGui_CopySelected(window_, 0);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Url("a.bin"));
+}
+
+// Remove with File takes an unfinished row with its partial file (a running
+// one's once it stopped); Remove Finished takes the finished rows, their
+// files kept.
+TEST_F(Gui, RemoveWithFileAndRemoveFinished) {
+    const std::string body = RandomBytes(300000, 47);
+    std::atomic<int> ranged{0};
+    FaultServer slow(SlowWhole(body, ranged));
+    const std::string slow_url = "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow.bin";
+    Download(Url("a.bin") + "\n" + slow_url + "\n");
+    ASSERT_TRUE(WaitFor(
+        [&] { return Rows() == 2 && Finished(0) && !ReadFile(out_.file("slow.bin")).empty(); }, 20))
+        << Describe();
+    auto menu_item = [&](const char *title) {
+        std::unique_ptr<QMenu> menu(TovaskGui_MakeRowMenu(window_));
+        for (QAction *action : menu->actions())
+            if (action->text() == title) {
+                bool enabled = action->isEnabled();
+                if (enabled)
+                    action->trigger();
+                return enabled;
+            }
+        return false;
+    };
+    ListView_SelectItem(List(), 1, 1);
+    ASSERT_TRUE(menu_item("Remove with File"));
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_TRUE(WaitFor([&] { return !FileExists(out_.file("slow.bin")); }, 10));
+    EXPECT_FALSE(FileExists(out_.file("slow.bin.tovask-segments")));
+    ListView_SelectItem(List(), 0, 1);
+    EXPECT_FALSE(menu_item("Remove with File")); // a finished file is never deleted
+    ASSERT_TRUE(menu_item("Remove Finished"));
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(ReadFile(out_.file("a.bin")) == ReadFile(World().root.file("a.bin")));
 }
 
 // A kept list cut short anywhere (at every 512 bytes), or of a later

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #define LOCK(mutex) Mutex_Lock((mutex), WAIT_NO_LIMIT, __FILE__, __LINE__)
@@ -188,6 +189,37 @@ int TovaskGui_TakeAgain(WindowHandle window, const char *address, const char *di
     return 0;
 }
 
+int TovaskGui_RemoveFinished(WindowHandle window) {
+    WindowHandle list = ListOf(window);
+    std::vector<Selected> rows = ListRows(window, false);
+    for (auto each = rows.rbegin(); each != rows.rend(); ++each)
+        if (each->complete)
+            ListView_DeleteItem(list, each->index);
+    return 1;
+}
+
+void TovaskGui_DeletePartial(const char *file) {
+    if (!file || !file[0])
+        return;
+    unlink(file);
+    unlink((std::string(file) + ".tovask-segments").c_str());
+}
+
+int TovaskGui_RemoveWithFile(WindowHandle window) {
+    WindowHandle list = ListOf(window);
+    std::vector<Selected> rows = SelectedRows(window);
+    for (auto each = rows.rbegin(); each != rows.rend(); ++each) {
+        if (each->complete)
+            continue;
+        if (each->ended)
+            TovaskGui_DeletePartial(FileOf(each->row).c_str());
+        else
+            each->row->removeFile = 1; // its job deletes it as it ends
+        ListView_DeleteItem(list, each->index);
+    }
+    return 1;
+}
+
 int TovaskGui_RestartSelected(WindowHandle window, int32_t resume) {
     for (const Selected &selected : SelectedRows(window))
         if (selected.ended)
@@ -295,6 +327,11 @@ QMenu *TovaskGui_MakeRowMenu(WindowHandle window) {
     add("Resume", resumable, [window] { TovaskGui_RestartSelected(window, 1); });
     add("Restart", ended, [window] { TovaskGui_RestartSelected(window, 0); });
     add("Remove", !rows.empty(), [list] { ListView_DeleteSelected(list); });
+    add("Remove with File", running || resumable, [window] { TovaskGui_RemoveWithFile(window); });
+    bool finished = false;
+    for (const Selected &each : ListRows(window, false))
+        finished |= each.complete;
+    add("Remove Finished", finished, [window] { TovaskGui_RemoveFinished(window); });
     menu->addSeparator();
     add("Open", openable, [window] { TovaskGui_OpenSelected(window, 0); });
     add("Open Folder", !rows.empty(), [window] { TovaskGui_OpenSelected(window, 1); });

@@ -28,6 +28,7 @@ class QTimer;
 #define IDI_FAILED 106
 #define IDI_COMPLETE 107
 #define IDI_ACTIVE 108
+#define IDI_STOPPED 109 // two bars: stopped, told from queued by shape, not colour only
 #define IDC_LIST 1001
 #define IDC_URLS 1003
 #define IDC_DOWNLOAD 1004
@@ -51,8 +52,8 @@ class QTimer;
 
 #define TOVASK_GUI_VERSION TOVASK_VERSION // the build's, as tovask-get shows it
 #define TOVASK_GUI_MAX_THREADS 256
-#define TOVASK_GUI_DEFAULT_THREADS 4      // as tovask-get's -j
-#define TOVASK_GUI_REFRESH_MS 33          // the list shows new texts about 30 times a second
+#define TOVASK_GUI_DEFAULT_THREADS 4 // as tovask-get's -j
+#define TOVASK_GUI_REFRESH_MS 33     // the list shows new texts about 30 times a second
 #define TOVASK_GUI_DEFAULT_HEIGHT 560
 // Reports closer together than this, in one phase, change nothing shown.
 #define TOVASK_GUI_REPORT_GAP 0.02
@@ -63,7 +64,7 @@ class QTimer;
 #define ROW_STATE_COMPLETE 3
 #define ROW_STATE_ACTIVE 4
 #define ROW_STATE_QUEUED 1
-#define ROW_STATE_STOPPED 5 // by the user: shown with the queued image
+#define ROW_STATE_STOPPED 5 // by the user, or Pause all
 #define ROW_STATES 6        // the states above, by their number
 #define ROW_COLUMNS 10
 #define ROW_TEXT_SIZE 260    // one cell's text, its terminator included
@@ -124,6 +125,9 @@ typedef struct TovaskGuiRowStruct {
     // Stopped by Pause all: Resume all continues it, once its job ended.
     std::atomic<int32_t> resumeAfterPause;
     int64_t added, finished; // seconds since 1970 (0: not yet; under lock)
+    // Removed with its file: the partial file and its state file are
+    // deleted once its job ended.
+    std::atomic<int32_t> removeFile;
 } TovaskGuiRowStruct;
 
 // What the kept list holds of a row (store.cpp).
@@ -281,6 +285,13 @@ int TovaskGui_StopSelected(WindowHandle window);
 // A new attempt on each row whose download has ended, on the same row:
 // resume 1 continues its partial file, 0 fetches it again from the start.
 int TovaskGui_RestartSelected(WindowHandle window, int32_t resume);
+// Removes every finished row (its file stays).
+int TovaskGui_RemoveFinished(WindowHandle window);
+// Removes the selected unfinished rows with their partial files and state
+// files (a running one's once its download stopped); finished files stay.
+int TovaskGui_RemoveWithFile(WindowHandle window);
+// Deletes an unfinished download's partial file and its state file.
+void TovaskGui_DeletePartial(const char *file);
 // Their addresses (passwords as "***") or their MD5s, one a line, to the
 // clipboard.
 int TovaskGui_CopySelected(WindowHandle window, int32_t column);

@@ -430,6 +430,8 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     Keep(&row->file, file[0] ? file : nullptr);
     row->finished = (int64_t)time(nullptr);
     UNLOCK(row->lock);
+    if (row->removeFile.load() && !succeeded)
+        TovaskGui_DeletePartial(file);
     if (!succeeded) {
         // The last report came before the end: the status says why now,
         // or that the user stopped it.
@@ -504,11 +506,6 @@ void TovaskGui_OnRowDeleted(WindowHandle list, void *data) {
     UNLOCK(gui->rowsLock);
 }
 
-// The list's image of a state: a stopped row looks like a queued one.
-static int32_t ImageOf(int32_t state) {
-    return state == ROW_STATE_STOPPED ? ROW_STATE_QUEUED : state;
-}
-
 // Where the row is in the list: where it was last time, or, after rows
 // above it were removed, higher up; -1 when it is not in the list.
 static int32_t IndexOf(WindowHandle list, TovaskGuiRowStruct *row) {
@@ -549,7 +546,7 @@ int TovaskGui_Refresh(WindowHandle window) {
         TovaskGuiRowStruct *next = row->nextNew;
         row->nextNew = nullptr;
         LOCK(row->lock);
-        ListView_AppendItem(list, row->texts[0], ImageOf(row->state), row, &row->index);
+        ListView_AppendItem(list, row->texts[0], row->state, row, &row->index);
         UNLOCK(row->lock);
         QueueChanged(gui, row); // its other cells
         row = next;
@@ -564,7 +561,7 @@ int TovaskGui_Refresh(WindowHandle window) {
         int32_t i = row->deleted ? -1 : IndexOf(list, row);
         LOCK(row->lock);
         if (i >= 0 && row->dirty) {
-            ListView_SetItemImage(list, i, ImageOf(row->state));
+            ListView_SetItemImage(list, i, row->state);
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
                 ListView_SetItemText(list, i, column, row->texts[column]);
             SetToolTip(list, row);
@@ -617,7 +614,7 @@ TovaskGuiRowStruct *TovaskGui_RestoreRow(WindowHandle window, const TovaskGuiKep
     }
     row->jobEnded = 1; // no job refers to it
     WindowHandle list = ListOf(window);
-    ListView_AppendItem(list, row->texts[0], ImageOf(row->state), row, &row->index);
+    ListView_AppendItem(list, row->texts[0], row->state, row, &row->index);
     for (int32_t column = 1; column < ROW_COLUMNS; column++)
         ListView_SetItemText(list, row->index, column, row->texts[column]);
     SetToolTip(list, row);
@@ -654,6 +651,16 @@ int TovaskGui_ShowCounts(WindowHandle window) {
         String_AppendN(text, ", ", sizeof text);
         String_AppendN(text, speed, sizeof text);
     }
+    // The batch's progress in the title, seen in the task bar: done of all
+    // that is or was to do, while anything runs or waits.
+    int32_t done = gui->counts[ROW_STATE_COMPLETE], failed = gui->counts[ROW_STATE_FAILED];
+    int32_t pending = gui->counts[ROW_STATE_ACTIVE] + gui->counts[ROW_STATE_QUEUED];
+    char title[ROW_TEXT_SIZE] = "Tovask";
+    if (pending > 0)
+        String_Format(title, sizeof title, "Tovask - %d of %d done%s", (int)done,
+                      (int)(done + failed + pending), gui->paused ? ", paused" : "");
+    if (window->windowTitle() != QString::fromUtf8(title))
+        Window_SetText(window, title);
     return Window_SetText(status, text);
 }
 

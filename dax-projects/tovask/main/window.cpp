@@ -389,7 +389,9 @@ bool Initialise(WindowHandle window, const char *urls) {
     window->setMinimumSize(least_width, least_height); // (the frame is taken off once known)
     window->resize(fitting.expandedTo(window->size()).boundedTo(most));
     TovaskGui_AttachKeys(window);
-    for (int32_t number : {IDI_HTML, IDI_QUEUED, IDI_FAILED, IDI_COMPLETE, IDI_ACTIVE}) {
+    // In the order of the states, so a state is its image's index.
+    for (int32_t number :
+         {IDI_HTML, IDI_QUEUED, IDI_FAILED, IDI_COMPLETE, IDI_ACTIVE, IDI_STOPPED}) {
         QIcon *icon = nullptr;
         int32_t index = 0;
         if (Resource_LoadIconImage(module, number, &icon, 16, 16)) {
