@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <climits>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
@@ -272,8 +273,19 @@ TEST_P(Interrupted, ResumesToTheSameBytes) {
     EXPECT_FALSE(FileExists(state));
     std::vector<std::string> log = nginx.AccessLog();
     log.erase(log.begin(), log.begin() + (long)logged);
-    EXPECT_EQ(Count(log, " 200"), 0); // nothing fetched again from the first byte
-    EXPECT_GE(Count(log, " 206"), 2);
+    // nginx logs a request when its connection ends: the interrupted run's
+    // whole-file request may come late, on a connection older than every
+    // one of the resumed run.
+    long first = LONG_MAX;
+    for (const std::string &line : log)
+        if (line.find(" 206") != std::string::npos)
+            first = std::min(first, std::stol(line));
+    std::vector<std::string> resumed_log;
+    for (const std::string &line : log)
+        if (std::stol(line) >= first)
+            resumed_log.push_back(line);
+    EXPECT_EQ(Count(resumed_log, " 200"), 0); // nothing fetched again from the first byte
+    EXPECT_GE(Count(resumed_log, " 206"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(State, Interrupted, ::testing::Values(true, false), [](const auto &info) {
