@@ -432,6 +432,10 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     UNLOCK(row->lock);
     if (row->removeFile.load() && !succeeded)
         TovaskGui_DeletePartial(file);
+    // The job's end is the row's last word: a success shows its final
+    // texts whatever reports came before (none is taken for redundant).
+    if (succeeded)
+        TovaskGui_OnProgress(job, user);
     if (!succeeded) {
         // The last report came before the end: the status says why now,
         // or that the user stopped it.
