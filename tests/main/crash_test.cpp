@@ -66,9 +66,12 @@ TEST(Crash, AKilledWindowsListComesBackAndFinishes) {
     const std::string runtime = home.file("run");
     mkdir(runtime.c_str(), 0700);
     const std::vector<std::string> environment = {
-        "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
-        "XDG_DATA_HOME=" + home.file("data"), "XDG_RUNTIME_DIR=" + runtime,
-        "QT_QPA_PLATFORM=offscreen"};
+        "HOME=" + home.path(),
+        "XDG_CONFIG_HOME=" + home.file("config"),
+        "XDG_DATA_HOME=" + home.file("data"),
+        "XDG_RUNTIME_DIR=" + runtime,
+        "QT_QPA_PLATFORM=offscreen",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tovask-test-bus"};
     const std::string socket = runtime + "/tovask/window",
                       kept = home.file("data/tovask/list.json");
 

@@ -59,6 +59,8 @@ GuiWorld &World() {
 class GuiEnvironment : public QtEnvironment<QApplication> {
   public:
     void SetUp() override {
+        // No desktop's bus: the window's notifications go nowhere.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovask-test-bus", 1);
         QtEnvironment<QApplication>::SetUp();
         Socket_Startup();
         ThreadPool_Create();
@@ -481,7 +483,7 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     items["Stop"]->trigger();
     ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Stopped"; }, 10)) << Describe();
     QTest::qWait(3 * TOVASK_GUI_REFRESH_MS);
-    EXPECT_EQ(Image(0), ROW_STATE_STOPPED); // its own image, not a waiting one's
+    EXPECT_EQ(Image(0), ROW_STATE_STOPPED);     // its own image, not a waiting one's
     EXPECT_EQ(Cell(0, ROW_CURRENT_COLUMN), ""); // nothing moves
     EXPECT_EQ(Cell(0, ROW_ETA_COLUMN), "");
     EXPECT_EQ(Text(IDC_STATUS), "0 running, 0 queued, 0 done, 0 failed, 1 stopped");

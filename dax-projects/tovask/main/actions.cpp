@@ -267,14 +267,22 @@ int TovaskGui_OpenSelected(WindowHandle window, int32_t folder) {
     if (rows.empty())
         return 0;
     std::string file = FileOf(rows[0].row);
+    if (folder && file.empty()) { // a page that named no file: its folder
+        const char *directory = rows[0].row->directory;
+        std::string where = QFileInfo(directory ? QFile::decodeName(directory) : QString("."))
+                                .absoluteFilePath()
+                                .toStdString();
+        return TovaskGui_OpenPath(window, where + "/", 1);
+    }
+    if (file.empty() || (!folder && !rows[0].complete))
+        return 0;
+    return TovaskGui_OpenPath(window, file, folder);
+}
+
+int TovaskGui_OpenPath(WindowHandle window, const std::string &file, int32_t folder) {
     QString path = QFile::decodeName(QByteArray(file.c_str()));
     if (folder) {
-        const char *directory = rows[0].row->directory;
-        path = !file.empty() ? QFileInfo(path).absolutePath()
-               : directory   ? QFileInfo(QFile::decodeName(directory)).absoluteFilePath()
-                             : QFileInfo(".").absoluteFilePath();
-    } else if (file.empty() || !rows[0].complete) {
-        return 0;
+        path = QFileInfo(path).absolutePath();
     } else if (IsProgram(path)) {
         DEBUG_ERROR("Not opened, it is a program [%~s]\n", file.c_str());
         std::string said =

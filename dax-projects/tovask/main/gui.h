@@ -165,7 +165,13 @@ typedef struct TovaskGuiStruct {
     // (monotonic seconds; window thread).
     char notice[ROW_TEXT_SIZE];
     double noticeUntil;
-    int32_t listChanged;   // a row came, went or changed state since the list was kept
+    int32_t listChanged; // a row came, went or changed state since the list was kept
+    // A batch: from the first row running or waiting to none (notify.cpp).
+    int32_t batchBusy, batchDone, batchFailed;
+    // The row that ended last: its file's name, status and path.
+    char lastEndedName[ROW_TEXT_SIZE];
+    char lastEndedStatus[ROW_TEXT_SIZE];
+    char lastEndedFile[4096];
     std::string *listPath; // where the list is kept ("": nowhere; null before it is read)
 } TovaskGuiStruct;
 
@@ -267,6 +273,16 @@ int TovaskGui_ShowCounts(WindowHandle window);
 // Says something at the head of the status line for 10 seconds (why a file
 // was not opened, why nothing was pasted).
 int TovaskGui_Say(WindowHandle window, const char *text);
+// After the counts changed: when a batch of downloads has ended (none runs
+// or waits any more), a notification through the desktop's service saying
+// how it went, with Open and Open folder for a single file, unless the
+// "Notifications" setting is 0.
+void TovaskGui_NoteCounts(WindowHandle window);
+// New rows came (before they are counted): a batch begins, if none runs.
+void TovaskGui_BatchBegins(TovaskGuiStruct *gui);
+// Opens a file (or its folder) with the desktop's program through
+// xdg-open; a program is never opened. What fails is said in the status line.
+int TovaskGui_OpenPath(WindowHandle window, const std::string &file, int32_t folder);
 // The list's keys and mouse (Return, double-click, Ctrl+C, Ctrl+V,
 // Shift+F10, Menu, the right button) and the window's Ctrl+Q and Ctrl+W.
 int TovaskGui_AttachKeys(WindowHandle window);

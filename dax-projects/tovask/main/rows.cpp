@@ -485,6 +485,13 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
 static void Count(TovaskGuiStruct *gui, TovaskGuiRowStruct *row, int32_t state, double speed) {
     if (state != row->shownState)
         gui->listChanged = 1; // a row came, went or changed its state: the kept list follows
+    if (state != row->shownState && (state == ROW_STATE_COMPLETE || state == ROW_STATE_FAILED)) {
+        const char *name =
+            row->texts[ROW_FILE_COLUMN][0] ? row->texts[ROW_FILE_COLUMN] : row->texts[0];
+        String_CopyN(gui->lastEndedName, name, sizeof gui->lastEndedName);
+        String_CopyN(gui->lastEndedStatus, row->texts[1], sizeof gui->lastEndedStatus);
+        String_CopyN(gui->lastEndedFile, row->file ? row->file : "", sizeof gui->lastEndedFile);
+    }
     if (row->shownState > 0 && row->shownState < ROW_STATES)
         gui->counts[row->shownState]--;
     gui->totalSpeed -= row->shownSpeed;
@@ -546,6 +553,8 @@ int TovaskGui_Refresh(WindowHandle window) {
     TovaskGuiRowStruct *fresh = gui->newFirst;
     gui->newFirst = gui->newLast = nullptr;
     UNLOCK(gui->rowsLock);
+    if (fresh) // (a download may be done before the list ever shows it running)
+        TovaskGui_BatchBegins(gui);
     for (TovaskGuiRowStruct *row = fresh; row;) {
         TovaskGuiRowStruct *next = row->nextNew;
         row->nextNew = nullptr;
@@ -665,6 +674,7 @@ int TovaskGui_ShowCounts(WindowHandle window) {
                       (int)(done + failed + pending), gui->paused ? ", paused" : "");
     if (window->windowTitle() != QString::fromUtf8(title))
         Window_SetText(window, title);
+    TovaskGui_NoteCounts(window);
     return Window_SetText(status, text);
 }
 
