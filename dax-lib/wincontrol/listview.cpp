@@ -68,8 +68,12 @@ void ListModel::InsertRow(int row, ListRow value) {
 }
 
 void ListModel::RemoveRow(int row) {
-    beginRemoveRows(QModelIndex(), row, row);
-    rows.erase(rows.begin() + row);
+    RemoveRows(row, row);
+}
+
+void ListModel::RemoveRows(int first, int last) {
+    beginRemoveRows(QModelIndex(), first, last);
+    rows.erase(rows.begin() + first, rows.begin() + last + 1);
     endRemoveRows();
 }
 
@@ -329,24 +333,47 @@ int ListView_DeleteItem(WindowHandle list, int32_t row) {
     return 1;
 }
 
+// Removes the rows first to last in one change of the model (a thousand
+// rows one by one cost the view a thousand relayouts), then tells the
+// delete hook of each, last first.
+static void DeleteRange(WindowHandle list, ListModel *model, int32_t first, int32_t last) {
+    std::vector<void *> gone;
+    for (int32_t row = last; row >= first; row--)
+        gone.push_back(model->rows[(size_t)row].data);
+    model->RemoveRows(first, last);
+    ListViewStruct *record = ListView_RecordOf(list);
+    if (record->itemDeleteHook)
+        for (void *data : gone)
+            record->itemDeleteHook(list, data);
+}
+
 int ListView_DeleteAllItems(WindowHandle list) {
     ListModel *model = ListView_ModelOf(list);
     if (!model)
         return 0;
-    for (int32_t row = (int32_t)model->rows.size() - 1; row >= 0; row--)
-        ListView_DeleteItem(list, row);
+    if (!model->rows.empty())
+        DeleteRange(list, model, 0, (int32_t)model->rows.size() - 1);
     return 1;
 }
 
 int ListView_DeleteSelected(WindowHandle list) {
-    int32_t count = 0, selected = 0;
-    ListView_GetItemCount(list, &count);
-    ListView_GetSelectedCount(list, &selected);
-    if (!selected)
+    QTreeView *view = ViewOf(list);
+    ListModel *model = ListView_ModelOf(list);
+    if (!view || !model || !view->selectionModel() || !view->selectionModel()->hasSelection())
         return 0;
-    for (int32_t row = count - 1; row >= 0; row--)
-        if (ListView_IsItemSelected(list, row))
-            ListView_DeleteItem(list, row);
+    // The selected rows as runs, removed from the last run up so the others
+    // keep their numbers.
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (int32_t row = (int32_t)model->rows.size() - 1; row >= 0; row--) {
+        if (!view->selectionModel()->isRowSelected(row, QModelIndex()))
+            continue;
+        if (!runs.empty() && runs.back().first == row + 1)
+            runs.back().first = row;
+        else
+            runs.push_back({row, row});
+    }
+    for (const auto &[first, last] : runs)
+        DeleteRange(list, model, first, last);
     return 1;
 }
 

@@ -37,6 +37,7 @@ class ListModel : public QAbstractTableModel {
 
     void InsertRow(int row, ListRow value);
     void RemoveRow(int row);
+    void RemoveRows(int first, int last); // first to last, in one change of the model
     void InsertColumn(int column, ListColumn value);
     void RemoveColumn(int column);
     void CellChanged(int row, int column);

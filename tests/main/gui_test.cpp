@@ -789,7 +789,8 @@ int OpenDescriptors() {
 }
 
 // Scrolling through 2000 rows draws each one's graph: the window's open
-// descriptors stay as they were (they ran out at about 1000 rows once).
+// descriptors stay as they were (they ran out at about 1000 rows once);
+// then all of them go at once.
 TEST_F(Gui, ScrollingThousandsOfRowsKeepsTheDescriptorsFlat) {
     const int jobs = 2000;
     TovaskGuiStruct *gui = nullptr;
@@ -815,6 +816,12 @@ TEST_F(Gui, ScrollingThousandsOfRowsKeepsTheDescriptorsFlat) {
         TovaskGui_OnJobEnd(job[i], gui, 1);
         Download_Delete(&job[i]);
     }
+    // Ctrl+A, Delete: every row goes, and the counts with them.
+    TovaskGui_Refresh(window_);
+    QTest::keyClick(List(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(List(), Qt::Key_Delete);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Text(IDC_STATUS), "0 running, 0 queued, 0 done, 0 failed");
 }
 
 // Every tracked block the window, its rows and their jobs made is freed by
