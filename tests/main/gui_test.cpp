@@ -7,6 +7,7 @@
 #include "qt_environment.h"
 #include "registry/registry.h"
 #include "resize/resize.h"
+#include "desktop_support.h"
 #include "servers.h"
 #include "socket/socket.h"
 #include "thread/thread.h"
@@ -640,11 +641,7 @@ TEST_F(Gui, ASecondTovaskHandsItsAddressesToTheRunningWindow) {
 // Open hands a finished file to the desktop (xdg-open), its folder too,
 // and never a program.
 TEST_F(Gui, OpenGivesFilesToTheDesktopButNeverAProgram) {
-    TempDir bin;
-    const std::string opened = bin.file("opened");
-    WriteFile(bin.file("xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
-    chmod(bin.file("xdg-open").c_str(), 0755);
-    setenv("PATH", (bin.path() + ":" + getenv("PATH")).c_str(), 1);
+    FakeOpener opener;
     WriteFile(World().root.file("launcher.desktop"),
               "[Desktop Entry]\nType=Application\nName=x\nExec=touch /tmp/ran\n");
     Download(Url("b.bin") + "\n" + Url("launcher.desktop") + "\n");
@@ -657,9 +654,9 @@ TEST_F(Gui, OpenGivesFilesToTheDesktopButNeverAProgram) {
     ListView_SelectItem(List(), b, 0);
     ListView_SelectItem(List(), 1 - b, 1);
     EXPECT_EQ(TovaskGui_OpenSelected(window_, 0), 0); // a launcher: refused
-    ASSERT_TRUE(WaitFor([&] { return SplitLines(ReadFile(opened)).size() >= 2; }, 10));
+    ASSERT_TRUE(WaitFor([&] { return SplitLines(opener.Opened()).size() >= 2; }, 10));
     QTest::qWait(300);
-    std::vector<std::string> lines = SplitLines(ReadFile(opened));
+    std::vector<std::string> lines = SplitLines(opener.Opened());
     std::sort(lines.begin(), lines.end()); // (the two openers run side by side)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "file://" + out_.path());
@@ -670,15 +667,13 @@ TEST_F(Gui, OpenGivesFilesToTheDesktopButNeverAProgram) {
         << Text(IDC_STATUS);
     ListView_SelectItem(List(), 1 - b, 0);
     ListView_SelectItem(List(), b, 1);
-    WriteFile(bin.file("xdg-open"), "#!/bin/sh\nexit 3\n");
+    opener.Fail();
     EXPECT_EQ(TovaskGui_OpenSelected(window_, 0), 1);
     EXPECT_TRUE(WaitFor(
         [&] { return Text(IDC_STATUS).rfind("The desktop has no program to open b.bin", 0) == 0; },
         10))
         << Text(IDC_STATUS);
-    std::string path = getenv("PATH");
-    setenv("PATH", bin.path().c_str(), 1);
-    unlink(bin.file("xdg-open").c_str());
+    opener.Remove();
     TovaskGui_OpenSelected(window_, 0);
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -686,19 +681,13 @@ TEST_F(Gui, OpenGivesFilesToTheDesktopButNeverAProgram) {
         },
         10))
         << Text(IDC_STATUS);
-    setenv("PATH", path.substr(path.find(':') + 1).c_str(), 1);
 }
 
 // The list's keys: Tab in selects a row, Ctrl+C copies every selected
 // address whole (a long one too), Ctrl+V starts the clipboard's addresses,
 // Return opens a finished file, Shift+F10 opens the row menu, Ctrl+Q quits.
 TEST_F(Gui, TheListsKeysActOnItsRows) {
-    TempDir bin;
-    const std::string opened = bin.file("opened");
-    WriteFile(bin.file("xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
-    chmod(bin.file("xdg-open").c_str(), 0755);
-    std::string path = getenv("PATH");
-    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    FakeOpener opener;
     const std::string long_address = Url("b.bin") + "?" + std::string(600, 'q');
     Download(Url("a.bin") + "\n" + long_address + "\n");
     ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Finished(0) && Finished(1); }, 20))
@@ -720,8 +709,8 @@ TEST_F(Gui, TheListsKeysActOnItsRows) {
     for (int row = 0; row < Rows(); row++)
         ListView_SelectItem(List(), row, Cell(row, 0) == Url("a.bin"));
     QTest::keyClick(List(), Qt::Key_Return);
-    ASSERT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }, 10));
-    EXPECT_EQ(SplitLines(ReadFile(opened))[0], "file://" + out_.file("a.bin"));
+    ASSERT_TRUE(WaitFor([&] { return !opener.Opened().empty(); }, 10));
+    EXPECT_EQ(SplitLines(opener.Opened())[0], "file://" + out_.file("a.bin"));
 
     bool shown = false;
     WhenShown([] { return QApplication::activePopupWidget(); },
@@ -731,7 +720,6 @@ TEST_F(Gui, TheListsKeysActOnItsRows) {
               });
     QTest::keyClick(List(), Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_TRUE(shown);
-    setenv("PATH", path.c_str(), 1);
 
     QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 10));
@@ -877,19 +865,7 @@ TEST_F(Gui, ThreadsBoxSetsTheWorkers) {
 TEST_F(Gui, PauseAllStopsAndResumeAllContinues) {
     const std::string body = RandomBytes(300000, 45);
     std::atomic<int> ranged{0};
-    FaultServer server([&](FaultConnection &c, const std::string &request) {
-        size_t at = request.find("\r\nRange: bytes=");
-        size_t first = at == std::string::npos ? 0 : std::stoul(request.substr(at + 15));
-        ranged += first > 0;
-        c.Send((first ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                            std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
-                            std::to_string(body.size()) + "\r\n"
-                      : std::string("HTTP/1.1 200 OK\r\n")) +
-               "Accept-Ranges: bytes\r\nETag: \"p1\"\r\nContent-Length: " +
-               std::to_string(body.size() - first) + "\r\n\r\n");
-        for (size_t i = first; i < body.size() && c.Send(body.substr(i, 1000)); i += 1000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(first ? 0 : 10));
-    });
+    FaultServer server(SlowWhole(body, ranged));
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     Window_SetText(Item(IDC_THREADS), "1");
     Download(base + "one\n" + base + "two\n");
@@ -1143,23 +1119,6 @@ TEST_F(Gui, TheWindowFitsTheScreen) {
     Close();
     Open();
     fits("kept off the screen");
-}
-
-// A server of one body: the whole slowly (3 s), a part at once.
-FaultServer::Handler SlowWhole(const std::string &body, std::atomic<int> &ranged) {
-    return [&body, &ranged](FaultConnection &c, const std::string &request) {
-        size_t at = request.find("\r\nRange: bytes=");
-        size_t first = at == std::string::npos ? 0 : std::stoul(request.substr(at + 15));
-        ranged += first > 0;
-        c.Send((first ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                            std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
-                            std::to_string(body.size()) + "\r\n"
-                      : std::string("HTTP/1.1 200 OK\r\n")) +
-               "Accept-Ranges: bytes\r\nETag: \"k1\"\r\nContent-Length: " +
-               std::to_string(body.size() - first) + "\r\n\r\n");
-        for (size_t i = first; i < body.size() && c.Send(body.substr(i, 1000)); i += 1000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(first ? 0 : 10));
-    };
 }
 
 // The list comes back after the window closed: finished rows as they were

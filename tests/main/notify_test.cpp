@@ -3,6 +3,7 @@
 // when a batch ends, naming the file of a single download with Open and Open
 // folder (which open through xdg-open), counting a larger batch; none with
 // the setting off.
+#include "desktop_support.h"
 #include "main/gui.h"
 #include "qt_environment.h"
 #include "registry/registry.h"
@@ -159,16 +160,12 @@ TEST_F(Notify, ABatchThatEndsIsToldOnce) {
     EXPECT_EQ(service.shown[0].body, "Complete");
     EXPECT_EQ(service.shown[0].actions, QStringList({"open", "Open", "folder", "Open folder"}));
     // Open folder: through the desktop's opener, as the row menu's.
-    TempDir bin;
-    const std::string opened = bin.file("opened");
-    WriteFile(bin.file("xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
-    chmod(bin.file("xdg-open").c_str(), 0755);
-    std::string path = getenv("PATH");
-    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
-    service.Click(1, "folder");
-    EXPECT_TRUE(WaitFor([&] { return !ReadFile(opened).empty(); }, 10));
-    EXPECT_EQ(ReadFile(opened), "file://" + out_.path() + "\n");
-    setenv("PATH", path.c_str(), 1);
+    {
+        FakeOpener opener;
+        service.Click(1, "folder");
+        EXPECT_TRUE(WaitFor([&] { return !opener.Opened().empty(); }, 10));
+        EXPECT_EQ(opener.Opened(), "file://" + out_.path() + "\n");
+    }
 
     Download(base + "/two.txt\n" + base + "/three.txt\n" + base + "/missing\n");
     ASSERT_TRUE(WaitFor([&] { return service.shown.size() == 2; }, 20));
