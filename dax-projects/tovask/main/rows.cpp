@@ -1,8 +1,8 @@
 // The download list: one row record per job, written by the job's progress
 // reports on its own thread and copied into the list by the window's
-// refresh, and the cells drawn by the application (the speed graph, and the
-// release of a finished row's graph).
+// refresh; the status line and the title that count them.
 #include "main/gui.h"
+#include "main/rows_internal.h"
 
 #include "dax-str/dax-str.h"
 #include "platform/ui/ui.h"
@@ -15,9 +15,6 @@
 #include <ctime>
 
 const char TOVASK_GUI_ROW_TYPE[] = "MemberStruct (main.cpp)";
-
-#define LOCK(mutex) Mutex_Lock((mutex), WAIT_NO_LIMIT, __FILE__, __LINE__)
-#define UNLOCK(mutex) Mutex_Unlock((mutex), __FILE__, __LINE__)
 
 static TovaskGuiStruct *Checked(void *user) {
     auto *gui = (TovaskGuiStruct *)user;
@@ -36,11 +33,6 @@ static WindowHandle ListOf(void *window) {
     WindowHandle list = nullptr;
     Window_GetItem((WindowHandle)window, IDC_LIST, &list);
     return list;
-}
-
-static TovaskGuiRowStruct *RowOf(void *data) {
-    auto *row = (TovaskGuiRowStruct *)data;
-    return row && row->type == TOVASK_GUI_ROW_TYPE ? row : nullptr;
 }
 
 static void ReleaseGraph(TovaskGuiRowStruct *row) {
@@ -106,202 +98,6 @@ int TovaskGui_FreeRow(TovaskGuiRowStruct **row) {
     return MEMORY_FREE(row, sizeof(TovaskGuiRowStruct));
 }
 
-static int32_t StateOf(TovaskStruct *transfer, float percent, int32_t phase, int32_t pausing) {
-    if (pausing) // failed once, about to try again
-        return ROW_STATE_ACTIVE;
-    if (Tovask_HasFailed(transfer))
-        return ROW_STATE_FAILED;
-    if (percent == 100.0f)
-        return ROW_STATE_COMPLETE;
-    if (phase != TOVASK_PHASE_QUEUED)
-        return ROW_STATE_ACTIVE;
-    return ROW_STATE_QUEUED;
-}
-
-static void Speed(double bytes_per_second, char *text) {
-    int64_t bytes = (int64_t)bytes_per_second;
-    String_FormatByteSize((uint32_t)bytes, (uint32_t)((uint64_t)bytes >> 32), text, ROW_TEXT_SIZE);
-    String_AppendN(text, "ps", ROW_TEXT_SIZE);
-}
-
-// The texts of sub-items 1 to 8 from the job's present state.
-// What the transfer is doing, in words for people (the phase names stay in
-// the diagnostics log).
-static const char *PhaseWords(int32_t phase) {
-    switch (phase) {
-    case TOVASK_PHASE_QUEUED:
-        return "Queued";
-    case TOVASK_PHASE_STARTUP:
-    case TOVASK_PHASE_LOOKUP:
-        return "Resolving";
-    case TOVASK_PHASE_CONNECT:
-        return "Connecting";
-    case TOVASK_PHASE_REQUEST:
-    case TOVASK_PHASE_HEADER:
-    case TOVASK_PHASE_EVALUATE:
-        return "Requesting";
-    default:
-        return "Downloading";
-    }
-}
-
-// A failure that printed its own error line keeps no reason in words: its
-// error code says which kind it was.
-static const char *ErrorWords(int32_t error) {
-    switch (error) {
-    case TOVASK_ERROR_NO_SUCH_HOST:
-        return "Host not found";
-    case TOVASK_ERROR_LOOKUP:
-        return "Name lookup failed";
-    case TOVASK_ERROR_ADDRESS:
-        return "Invalid address";
-    case TOVASK_ERROR_TLS:
-        return "Certificate not trusted";
-    case TOVASK_ERROR_REDIRECT:
-        return "Redirect refused";
-    case TOVASK_ERROR_HEADER:
-        return "Invalid response";
-    case TOVASK_ERROR_INCOMPLETE:
-        return "Transfer ended early";
-    case TOVASK_ERROR_TOO_LARGE:
-    case TOVASK_ERROR_REQUEST:
-        return "Too large";
-    case TOVASK_ERROR_FILE:
-        return "Cannot write the file";
-    case TOVASK_ERROR_PROXY:
-        return "Proxy refused";
-    default:
-        return "Connection failed";
-    }
-}
-
-// Between attempts: why the last one failed and when the next comes
-// ("Connection refused, retry 2 of 5 in 4 s").
-static void RetryText(DownloadStruct *job, int32_t attempt, int32_t tries, char *text) {
-    int32_t kind = 0;
-    char words[ROW_TEXT_SIZE] = "";
-    double left = 0;
-    Download_GetFailure(job, &kind, words, sizeof words);
-    Download_GetRetryIn(job, &left);
-    if (words[0] >= 'a' && words[0] <= 'z')
-        words[0] = (char)(words[0] - 'a' + 'A');
-    String_Format(text, ROW_TEXT_SIZE, "%~s, retry %d of %d in %d s", words[0] ? words : "Failed",
-                  (int)attempt, (int)tries, (int)std::ceil(left));
-}
-
-// The Status cell: the phase in words, "Retry k/n" between attempts,
-// "Complete", or why it failed ("Not Found (404)", "Certificate expired").
-// The server's reason phrase is outside text: its control characters are
-// shown escaped.
-static void StatusText(DownloadStruct *job, TovaskStruct *transfer, int32_t phase, char *text) {
-    int32_t outcome = -1, attempt = 1, tries = 1, status = 0, error = 0, pausing = 0;
-    const char *failure = "", *reason = "";
-    Download_GetOutcome(job, &outcome);
-    Download_IsPausing(job, &pausing);
-    Download_GetAttempt(job, &attempt, &tries);
-    Tovask_GetFailureText(transfer, &failure);
-    Tovask_GetStatusCode(transfer, &status);
-    Tovask_GetStatusText(transfer, &reason);
-    Tovask_GetErrorCode(transfer, &error);
-    if (outcome == 1)
-        String_CopyN(text, "Complete", ROW_TEXT_SIZE);
-    else if (pausing)
-        RetryText(job, attempt, tries, text);
-    else if (error != 0)
-        String_Format(text, ROW_TEXT_SIZE, "%~s", failure[0] ? failure : ErrorWords(error));
-    else if (status >= 300 && !Tovask_IsSuccessful(transfer) && phase == TOVASK_PHASE_IDLE)
-        String_Format(text, ROW_TEXT_SIZE, "%~s (%d)", reason, (int)status);
-    else
-        String_CopyN(text, PhaseWords(phase), ROW_TEXT_SIZE);
-}
-
-// What a row knows of its file's digest: the chosen one in hex (the
-// window's choice when the job began) and what it was verified against.
-struct DigestFacts {
-    char hex[130] = "";
-    char check[ROW_TEXT_SIZE] = "";
-};
-
-// The digest cell: the whole file's digest once it is complete, with a
-// tick when it was verified against a checksum; a cross and the file's
-// digest when it is not what its checksum says.
-static void DigestCell(DownloadStruct *job, TovaskStruct *transfer, int32_t outcome, char *text,
-                       DigestFacts *facts) {
-    uint32_t chosen = Download_GetDigests(job), verified = 0;
-    chosen = (chosen & DOWNLOAD_HASH_SHA256)   ? DOWNLOAD_HASH_SHA256
-             : (chosen & DOWNLOAD_HASH_SHA512) ? DOWNLOAD_HASH_SHA512
-                                               : DOWNLOAD_HASH_MD5;
-    int32_t error = 0;
-    Tovask_GetErrorCode(transfer, &error);
-    bool known = Download_GetDigest(job, chosen, facts->hex, sizeof facts->hex, &verified);
-    if (outcome == 1 && known) {
-        std::string shown = std::string(facts->hex) + (verified ? " \u2713" : "");
-        String_CopyN(text, shown.c_str(), ROW_TEXT_SIZE);
-        char source[ROW_TEXT_SIZE] = "";
-        if (verified && Download_GetCheckSource(job, source, sizeof source))
-            String_Format(facts->check, ROW_TEXT_SIZE, "Verified: %s of %~s",
-                          TovaskGui_DigestName(verified), source);
-    } else if (outcome == 1) { // a file the server did not send again
-        Md5Struct *md5 = nullptr;
-        Download_GetMd5(job, &md5);
-        Md5_GetDigestText(md5, text, ROW_TEXT_SIZE);
-    } else if (error == TOVASK_ERROR_CHECKSUM) {
-        std::string shown = std::string("\u2717 ") + facts->hex;
-        String_CopyN(text, shown.c_str(), ROW_TEXT_SIZE);
-        facts->hex[0] = 0; // nothing to copy as the file's
-    } else {
-        String_CopyN(text, "..", ROW_TEXT_SIZE);
-        facts->hex[0] = 0;
-    }
-}
-
-// The texts of sub-items 1 to 8 from the job's present state.
-static void CellTexts(DownloadStruct *job, char texts[ROW_COLUMNS][ROW_TEXT_SIZE], int32_t *state,
-                      int32_t *phase, double *current, DigestFacts *digest) {
-    TovaskStruct *transfer = nullptr;
-    Download_GetTransfer(job, &transfer);
-    double eta = 0, average = 0;
-    float percent = 0;
-    int64_t received = 0, total = 0;
-    int32_t outcome = -1, pausing = 0;
-    Download_GetOutcome(job, &outcome);
-    Download_IsPausing(job, &pausing);
-    Tovask_GetEta(transfer, &eta);
-    int known = Tovask_GetPercent(transfer, &percent); // 0: no length to measure by
-    Tovask_GetReceived(transfer, &received);
-    Tovask_GetTotalSize(transfer, &total);
-    Tovask_GetPhase(transfer, phase);
-    *current = 0;
-    Tovask_GetSpeed(transfer, current); // all its connections together
-    // The average over the job's real elapsed time (whole seconds would
-    // show nothing for the first one).
-    double elapsed = 0;
-    int64_t read = 0;
-    Download_GetRunTime(job, &elapsed);
-    Tovask_GetBytesRead(transfer, &read);
-    average = elapsed > 0 ? (double)read / elapsed : 0;
-    // A body of unknown length has no percentage until it is complete.
-    if (outcome == 1)
-        percent = 100.0f;
-    *state = outcome == 1 ? ROW_STATE_COMPLETE : StateOf(transfer, percent, *phase, pausing);
-
-    StatusText(job, transfer, *phase, texts[1]);
-    DigestCell(job, transfer, outcome, texts[ROW_MD5_COLUMN], digest);
-    // A row that has not begun knows no size, speed nor time yet.
-    if (*state == ROW_STATE_QUEUED && *phase == TOVASK_PHASE_QUEUED && outcome != 1)
-        return;
-    if (outcome == 1 || known)
-        String_Format(texts[2], ROW_TEXT_SIZE, "%.2f%%", (double)percent);
-    String_Format(texts[3], ROW_TEXT_SIZE, "%I64d", received);
-    String_CopyN(texts[4], "Graph", ROW_TEXT_SIZE);
-    if (outcome != 1) // a finished row moves nothing
-        Speed(*current, texts[5]);
-    Speed(average, texts[6]);
-    // Whole seconds, then minutes and hours: never milliseconds.
-    Time_FormatDuration(std::ceil(eta), (TIME_ALL_UNITS & ~TIME_MILLISECONDS) | TIME_SHORT_UNITS,
-                        texts[7], ROW_TEXT_SIZE);
-}
-
 // A job reports after every step, thousands of times a second on a fast
 // link, while the list shows its texts about 30 times a second: a report
 // soon after the last one, in the same phase and short of the end, is
@@ -357,7 +153,7 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     int32_t state = ROW_STATE_QUEUED, phase = 0;
     double current = 0;
     DigestFacts digest;
-    CellTexts(job, texts, &state, &phase, &current, &digest);
+    RowTexts_Cells(job, texts, &state, &phase, &current, &digest);
     Download_GetShownUrl(job, texts[0], ROW_TEXT_SIZE);
     // The name it is saved under (NAME.1 when NAME was taken), control
     // characters shown escaped.
@@ -452,8 +248,8 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
         if (interrupted) {
             String_CopyN(status, "Queued", sizeof status);
         } else if (!stopped) {
-            StatusText(job, transfer, phase, status);
-            DigestCell(job, transfer, 0, digest, &facts); // a cross for a mismatch
+            RowTexts_Status(job, transfer, phase, status);
+            RowTexts_Digest(job, transfer, 0, digest, &facts); // a cross for a mismatch
         }
         LOCK(row->lock);
         row->state = stopped       ? ROW_STATE_STOPPED
@@ -660,7 +456,7 @@ int TovaskGui_ShowCounts(WindowHandle window) {
         String_AppendN(text, stopped, sizeof text);
     }
     if (gui->totalSpeed >= 1) {
-        Speed(gui->totalSpeed, speed);
+        RowTexts_Speed(gui->totalSpeed, speed);
         String_AppendN(text, ", ", sizeof text);
         String_AppendN(text, speed, sizeof text);
     }
@@ -676,75 +472,4 @@ int TovaskGui_ShowCounts(WindowHandle window) {
         Window_SetText(window, title);
     TovaskGui_NoteCounts(window);
     return Window_SetText(status, text);
-}
-
-// ---- Cells drawn by the application ----------------------------------------
-
-// A body of unknown length: a block that moves along the cell as the row
-// is drawn again, in the colours of the bar.
-static void DrawIndeterminate(ListViewCustomDrawStruct *draw) {
-    int32_t left = draw->left + 1, right = draw->right - 1, top = draw->top + 1,
-            bottom = draw->bottom - 1;
-    int32_t width = right - left, block = width / 4 > 4 ? width / 4 : 4;
-    if (width <= block || bottom <= top)
-        return;
-    // The block runs from the left edge to the right one, always whole.
-    int32_t at = (int32_t)(Platform_GetMonotonicSeconds() * width) % (width - block + 1);
-    Drawing_FillRect(draw->dc, draw->left, draw->top, draw->right, draw->bottom,
-                     Platform_GetSystemColor(PLATFORM_COLOR_WINDOW));
-    Drawing_FillRect(draw->dc, left + at, top, left + at + block, bottom,
-                     Platform_GetSystemColor(PLATFORM_COLOR_HIGHLIGHT));
-    Drawing_FrameRect(draw->dc, left, top, right, bottom,
-                      Platform_GetSystemColor(PLATFORM_COLOR_BUTTON_SHADOW));
-}
-
-static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
-    TovaskGuiRowStruct *row = RowOf(draw->item_data);
-    if (!row)
-        return 1;
-    char text[ROW_TEXT_SIZE];
-    ListView_GetItemText(list, draw->row, draw->sub_item, text, sizeof(text));
-    LOCK(row->lock);
-    bool running = row->state == ROW_STATE_ACTIVE;
-    UNLOCK(row->lock);
-    if (!text[0] && running) {
-        DrawIndeterminate(draw);
-        return 1;
-    }
-    return 0;
-}
-
-static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
-    TovaskGuiRowStruct *row = RowOf(draw->item_data);
-    if (!row)
-        return 1;
-    LOCK(row->lock);
-    if (row->graph) {
-        int32_t left, top, right, bottom;
-        ListView_GetCellRect(list, draw->row, draw->sub_item, &left, &top, &right, &bottom);
-        int highlighted = ListView_IsItemSelected(list, draw->row) && Window_HasFocus(list);
-        uint32_t line = Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT_TEXT
-                                                            : PLATFORM_COLOR_WINDOW_TEXT);
-        uint32_t background =
-            Platform_GetSystemColor(highlighted ? PLATFORM_COLOR_HIGHLIGHT : PLATFORM_COLOR_WINDOW);
-        int32_t width = right - left, height = bottom - top;
-        if (width > 0 && height > 0) {
-            Bitmap_SetSize(row->bitmap, width, -height); // row 0 at the top
-            Graph_SetLineColor(row->graph, line);
-            Graph_SetBackgroundColor(row->graph, background);
-            Graph_DrawRecent(row->graph, 0, 0, width, height, ROW_GRAPH_SECONDS);
-            Bitmap_Blit(row->bitmap, draw->dc, left, top, 0, 0, width, height);
-        }
-    }
-    UNLOCK(row->lock);
-    return 1;
-}
-
-int TovaskGui_DrawCell(WindowHandle list, int32_t, ListViewCustomDrawStruct *draw) {
-    // By the column's own number: its title or place may change.
-    if (draw->sub_item == ROW_PERCENT_COLUMN)
-        return DrawPercent(list, draw);
-    if (draw->sub_item == ROW_GRAPH_COLUMN)
-        return DrawGraph(list, draw);
-    return 0;
 }
