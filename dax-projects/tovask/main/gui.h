@@ -14,6 +14,7 @@
 #include "graph/graph.h"
 #include "wincontrol/wincontrol.h"
 
+class QDialog;
 class QIcon;
 class QMenu;
 class QMimeData;
@@ -183,6 +184,9 @@ extern const char TOVASK_GUI_ROW_TYPE[];
 // Makes the window, laid out and initialised; urls, when not null, replace
 // the stored address text for this run.
 int TovaskGui_Create(WindowHandle *window, const char *urls);
+// Places the window's controls in the dialog (layout.cpp), with their tab
+// order, checks and signals.
+void TovaskGui_Layout(QDialog *dialog);
 // The request options its jobs send (read from the command line at
 // start-up); they must outlive the window.
 int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *options);
