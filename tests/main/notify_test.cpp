@@ -168,7 +168,8 @@ TEST_F(Notify, ABatchThatEndsIsToldOnce) {
     }
 
     Download(base + "/two.txt\n" + base + "/three.txt\n" + base + "/missing\n");
-    ASSERT_TRUE(WaitFor([&] { return service.shown.size() == 2; }, 20));
+    ASSERT_TRUE(WaitFor([&] { return service.shown.size() >= 2; }, 20));
+    EXPECT_EQ(service.shown.size(), 2u); // one for the batch, not one a file
     EXPECT_EQ(service.shown[1].summary, "Downloads ended");
     EXPECT_EQ(service.shown[1].body, "2 done, 1 failed");
     EXPECT_TRUE(service.shown[1].actions.isEmpty());

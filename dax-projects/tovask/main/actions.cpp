@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #define LOCK(mutex) Mutex_Lock((mutex), WAIT_NO_LIMIT, __FILE__, __LINE__)
@@ -166,27 +167,32 @@ int TovaskGui_RestartRow(WindowHandle window, TovaskGuiRowStruct *row, int32_t r
     return 1;
 }
 
-int TovaskGui_TakeAgain(WindowHandle window, const char *address, const char *directory,
-                        int32_t first, int32_t resume) {
+std::string TovaskGui_RowKey(const char *address, const char *directory) {
+    return std::string(address ? address : "") + '\0' + (directory ? directory : "");
+}
+
+std::unordered_map<std::string, int32_t> TovaskGui_RowsByAddress(WindowHandle window) {
     TovaskGui_Refresh(window); // rows of jobs started a moment ago are in the list too
+    std::unordered_map<std::string, int32_t> rows;
+    for (const Selected &each : ListRows(window, false))
+        if (each.row->address)
+            rows.emplace(TovaskGui_RowKey(each.row->address, each.row->directory), each.index);
+    return rows;
+}
+
+int TovaskGui_TakeAgain(WindowHandle window, int32_t index, int32_t first, int32_t resume) {
     WindowHandle list = ListOf(window);
-    for (const Selected &each : ListRows(window, false)) {
-        TovaskGuiRowStruct *row = each.row;
-        if (!row->address || strcmp(row->address, address) != 0 ||
-            strcmp(row->directory ? row->directory : "", directory) != 0)
-            continue;
-        if (first) {
-            for (const Selected &other : ListRows(window, true))
-                ListView_SelectItem(list, other.index, 0);
-            qobject_cast<QAbstractItemView *>(list)->scrollTo(
-                qobject_cast<QAbstractItemView *>(list)->model()->index(each.index, 0));
-        }
-        ListView_SelectItem(list, each.index, 1);
-        if (each.ended && !each.complete)
-            TovaskGui_RestartRow(window, row, resume);
-        return 1;
+    if (first) {
+        for (const Selected &other : ListRows(window, true))
+            ListView_SelectItem(list, other.index, 0);
+        auto *view = qobject_cast<QAbstractItemView *>(list);
+        view->scrollTo(view->model()->index(index, 0));
     }
-    return 0;
+    ListView_SelectItem(list, index, 1);
+    for (const Selected &each : ListRows(window, true))
+        if (each.index == index && each.ended && !each.complete)
+            TovaskGui_RestartRow(window, each.row, resume);
+    return 1;
 }
 
 int TovaskGui_RemoveFinished(WindowHandle window) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "bitmap/bitmap.h"
 #include "dax-core/dax-core.h"
@@ -169,6 +170,7 @@ typedef struct TovaskGuiStruct {
     int32_t listChanged; // a row came, went or changed state since the list was kept
     // A batch: from the first row running or waiting to none (notify.cpp).
     int32_t batchBusy, batchDone, batchFailed;
+    int32_t starting; // jobs are being started: the batch does not end meanwhile
     // The row that ended last: its file's name, status and path.
     char lastEndedName[ROW_TEXT_SIZE];
     char lastEndedStatus[ROW_TEXT_SIZE];
@@ -219,12 +221,15 @@ int TovaskGui_PauseAll(WindowHandle window, int32_t pause);
 // A new attempt on an ended row: the same file (continued when resume),
 // the same row.
 int TovaskGui_RestartRow(WindowHandle window, TovaskGuiRowStruct *row, int32_t resume);
-// An address asked for again to the same output folder: 1 when a row has
-// it already. That row is selected (and shown, when first), and started
-// again when it failed or was stopped; a running, waiting or finished one
-// is left as it is.
-int TovaskGui_TakeAgain(WindowHandle window, const char *address, const char *directory,
-                        int32_t first, int32_t resume);
+// The rows of the list by address and output folder (TovaskGui_RowKey):
+// their places in the list, rows of jobs just started included.
+std::string TovaskGui_RowKey(const char *address, const char *directory);
+std::unordered_map<std::string, int32_t> TovaskGui_RowsByAddress(WindowHandle window);
+// An address asked for again to the same output folder, whose row is at
+// index: that row is selected (and shown, when first), and started again
+// when it failed or was stopped; a running, waiting or finished one is left
+// as it is.
+int TovaskGui_TakeAgain(WindowHandle window, int32_t index, int32_t first, int32_t resume);
 // The Digest box's choice: the digest jobs started from now on compute
 // besides MD5 and the list's last column shows (its title too).
 int TovaskGui_ApplyDigest(WindowHandle window);

@@ -80,7 +80,7 @@ void TovaskGui_BatchBegins(TovaskGuiStruct *gui) {
 
 void TovaskGui_NoteCounts(WindowHandle window) {
     TovaskGuiStruct *gui = nullptr;
-    if (!TovaskGui_GetRecord(window, &gui) || gui->closing)
+    if (!TovaskGui_GetRecord(window, &gui) || gui->closing || gui->starting)
         return;
     int32_t done = gui->counts[ROW_STATE_COMPLETE], failed = gui->counts[ROW_STATE_FAILED];
     bool busy = gui->counts[ROW_STATE_ACTIVE] + gui->counts[ROW_STATE_QUEUED] > 0;

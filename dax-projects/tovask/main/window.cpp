@@ -30,6 +30,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QAbstractScrollArea>
 #include <QMenu>
@@ -420,6 +422,13 @@ int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
     const char *cursor = text;
     char *line = (char *)MEMORY_ALLOC(size);
     bool focused = false;
+    // One batch: it cannot end while its jobs are being started.
+    TovaskGuiStruct *gui = nullptr;
+    TovaskGui_GetRecord(window, &gui);
+    std::unordered_map<std::string, int32_t> known = TovaskGui_RowsByAddress(window);
+    std::unordered_set<std::string> asked;
+    TovaskGui_BatchBegins(gui);
+    gui->starting = 1;
     while (line && Download_NextAddressLine(&cursor, line, size)) {
         DownloadStruct *job = TovaskGui_MakeJob(window, line);
         if (!job)
@@ -436,9 +445,13 @@ int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
         const char *output = nullptr;
         int32_t root = 0;
         Download_GetOutputPath(job, &output, &root);
-        if (TovaskGui_TakeAgain(window, line, output ? output : "", !focused, resume)) {
-            Download_Delete(&job);
+        std::string key = TovaskGui_RowKey(line, output);
+        auto row = known.find(key);
+        if (row != known.end() || !asked.insert(key).second) {
+            if (row != known.end())
+                TovaskGui_TakeAgain(window, row->second, !focused, resume);
             focused = true;
+            Download_Delete(&job);
             continue;
         }
         Download_Start(job);
@@ -446,6 +459,8 @@ int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
     }
     if (line)
         MEMORY_FREE(&line, size);
+    gui->starting = 0;
+    TovaskGui_ShowCounts(window); // (a batch of rows all known ends here)
     return started;
 }
 
