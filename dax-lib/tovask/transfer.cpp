@@ -575,13 +575,18 @@ int Tovask_GetPercent(TovaskStruct *transfer, float *percent) {
 
 int Tovask_GetEta(TovaskStruct *transfer, double *seconds) {
     DEBUG_ASSERT_POINTER(seconds);
-    float percent;
     *seconds = 0;
-    if (!Tovask_GetPercent(transfer, &percent) || percent <= 0)
-        return 0; // nothing to measure by yet
+    int64_t total = 0, received = 0;
+    Tovask_GetTotalSize(transfer, &total);
+    Tovask_GetReceived(transfer, &received);
+    // Measured by what this body brought in its time: the bytes a resume
+    // found on disk came at no time at all.
+    int64_t fetched = received - transfer->range_start;
     double elapsed = 0;
     Tovask_GetPhaseElapsed(transfer, TOVASK_PHASE_BODY, &elapsed);
-    *seconds = (100.0 - percent) * elapsed / percent;
+    if (total <= 0 || fetched <= 0 || elapsed <= 0)
+        return 0; // nothing to measure by yet
+    *seconds = (double)(total - received) * elapsed / (double)fetched;
     return 1;
 }
 

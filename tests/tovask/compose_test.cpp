@@ -3,6 +3,8 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 #include <string>
 
 namespace {
@@ -288,6 +290,14 @@ TEST_F(Transfer, Statistics) {
     EXPECT_EQ(received, 1250);
     EXPECT_EQ(Tovask_GetPercent(transfer_, &percent), 1);
     EXPECT_NEAR(percent, 83.333f, 0.01f);
+    // Time left by this body's speed alone: 250 bytes came in the time
+    // measured, 250 are left; the 1000 resumed came at no time.
+    Tovask_EnterPhase(transfer_, TOVASK_PHASE_BODY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double left = 0, elapsed = 0;
+    EXPECT_EQ(Tovask_GetEta(transfer_, &left), 1);
+    Tovask_GetPhaseElapsed(transfer_, TOVASK_PHASE_BODY, &elapsed);
+    EXPECT_NEAR(left / elapsed, 1.0, 0.1) << left << " s left after " << elapsed << " s";
     Tovask_SetSharedProgress(transfer_, 0, 0);
     Respond("HTTP/1.1 200 OK\r\n\r\n"); // no length: nothing to measure by
     EXPECT_EQ(Tovask_GetPercent(transfer_, &percent), 0);
