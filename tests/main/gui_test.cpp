@@ -217,6 +217,33 @@ TEST_F(Gui, EveryAddressLineBecomesARowThatReachesItsEnd) {
     EXPECT_EQ(Cell(0, 5), "");
 }
 
+// A directory page read for its links and not saved shows no digest: it
+// has no file; the files below it show theirs.
+TEST_F(Gui, APageReadForItsLinksShowsNoDigest) {
+    FaultServer server([](FaultConnection &c, const std::string &request) {
+        bool page = request.find(" /t/ ") != std::string::npos;
+        std::string body = page ? "<a href=\"x.bin\">x</a> <a href=\"y.bin\">y</a>" : "bytes";
+        c.Send(std::string("HTTP/1.1 200 OK\r\n") + (page ? "Content-Type: text/html\r\n" : "") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    Download(base + "/t/\n");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (Rows() != 3)
+                return false;
+            for (int row = 0; row < 3; row++)
+                if (Image(row) != ROW_STATE_COMPLETE || Cell(row, ROW_MD5_COLUMN) == "..")
+                    return false;
+            return true;
+        },
+        20))
+        << Describe();
+    for (int row = 0; row < 3; row++)
+        EXPECT_EQ(Cell(row, ROW_MD5_COLUMN), Cell(row, 0) == base + "/t/" ? "" : Md5Of("bytes"))
+            << Describe();
+}
+
 // A first window shows every column whole on a 1920 x 1080 screen, each
 // column as wide as its texts (speeds keep their unit, the MD5 its 32
 // digits), the address is cut in the middle, and a row's tooltip holds

@@ -128,7 +128,10 @@ void RowTexts_Digest(DownloadStruct *job, TovaskStruct *transfer, int32_t outcom
     int32_t error = 0;
     Tovask_GetErrorCode(transfer, &error);
     bool known = Download_GetDigest(job, chosen, facts->hex, sizeof facts->hex, &verified);
-    if (outcome == 1 && known) {
+    const char *file = "";
+    if (outcome == 1 && (!Download_GetOutputFile(job, &file) || !file || !file[0])) {
+        text[0] = facts->hex[0] = 0; // a page read for its links and not saved: no file
+    } else if (outcome == 1 && known) {
         std::string shown = std::string(facts->hex) + (verified ? " \u2713" : "");
         String_CopyN(text, shown.c_str(), ROW_TEXT_SIZE);
         char source[ROW_TEXT_SIZE] = "";
