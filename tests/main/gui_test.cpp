@@ -523,7 +523,9 @@ TEST_F(Gui, TheRowMenuStopsResumesAndCopies) {
     EXPECT_FALSE(items["Stop"]->isEnabled());
     ASSERT_TRUE(items["Resume"]->isEnabled());
     items["Resume"]->trigger();
-    ASSERT_TRUE(WaitFor([&] { return Finished(0); }, 20)) << Describe();
+    // (Generous: under the sanitizers and a loaded machine an answer has come
+    // late once.)
+    ASSERT_TRUE(WaitFor([&] { return Finished(0); }, 45)) << Describe();
     EXPECT_EQ(Rows(), 1); // the same row
     EXPECT_EQ(Cell(0, 1), "Complete");
     EXPECT_EQ(Cell(0, 8), Md5Of(body));
