@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <thread>
@@ -644,18 +645,15 @@ TEST_F(Gui, ASecondTovaskHandsItsAddressesToTheRunningWindow) {
     });
     Window_SetText(Item(IDC_OUTPUT_DIRECTORY), out_.path().c_str());
     Window_SetText(Item(IDC_URLS), "http://127.0.0.1:1/typed");
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path()));
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    environment.insert("QT_QPA_PLATFORM", "none-such");
-    second.setProcessEnvironment(environment);
+    // (Started as a plain fork and exec: the window answers on its own
+    // event loop meanwhile.)
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/handed.bin";
-    second.start(TOVASK, {QString::fromStdString(url), "header", "X-Handed: yes"});
-    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 20));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    int second = StartProcess({TOVASK, url, "header", "X-Handed: yes"}, out_.path(),
+                              {"XDG_RUNTIME_DIR=" + runtime.path(),
+                               "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=none-such"});
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Finished(0); }, 20)) << Describe();
     EXPECT_EQ(ReadFile(out_.file("handed.bin")), "handed");
     EXPECT_EQ(Text(IDC_URLS), "http://127.0.0.1:1/typed");

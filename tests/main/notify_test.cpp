@@ -21,6 +21,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ class BusEnvironment : public QtEnvironment<QApplication> {
         ASSERT_EQ(pipe(out), 0);
         bus.pid = fork();
         if (bus.pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
             dup2(out[1], STDOUT_FILENO);
             execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork",
                   "--print-address=1", (char *)nullptr);
