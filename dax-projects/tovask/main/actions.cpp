@@ -4,6 +4,7 @@
 
 #include "dax-str/dax-str.h"
 #include "download/checksums.h"
+#include "download/segments.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -208,7 +209,7 @@ void TovaskGui_DeletePartial(const char *file) {
     if (!file || !file[0])
         return;
     unlink(file);
-    unlink((std::string(file) + ".tovask-segments").c_str());
+    unlink((std::string(file) + DOWNLOAD_SEGMENTS_SUFFIX).c_str());
 }
 
 int TovaskGui_RemoveWithFile(WindowHandle window) {
