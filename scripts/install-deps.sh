@@ -19,6 +19,7 @@ if [ "$cli" = 0 ]; then
     qt6-base-dev fonts-dejavu-core xvfb openbox dbus-daemon
     clang libclang-rt-14-dev
     desktop-file-utils appstream man-db lintian dpkg-dev
+    chromium chromium-driver python3-selenium
   )
 fi
 

@@ -74,6 +74,10 @@ control() { # package depends description...
     printf '%s\n' "$@"
   } >"$root/DEBIAN/control"
   (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+  # What lies in /etc is the administrator's to change: conffiles.
+  if [ -d "$root/etc" ]; then
+    (cd "$root" && find etc -type f | sort | sed 's|^|/|') >"$root/DEBIAN/conffiles"
+  fi
 }
 
 control tovask-get "$(shlibs tovask-get)" \

@@ -22,6 +22,7 @@ int Download_Delete(DownloadStruct **job) {
     if (record->output_path)
         MEMORY_FREE(&record->output_path, String_Length(record->output_path) + 1);
     DownloadJob_KeepText(&record->sidecar_source, nullptr);
+    DownloadJob_KeepText(&record->suggested_name, nullptr);
     DownloadSegments_Destroy(record);
     DownloadJob_ReleaseSlot(record);
     Tovask_Delete(&record->transfer);

@@ -22,7 +22,8 @@
 #define DOWNLOAD_FLAG_REQUISITES 0x40u    // what saved pages load is fetched too (-p)
 #define DOWNLOAD_FLAG_NO_CLOBBER 0x80u    // a file already on disk is never fetched again
 #define DOWNLOAD_FLAG_SPIDER 0x100u       // files are asked for with HEAD, nothing is saved
-#define DOWNLOAD_FLAG_KEEP_EXISTING 0x200u // a file on disk is kept: a new one is NAME.1, unless resuming
+#define DOWNLOAD_FLAG_KEEP_EXISTING                                                                \
+    0x200u // a file on disk is kept: a new one is NAME.1, unless resuming
 
 // What the request options show of each exchange, on standard error.
 #define DOWNLOAD_TRACE_REQUEST 0x1u  // the request's head (credentials as "***")
@@ -51,6 +52,7 @@ struct DownloadStruct {
     uint32_t id;
     void *user;
     char *output_path; // bytes: a directory (ending in '/') or a file; null: the current directory
+    char *suggested_name; // the file's name when the server gives none (a browser's); null: none
     TovaskStruct *transfer;
     DownloadSinkStruct *sink; // the digest that follows the output
     int32_t child_null_output;
@@ -204,6 +206,11 @@ int Download_FormatShownUrl(const char *address, char *buffer, int32_t size);
 int Download_SetOutputPath(DownloadStruct *job, const char16_t *path);
 // The same as bytes, as the system names files (a name need not be UTF-8).
 int Download_SetOutputPathBytes(DownloadStruct *job, const char *path);
+// The name the file takes in the output directory when the server gives
+// none in Content-Disposition, in place of the address's (a browser's
+// suggestion): only its last component, sanitized as a server's name is;
+// 0 when nothing of it is usable. A file on disk is never replaced by it.
+int Download_SetSuggestedName(DownloadStruct *job, const char *name);
 // The output path as set (null: the current directory) and how many of its
 // bytes the user chose (the rest came from a page's links).
 int Download_GetOutputPath(DownloadStruct *job, const char **path, int32_t *root_length);

@@ -184,3 +184,7 @@ std::string DownloadNaming_FromDisposition(const char *value) {
         return LastComponent(name);
     return "";
 }
+
+std::string DownloadNaming_FromSuggestion(const std::string &name) {
+    return LastComponent(name);
+}

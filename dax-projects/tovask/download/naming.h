@@ -34,3 +34,6 @@ std::string DownloadNaming_Sanitize(const std::string &name);
 // empty when there is none or it is not a usable name (only dots, or
 // holding control characters).
 std::string DownloadNaming_FromDisposition(const char *value);
+// A name suggested from outside (a browser's) reduced the same way: its last
+// path component without leading dots, sanitized; empty when not usable.
+std::string DownloadNaming_FromSuggestion(const std::string &name);

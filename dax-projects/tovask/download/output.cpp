@@ -139,6 +139,12 @@ void DownloadJob_ChooseOutputFile(DownloadStruct *job) {
     Url_FindFileName(DownloadJob_AddressOf(job), &encoded);
     std::string name;
     int named = DownloadJob_DecodeSegment(encoded, String_Length(encoded), name);
+    // A name suggested for it stands in for the address's (a server's
+    // Content-Disposition still comes first).
+    if (job->suggested_name) {
+        name = job->suggested_name;
+        named = 1;
+    }
     // No name: a directory page, kept in memory to be traversed, or, when
     // it is not one, index.html (decided when the answer comes).
     job->unnamed = !named;

@@ -140,6 +140,13 @@ int Download_SetOutputPath(DownloadStruct *job, const char16_t *path) {
     return Download_SetOutputPathBytes(job, bytes.data());
 }
 
+int Download_SetSuggestedName(DownloadStruct *job, const char *name) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DEBUG_ASSERT_POINTER(name);
+    std::string usable = DownloadNaming_FromSuggestion(name);
+    return !usable.empty() && DownloadJob_KeepText(&job->suggested_name, usable.c_str()) ? 1 : 0;
+}
+
 int Download_GetOutputPath(DownloadStruct *job, const char **path, int32_t *root_length) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(path);

@@ -198,9 +198,11 @@ int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options);
 int TovaskGui_Download(WindowHandle window);
 // A job for each address line of text, as Download makes them (the output
 // directory, Resume and the other boxes), with these request options (null:
-// the window's); the Urls box is not changed. Returns how many started.
+// the window's); the Urls box is not changed. A suggested name (null: none)
+// names the file of a text of one address when its server gives none.
+// Returns how many started.
 int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
-                             const DownloadOptionsStruct *options);
+                             const DownloadOptionsStruct *options, const char *suggested_name);
 // Makes the window the user's one running window: a later `tovask URL...`
 // hands its addresses and request words to it (instance.h), which starts
 // them as rows and comes to the front. 0 when another window listens

@@ -38,14 +38,18 @@ class Listener : public QObject {
             Instance_Answer(connection, "error: the window is closing");
             return;
         }
-        std::string urls;
+        std::string urls, name;
         std::vector<char *> arguments = {const_cast<char *>("tovask")};
         bool requests = false;
+        int32_t count = 0;
         for (size_t i = 0; i < words.size(); i++) {
             const char *word = words[i].c_str();
             const char *bare = word[0] == '-' || word[0] == '/' ? word + 1 : word;
             bool valued = String_Equals(bare, "header") || String_Equals(bare, "post");
-            if (valued || String_Equals(bare, "insecure")) {
+            if (String_Equals(bare, "name")) {
+                if (i + 1 < words.size())
+                    name = words[++i];
+            } else if (valued || String_Equals(bare, "insecure")) {
                 requests = true;
                 arguments.push_back(const_cast<char *>(word));
                 if (valued && i + 1 < words.size())
@@ -53,6 +57,7 @@ class Listener : public QObject {
             } else if (String_StartsWithNoCase(word, "http://") ||
                        String_StartsWithNoCase(word, "https://")) {
                 urls.append(words[i]).append("\n");
+                count++;
             }
         }
         // The request words of this hand-off go to its own downloads only.
@@ -62,7 +67,9 @@ class Listener : public QObject {
             DownloadOptions_ReadWords(options, (int32_t)arguments.size(), arguments.data());
             options_.push_back(options);
         }
-        TovaskGui_StartLines(window_, urls.c_str(), options ? options : gui->options);
+        // A suggested name is a file's: it names a hand-off of one address.
+        TovaskGui_StartLines(window_, urls.c_str(), options ? options : gui->options,
+                             count == 1 && !name.empty() ? name.c_str() : nullptr);
         window_->showNormal();
         window_->raise();
         window_->activateWindow();

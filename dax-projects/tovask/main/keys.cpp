@@ -114,5 +114,5 @@ int32_t TovaskGui_PasteAddresses(WindowHandle window) {
         TovaskGui_Say(window, "The clipboard holds no http or https address");
         return 0;
     }
-    return TovaskGui_StartLines(window, addresses.toUtf8().constData(), nullptr);
+    return TovaskGui_StartLines(window, addresses.toUtf8().constData(), nullptr, nullptr);
 }

@@ -1,8 +1,10 @@
 // tovask: the windowed program. Starts the process-wide services in order,
 // runs the main window until it has closed itself, and ends them in the
 // reverse order. Addresses given as arguments fill the address box.
+#include "main/browsers.h"
 #include "main/gui.h"
 #include "main/instance.h"
+#include "main/native_host.h"
 
 #include "dax-str/dax-str.h"
 #include "resize/resize.h"
@@ -11,8 +13,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 static void ShowDebugBox(const char *title, const char *text) {
@@ -26,7 +34,8 @@ static bool IsAddress(const char *word) {
 static bool TakesValue(const char *word) {
     if (word[0] == '-' || word[0] == '/')
         word++;
-    return String_Equals(word, "header") || String_Equals(word, "post");
+    return String_Equals(word, "header") || String_Equals(word, "post") ||
+           String_Equals(word, "name");
 }
 
 static const char HELP[] =
@@ -39,15 +48,71 @@ static const char HELP[] =
     "\n"
     "  --help      show this help\n"
     "  --version   show the version\n"
+    "  --install-browser-integration    let your browsers' Tovask extension reach\n"
+    "                                   this program (Firefox, LibreWolf, Chromium,\n"
+    "                                   Chrome, Brave, Vivaldi, Opera)\n"
+    "  --uninstall-browser-integration  undo that\n"
+    "  --native-messaging               the host a browser starts (not for people)\n"
     "\n"
     "The words debug, file, append, perthread, verbose, window and memtest turn on\n"
     "the diagnostics log. tovask-get downloads without a window.\n";
 
-// --help and --version answer before anything needs a display.
-static bool Answered(int argc, char **argv) {
+// The running program's path, for what starts it again.
+static std::string ProgramPath() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, (size_t)length) : "/usr/bin/tovask";
+}
+
+static std::string Home() {
+    const char *home = getenv("HOME");
+    if (!home || home[0] != '/') {
+        const passwd *entry = getpwuid(getuid());
+        home = entry ? entry->pw_dir : "/";
+    }
+    return home;
+}
+
+// An XDG folder: the variable's absolute path, else below home.
+static std::string Folder(const char *variable, const char *below_home) {
+    const char *value = getenv(variable);
+    return value && value[0] == '/' ? std::string(value) : Home() + below_home;
+}
+
+// The host a browser starts: its standard output carries only the
+// messages (anything else printed goes to standard error).
+static int ServeBrowser() {
+    int out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (out < 0 || dup2(2, 1) < 0)
+        return 1;
+    signal(SIGPIPE, SIG_IGN); // a browser gone is a failed write
+    std::string program = ProgramPath();
+    return NativeHost_Serve(0, out, NativeHost_HandToWindow, (void *)program.c_str()) ? 0 : 1;
+}
+
+static int BrowserIntegration(bool install) {
+    std::vector<BrowserPlace> places =
+        Browsers_Places(Home(), Folder("XDG_CONFIG_HOME", "/.config"));
+    std::string data = Folder("XDG_DATA_HOME", "/.local/share") + "/tovask", report;
+    int done = install ? Browsers_Install(places, data, ProgramPath(), &report)
+                       : Browsers_Uninstall(places, data, &report);
+    fputs(report.c_str(), stdout);
+    return done ? 0 : 1;
+}
+
+// --help and --version answer before anything needs a display, and the
+// browser words run without one.
+static bool Answered(int argc, char **argv, int *status) {
     for (int i = 1; i < argc; i++) {
         if (TakesValue(argv[i])) {
             i++;
+        } else if (String_Equals(argv[i], "--native-messaging")) {
+            *status = ServeBrowser();
+            return true;
+        } else if (String_Equals(argv[i], "--install-browser-integration") ||
+                   String_Equals(argv[i], "--uninstall-browser-integration")) {
+            *status = BrowserIntegration(argv[i][2] == 'i');
+            return true;
         } else if (String_Equals(argv[i], "--help") || String_Equals(argv[i], "-h")) {
             fputs(HELP, stdout);
             return true;
@@ -76,9 +141,9 @@ static bool HandedOver(int argc, char **argv, int *status) {
 }
 
 int main(int argc, char **argv) {
-    if (Answered(argc, argv))
-        return 0;
     int status = 0;
+    if (Answered(argc, argv, &status))
+        return status;
     if (HandedOver(argc, argv, &status))
         return status;
     std::string urls;

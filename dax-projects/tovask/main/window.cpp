@@ -406,13 +406,13 @@ int TovaskGui_Download(WindowHandle window) {
     char *text = WholeText(Item(window, IDC_URLS), &size);
     if (!text)
         return 0;
-    TovaskGui_StartLines(window, text, nullptr);
+    TovaskGui_StartLines(window, text, nullptr, nullptr);
     MEMORY_FREE(&text, size);
     return 1;
 }
 
 int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
-                             const DownloadOptionsStruct *options) {
+                             const DownloadOptionsStruct *options, const char *suggested_name) {
     char16_t directory[FILE_PATH_SIZE] = u"";
     Window_GetTextWide(Item(window, IDC_OUTPUT_DIRECTORY), directory, FILE_PATH_SIZE);
     if (directory[0])
@@ -436,6 +436,8 @@ int32_t TovaskGui_StartLines(WindowHandle window, const char *text,
         if (options)
             Download_SetOptions(job, options);
         Download_SetOutputPath(job, directory);
+        if (suggested_name)
+            Download_SetSuggestedName(job, suggested_name);
         // A file already on disk is kept (the new one is NAME.1) unless
         // it is to be resumed.
         Download_SetFlags(job, DOWNLOAD_FLAG_KEEP_EXISTING);
