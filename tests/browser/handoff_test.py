@@ -199,7 +199,7 @@ def main():
             "Tovask.handOver({url: arguments[0], referrer: arguments[1]}).then(arguments[2])",
             base + "/files/moved.bin", base + "/page.html")
         assert answer == {"result": "accepted"}, answer
-        moved = os.path.join(out, "elsewhere.bin")
+        moved = os.path.join(out, "moved.bin")  # named after the address given
         wait_for("the window saved the redirected file", lambda: os.path.exists(moved) and
                  os.path.getsize(moved) == SIZE)
         first, = by_tovask("/files/moved.bin")
