@@ -150,3 +150,6 @@ if (api.downloads.onDeterminingFilename) {
     capture(item);
   });
 }
+
+// The toolbar button opens the options (where the state of Tovask shows).
+api.action?.onClicked.addListener(() => api.runtime.openOptionsPage());

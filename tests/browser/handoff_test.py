@@ -210,7 +210,17 @@ def main():
         answer = driver.execute_async_script(
             "Tovask.handOver({url: 'file:///etc/passwd'}).then(arguments[0])")
         assert answer["result"] == "error", answer
-        print("browser hand-off: captured, bypassed and menu downloads as expected")
+        # With the host gone, the browser downloads as if Tovask were not there.
+        removed = subprocess.run([TOVASK, "--uninstall-browser-integration"],
+                                 capture_output=True, text=True)
+        assert removed.returncode == 0 and not os.path.exists(manifest), removed.stdout
+        driver.get(base + "/page.html")
+        driver.find_element(By.ID, "captured").click()
+        mine = os.path.join(browser_out, "report.bin")
+        wait_for("the browser saved report.bin itself", lambda: os.path.exists(mine) and
+                 os.path.getsize(mine) == SIZE)
+        assert len(by_tovask("/files/get?id=7")) == 1, Site.requests
+        print("browser hand-off: captured, bypassed, menu and unreachable downloads as expected")
     finally:
         driver.quit()
         for pid in windows_of(runtime):
