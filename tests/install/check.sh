@@ -96,6 +96,16 @@ fi
 $sudo dpkg -i "$gui_deb" >/dev/null
 [ "$(env -u DISPLAY /usr/bin/tovask --version)" = "tovask 0.1.0" ] || fail "the installed tovask"
 man -w tovask >/dev/null || fail "man tovask after installing"
+# The browsers find the host where Debian's Chromium and Firefox look, and
+# it answers a ping with no display.
+for manifest in /etc/chromium/native-messaging-hosts/tovask.json \
+  /usr/lib/mozilla/native-messaging-hosts/tovask.json; do
+  host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["path"])' "$manifest")" ||
+    fail "$manifest is not JSON"
+  [ -x "$host" ] || fail "$manifest names no program"
+done
+answer="$(printf '\017\000\000\000{"type":"ping"}' | env -u DISPLAY "$host" chrome-extension://x/ | tail -c +5)"
+[ "$answer" = '{"result":"ready","version":"0.1.0"}' ] || fail "the installed host answered '$answer'"
 $sudo dpkg -r tovask tovask-get >/dev/null
 [ ! -e /usr/bin/tovask-get ] && [ ! -e /usr/bin/tovask ] || fail "dpkg -r left a program"
 echo "install check: passed ($get_deb $gui_deb)"
