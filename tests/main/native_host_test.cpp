@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -25,15 +26,20 @@ std::string Framed(const std::string &message) {
     return std::string((const char *)&length, sizeof length) + message;
 }
 
-// A pipe whose writing end gets bytes from a thread, one at a time: every
-// read sees a short piece.
+// A pipe whose writing end gets bytes from a thread in small pieces of
+// uneven sizes (1, 2, 3, 5 bytes, then 4099): reads see short pieces, a
+// length split across them too.
 class Feed {
   public:
     explicit Feed(std::string bytes) {
         EXPECT_EQ(pipe(fds_), 0);
         writer_ = std::thread([this, bytes] {
-            for (char c : bytes)
-                EXPECT_EQ(write(fds_[1], &c, 1), 1);
+            const size_t pieces[] = {1, 2, 3, 5, 4099};
+            for (size_t at = 0, turn = 0; at < bytes.size(); turn++) {
+                size_t take = std::min(pieces[turn % 5], bytes.size() - at);
+                EXPECT_EQ(write(fds_[1], bytes.data() + at, take), (ssize_t)take);
+                at += take;
+            }
             close(fds_[1]);
         });
     }
