@@ -1,11 +1,12 @@
 // The browsers' host on any input: framed messages read from a pipe, each
 // checked; whatever is taken holds no control character in any word it
-// hands on, an http or https address first, and nothing but the words a
+// hands on, an http or https address first (the scheme in any case), and nothing but the words a
 // checked message may make.
 #include "main/native_host.h"
 
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!NativeHost_Check(message, &request, &problem) || request.ping)
             continue;
         std::vector<std::string> words = NativeHost_Words(request);
-        if (strncmp(words[0].c_str(), "http://", 7) != 0 &&
-            strncmp(words[0].c_str(), "https://", 8) != 0)
+        if (strncasecmp(words[0].c_str(), "http://", 7) != 0 &&
+            strncasecmp(words[0].c_str(), "https://", 8) != 0)
             __builtin_trap();
         for (size_t i = 0; i < words.size(); i++) {
             for (unsigned char c : words[i])

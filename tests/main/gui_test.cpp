@@ -748,6 +748,14 @@ TEST_F(Gui, TheListsKeysActOnItsRows) {
     QTest::keyClick(List(), Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_TRUE(shown);
 
+    // A window shortcut needs its window active again once the menu has
+    // gone (under load that comes late).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            QApplication::setActiveWindow(window_);
+            return QApplication::activeWindow() == window_ && !QApplication::activePopupWidget();
+        },
+        10));
     QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 10));
     delete window_;
