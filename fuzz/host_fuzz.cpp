@@ -1,7 +1,7 @@
 // The browsers' host on any input: framed messages read from a pipe, each
 // checked; whatever is taken holds no control character in any word it
-// hands on, an http or https address first (the scheme in any case), and nothing but the words a
-// checked message may make.
+// hands on, an http or https address first (the scheme in any case), and
+// nothing but the words a checked message may make.
 #include "main/native_host.h"
 
 #include <cstdint>
