@@ -77,6 +77,24 @@ void ListModel::RemoveRows(int first, int last) {
     endRemoveRows();
 }
 
+void ListModel::Reorder(const std::vector<int> &order) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> place(order.size());
+    std::vector<ListRow> moved;
+    moved.reserve(rows.size());
+    for (size_t at = 0; at < order.size(); at++) {
+        place[(size_t)order[at]] = (int)at;
+        moved.push_back(std::move(rows[(size_t)order[at]]));
+    }
+    rows = std::move(moved);
+    // The selection and the current row follow their rows.
+    QModelIndexList before = persistentIndexList(), after;
+    for (const QModelIndex &index : before)
+        after.append(this->index(place[(size_t)index.row()], index.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 void ListModel::InsertColumn(int column, ListColumn value) {
     beginInsertColumns(QModelIndex(), column, column);
     columns.insert(columns.begin() + column, std::move(value));
@@ -246,6 +264,47 @@ int ListView_SetItemDeleteHook(WindowHandle list, ListViewItemDeleteHook hook) {
     ListViewStruct *record = ListView_RecordOf(list);
     DEBUG_ASSERT_TYPE(record, LISTVIEW_TYPE);
     record->itemDeleteHook = hook;
+    return 1;
+}
+
+int ListView_SetColumnClickHook(WindowHandle list, ListViewColumnClickHook hook) {
+    ListViewStruct *record = ListView_RecordOf(list);
+    DEBUG_ASSERT_TYPE(record, LISTVIEW_TYPE);
+    record->columnClickHook = hook;
+    auto *view = static_cast<QTreeView *>(list);
+    view->header()->setSectionsClickable(hook != nullptr);
+    QObject::disconnect(view->header(), &QHeaderView::sectionClicked, nullptr, nullptr);
+    if (hook)
+        QObject::connect(view->header(), &QHeaderView::sectionClicked, view, [view](int column) {
+            ListViewStruct *now = ListView_RecordOf(view);
+            if (now && now->columnClickHook)
+                now->columnClickHook(view, column);
+        });
+    return 1;
+}
+
+int ListView_SetSortIndicator(WindowHandle list, int32_t column, int32_t descending) {
+    ListViewStruct *record = ListView_RecordOf(list);
+    DEBUG_ASSERT_TYPE(record, LISTVIEW_TYPE);
+    QHeaderView *header = static_cast<QTreeView *>(list)->header();
+    header->setSortIndicatorShown(column >= 0);
+    header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    return 1;
+}
+
+int ListView_ReorderItems(WindowHandle list, const int32_t *order, int32_t count) {
+    ListModel *model = ListView_ModelOf(list);
+    DEBUG_ASSERT_POINTER(model);
+    if (count != (int32_t)model->rows.size() || (count > 0 && !order))
+        return 0;
+    std::vector<int> rows(order, order + count);
+    std::vector<bool> seen((size_t)count, false);
+    for (int row : rows) {
+        if (row < 0 || row >= count || seen[(size_t)row])
+            return 0;
+        seen[(size_t)row] = true;
+    }
+    model->Reorder(rows);
     return 1;
 }
 

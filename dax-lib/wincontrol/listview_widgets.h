@@ -41,6 +41,7 @@ class ListModel : public QAbstractTableModel {
     void InsertColumn(int column, ListColumn value);
     void RemoveColumn(int column);
     void CellChanged(int row, int column);
+    void Reorder(const std::vector<int> &order); // row i becomes old row order[i]
 
     std::vector<ListRow> rows;
     std::vector<ListColumn> columns;

@@ -31,6 +31,8 @@ typedef int (*ListViewCellDrawHook)(WindowHandle list, int32_t value,
 
 // Told about every row the list deletes, with the row's data pointer.
 typedef void (*ListViewItemDeleteHook)(WindowHandle list, void *data);
+// A click on a column's title (not on a divider, not a drag), by item.
+typedef void (*ListViewColumnClickHook)(WindowHandle list, int32_t column);
 
 typedef struct ListViewStruct {
     const char *type;
@@ -48,6 +50,7 @@ typedef struct ListViewStruct {
     int32_t cellDrawValue;
     ListViewCellDrawHook cellDrawHook;
     ListViewItemDeleteHook itemDeleteHook;
+    ListViewColumnClickHook columnClickHook;
     uint32_t eraseColor; // 0xFFFFFFFF: the style's background
     QObject *events;     // the event filter standing in for the list's procedure
 } ListViewStruct;
@@ -104,6 +107,12 @@ int ListView_Detach(WindowHandle list);
 int ListView_SetCellDrawHook(WindowHandle list, int32_t value, ListViewCellDrawHook hook);
 // hook frees what a row's data pointer holds; it runs after the row is gone.
 int ListView_SetItemDeleteHook(WindowHandle list, ListViewItemDeleteHook hook);
+// hook is told of every click on a column's title; the titles become
+// clickable (null: not).
+int ListView_SetColumnClickHook(WindowHandle list, ListViewColumnClickHook hook);
+// The title of column (an item; -1: none) shows an arrow: up for an
+// ascending order, down for a descending one.
+int ListView_SetSortIndicator(WindowHandle list, int32_t column, int32_t descending);
 // which 1: the large (32 px) images, else the small (16 px) ones; *index is
 // the image number rows are given.
 int ListView_AddIcon(WindowHandle list, const QIcon *icon, int32_t which, int32_t *index);
@@ -188,6 +197,11 @@ int ListView_DeleteItem(WindowHandle list, int32_t row);
 int ListView_DeleteAllItems(WindowHandle list);
 // 0 when no row is selected.
 int ListView_DeleteSelected(WindowHandle list);
+// Puts the rows in a new order: row i becomes what row order[i] was
+// (order holds every row number once, count of them). The selection, the
+// current row and each row's data stay with their rows. 0, nothing moved,
+// when order is not such a list.
+int ListView_ReorderItems(WindowHandle list, const int32_t *order, int32_t count);
 // *data is null when the row does not exist.
 int ListView_GetItemData(WindowHandle list, int32_t row, void **data);
 // start -1 or 0 searches from the top, otherwise after that row.

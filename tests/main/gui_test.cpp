@@ -1159,6 +1159,65 @@ TEST_F(Gui, TheWindowFitsTheScreen) {
 // The list comes back after the window closed: finished rows as they were
 // (status, digest, address), and a download the close interrupted goes on
 // from its partial file to the right bytes.
+// A click on a column's title sorts the rows by it (sizes as numbers), a
+// second click the other way, the selection stays with
+// its row, new rows take their place, and the order is kept across runs.
+TEST_F(Gui, ColumnTitlesSortTheRowsAndTheOrderIsKept) {
+    WriteFile(World().root.file("c.bin"), RandomBytes(1500, 3));
+    WriteFile(World().root.file("d.bin"), RandomBytes(1500, 4));
+    Download(Url("b.bin") + "\n" + Url("missing") + "\n" + Url("a.bin") + "\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return Rows() == 3 && Finished(0) && Finished(1) && Finished(2); }, 20))
+        << Describe();
+    auto order = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < Rows(); row++)
+            names.push_back(Cell(row, 0).substr(Cell(row, 0).rfind('/') + 1));
+        return names;
+    };
+    auto click = [&](int column) {
+        QHeaderView *header = static_cast<QTreeView *>(List())->header();
+        QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                      header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+    };
+    const int size_column = 3;
+    for (int row = 0; row < Rows(); row++)
+        ListView_SelectItem(List(), row, Cell(row, 0) == Url("a.bin"));
+    click(size_column); // 0 bytes of the 404 < 70000 < 300000
+    EXPECT_EQ(order(), (std::vector<std::string>{"missing", "b.bin", "a.bin"}));
+    EXPECT_TRUE(ListView_IsItemSelected(List(), 2));
+    EXPECT_FALSE(ListView_IsItemSelected(List(), 0));
+    click(size_column);
+    EXPECT_EQ(order(), (std::vector<std::string>{"a.bin", "b.bin", "missing"}));
+    EXPECT_TRUE(ListView_IsItemSelected(List(), 0));
+    QHeaderView *header = static_cast<QTreeView *>(List())->header();
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), size_column);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    click(ROW_GRAPH_COLUMN); // a graph has no order: nothing changes
+    EXPECT_EQ(order(), (std::vector<std::string>{"a.bin", "b.bin", "missing"}));
+
+    click(0); // by address, from a to z; a new row comes in its place
+    Download(Url("c.bin") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 4; }, 20)) << Describe();
+    EXPECT_EQ(order(), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "missing"}));
+    click(0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"missing", "c.bin", "b.bin", "a.bin"}));
+    ASSERT_TRUE(WaitFor([&] { return Finished(1); }, 20)) << Describe();
+
+    Close();
+    Open();
+    ASSERT_EQ(Rows(), 4) << Describe();
+    EXPECT_EQ(order(), (std::vector<std::string>{"missing", "c.bin", "b.bin", "a.bin"}));
+    header = static_cast<QTreeView *>(List())->header();
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    Download(Url("d.bin") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 5; }, 20)) << Describe();
+    EXPECT_EQ(order(), (std::vector<std::string>{"missing", "d.bin", "c.bin", "b.bin", "a.bin"}));
+}
+
 TEST_F(Gui, TheListIsKeptAcrossRuns) {
     const std::string body = RandomBytes(300000, 46);
     std::atomic<int> ranged{0};

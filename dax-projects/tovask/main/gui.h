@@ -176,6 +176,8 @@ typedef struct TovaskGuiStruct {
     char lastEndedStatus[ROW_TEXT_SIZE];
     char lastEndedFile[4096];
     std::string *listPath; // where the list is kept ("": nowhere; null before it is read)
+    int32_t sortColumn;     // the column the rows are sorted by; -1: the order they came in
+    int32_t sortDescending; // 1: the other way
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -196,6 +198,12 @@ int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *optio
 // when it could not be made.
 int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options);
 int TovaskGui_Download(WindowHandle window);
+// The rows' order by a column (-1: none), as kept in the settings; a
+// click on a title then sorts by it, again the other way.
+void TovaskGui_SetUpSorting(WindowHandle window, int32_t column, int32_t descending);
+// Sorts the rows by the chosen column (stable; nothing without one): after
+// a click, a load and when new rows come. The selection stays with its rows.
+void TovaskGui_SortRows(WindowHandle window);
 // A job for each address line of text, as Download makes them (the output
 // directory, Resume and the other boxes), with these request options (null:
 // the window's); the Urls box is not changed. A suggested name (null: none)

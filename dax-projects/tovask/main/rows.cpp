@@ -395,6 +395,8 @@ int TovaskGui_Refresh(WindowHandle window) {
             TovaskGui_RestartRow(window, row, 1);
         row = next;
     }
+    if (fresh) // new rows, their cells filled, take their place in the order chosen
+        TovaskGui_SortRows(window);
     if (counted)
         TovaskGui_ShowCounts(window);
     return 1;

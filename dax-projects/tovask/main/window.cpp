@@ -294,6 +294,10 @@ bool Initialise(WindowHandle window, const char *urls) {
         SetFromSetting(key, "Limit", Item(window, IDC_LIMIT), "");
         SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
         SetFromSetting(key, "Urls", Item(window, IDC_URLS), "");
+        int32_t descending = 0, sorted = -1;
+        Registry_GetInt32(key, "Sort Column", &sorted);
+        Registry_GetInt32(key, "Sort Descending", &descending);
+        TovaskGui_SetUpSorting(window, sorted, descending);
         char digest[16] = "";
         if (Registry_GetString(key, "Digest", digest, sizeof digest)) {
             auto *box = static_cast<QComboBox *>(Item(window, IDC_DIGEST));
@@ -303,6 +307,7 @@ bool Initialise(WindowHandle window, const char *urls) {
     } else {
         Window_SetText(Item(window, IDC_THREADS), "4");
         Window_SetText(Item(window, IDC_CONNECTIONS), "1");
+        TovaskGui_SetUpSorting(window, -1, 0);
     }
     if (urls)
         Window_SetText(Item(window, IDC_URLS), urls);
@@ -318,6 +323,7 @@ bool Initialise(WindowHandle window, const char *urls) {
     // The list of the last run comes back; what changes is kept within a
     // second.
     TovaskGui_LoadList(window);
+    TovaskGui_SortRows(window);
     auto *keeper = new QTimer(window);
     QObject::connect(keeper, &QTimer::timeout, window, [window] { TovaskGui_SaveList(window, 0); });
     keeper->start(1000);
@@ -580,6 +586,8 @@ int TovaskGui_Close(WindowHandle window) {
         Registry_SetString(
             key, "Digest",
             static_cast<QComboBox *>(Item(window, IDC_DIGEST))->currentText().toUtf8().constData());
+        Registry_SetInt32(key, "Sort Column", gui->sortColumn);
+        Registry_SetInt32(key, "Sort Descending", gui->sortDescending);
         Window_SavePlacement(window, key, "Main");
         ListView_SaveColumns(list, key, "List");
         Registry_Close(&key);
