@@ -64,7 +64,11 @@ display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
-export DISPLAY="$display" XDG_CONFIG_HOME="$work/config"
+# Settings, list and window channel of its own: a Tovask of yours that runs
+# or its list are never touched.
+mkdir -m 700 "$work/run"
+export DISPLAY="$display" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_RUNTIME_DIR="$work/run"
 HOME="$work" openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 sleep 1
@@ -72,10 +76,11 @@ build-screenshot/dax-projects/tovask/main/tovask "$url/readme.txt" "$url/tovask-
   "$url/debian-netinst.iso" "$url/video.mkv" "$url/missing-file.zip" &
 app=$!
 window=$(xdotool search --sync --onlyvisible --name '^Tovask$' | head -n 1)
-# The focus starts in the Urls box; seven Tabs reach Download.
+# The focus starts in the Urls box; nine Tabs reach Download (Output
+# Directory, Browse.., Digest, Threads, Connections, Limit, Resume, Pause all).
 xdotool windowactivate --sync "$window"
 sleep 0.5
-xdotool key Tab Tab Tab Tab Tab Tab Tab Return
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 sleep 3
 # One more Tab reaches the list: the third row is stopped from its menu.
 xdotool key Tab Down Down Menu

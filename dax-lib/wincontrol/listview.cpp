@@ -5,6 +5,8 @@
 #include "dax-core/dax-core.h"
 #include "dax-str/dax-str.h"
 
+#include <QItemSelection>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -554,11 +556,45 @@ int ListView_SelectItem(WindowHandle list, int32_t row, int32_t selected) {
     return 1;
 }
 
+int ListView_SetItemHidden(WindowHandle list, int32_t row, int32_t hidden) {
+    QTreeView *view = ViewOf(list);
+    ListModel *model = ListView_ModelOf(list);
+    if (!view || !model || row < 0 || row >= (int32_t)model->rows.size())
+        return 0;
+    if (hidden)
+        ListView_SelectItem(list, row, 0);
+    if (view->isRowHidden(row, QModelIndex()) != (hidden != 0))
+        view->setRowHidden(row, QModelIndex(), hidden != 0);
+    return 1;
+}
+
+int ListView_IsItemHidden(WindowHandle list, int32_t row) {
+    QTreeView *view = ViewOf(list);
+    ListModel *model = ListView_ModelOf(list);
+    return view && model && row >= 0 && row < (int32_t)model->rows.size() &&
+                   view->isRowHidden(row, QModelIndex())
+               ? 1
+               : 0;
+}
+
+// Every row shown: a hidden one is never selected.
 int ListView_SelectAll(WindowHandle list) {
     QTreeView *view = ViewOf(list);
-    if (!view || !ListView_ModelOf(list))
+    ListModel *model = ListView_ModelOf(list);
+    if (!view || !model)
         return 0;
-    view->selectAll();
+    int32_t count = (int32_t)model->rows.size(), columns = model->columnCount() - 1;
+    QItemSelection shown;
+    for (int32_t row = 0; row < count;) {
+        while (row < count && view->isRowHidden(row, QModelIndex()))
+            row++;
+        int32_t first = row;
+        while (row < count && !view->isRowHidden(row, QModelIndex()))
+            row++;
+        if (row > first)
+            shown.select(model->index(first, 0), model->index(row - 1, columns < 0 ? 0 : columns));
+    }
+    view->selectionModel()->select(shown, QItemSelectionModel::ClearAndSelect);
     return 1;
 }
 

@@ -202,6 +202,10 @@ int ListView_DeleteSelected(WindowHandle list);
 // current row and each row's data stay with their rows. 0, nothing moved,
 // when order is not such a list.
 int ListView_ReorderItems(WindowHandle list, const int32_t *order, int32_t count);
+// A hidden row takes no room and cannot stay selected (hiding deselects
+// it); it keeps its place, texts and data. 0 when the row does not exist.
+int ListView_SetItemHidden(WindowHandle list, int32_t row, int32_t hidden);
+int ListView_IsItemHidden(WindowHandle list, int32_t row);
 // *data is null when the row does not exist.
 int ListView_GetItemData(WindowHandle list, int32_t row, void **data);
 // start -1 or 0 searches from the top, otherwise after that row.

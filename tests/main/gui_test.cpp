@@ -942,7 +942,7 @@ TEST_F(Gui, KeyboardAndThreadsBoxAsInAnyDialog) {
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_URLS));
     const int order[] = {IDC_OUTPUT_DIRECTORY, IDC_BROWSE, IDC_DIGEST, IDC_THREADS,
                          IDC_CONNECTIONS,      IDC_LIMIT,  IDC_RESUME, IDC_PAUSE,
-                         IDC_DOWNLOAD,         IDC_LIST,   IDC_URLS};
+                         IDC_DOWNLOAD,         IDC_LIST,   IDC_FILTER, IDC_URLS};
     for (int id : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), Item(id)) << "after Tab, expected " << id;
@@ -1200,8 +1200,8 @@ TEST_F(Gui, ColumnTitlesSortTheRowsAndTheOrderIsKept) {
 
     click(0); // by address, from a to z; a new row comes in its place
     Download(Url("c.bin") + "\n");
-    ASSERT_TRUE(WaitFor([&] { return Rows() == 4; }, 20)) << Describe();
-    EXPECT_EQ(order(), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "missing"}));
+    const std::vector<std::string> by_address = {"a.bin", "b.bin", "c.bin", "missing"};
+    EXPECT_TRUE(WaitFor([&] { return Rows() == 4 && order() == by_address; }, 20)) << Describe();
     click(0);
     EXPECT_EQ(order(), (std::vector<std::string>{"missing", "c.bin", "b.bin", "a.bin"}));
     ASSERT_TRUE(WaitFor([&] { return Finished(1); }, 20)) << Describe();
@@ -1214,8 +1214,59 @@ TEST_F(Gui, ColumnTitlesSortTheRowsAndTheOrderIsKept) {
     EXPECT_EQ(header->sortIndicatorSection(), 0);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     Download(Url("d.bin") + "\n");
-    ASSERT_TRUE(WaitFor([&] { return Rows() == 5; }, 20)) << Describe();
-    EXPECT_EQ(order(), (std::vector<std::string>{"missing", "d.bin", "c.bin", "b.bin", "a.bin"}));
+    const std::vector<std::string> backwards = {"missing", "d.bin", "c.bin", "b.bin", "a.bin"};
+    EXPECT_TRUE(WaitFor([&] { return Rows() == 5 && order() == backwards; }, 20)) << Describe();
+}
+
+// The filter box shows only the rows whose address, file, status or state
+// word holds its text; a hidden row is not selected, so Ctrl+A and Ctrl+C
+// act on what is shown; rows that come or change are filtered too.
+TEST_F(Gui, TheFilterBoxShowsTheRowsThatHoldItsText) {
+    Download(Url("a.bin") + "\n" + Url("missing") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Finished(0) && Finished(1); }, 20))
+        << Describe();
+    auto shown = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < Rows(); row++)
+            if (!ListView_IsItemHidden(List(), row))
+                names.push_back(Cell(row, 0).substr(Cell(row, 0).rfind('/') + 1));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto *filter = window_->findChild<QLineEdit *>();
+    for (QLineEdit *box : window_->findChildren<QLineEdit *>())
+        if (box->placeholderText() == "Filter")
+            filter = box;
+    ASSERT_EQ(filter->placeholderText(), "Filter");
+    const struct {
+        const char *text;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"404", {"missing"}},    // status
+        {"FAILED", {"missing"}}, // state word, any case
+        {"done", {"a.bin"}},     // state word
+        {"A.BIN", {"a.bin"}},    // address and file
+        {"127.0.0.1", {"a.bin", "missing"}},
+        {"nothing like it", {}},
+        {"", {"a.bin", "missing"}},
+    };
+    for (const auto &test : cases) {
+        filter->setText(test.text);
+        EXPECT_EQ(shown(), test.rows) << test.text;
+    }
+    filter->setText("a.bin");
+    QApplication::setActiveWindow(window_);
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Url("a.bin"));
+    // A new row that does not hold the text comes hidden; one that does, shown.
+    Download(Url("b.bin") + "\n" + Url("x/a.bin") + "\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 4 && Finished(2) && Finished(3); }, 20))
+        << Describe();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a.bin", "a.bin"}));
+    filter->setText("");
+    EXPECT_EQ(shown().size(), 4u);
 }
 
 TEST_F(Gui, TheListIsKeptAcrossRuns) {

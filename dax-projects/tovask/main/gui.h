@@ -51,6 +51,7 @@ class QTimer;
 #define IDC_DIGEST 1019 // the digest the last column shows: MD5, SHA-256 or SHA-512
 #define IDC_DIGEST_LABEL 1020
 #define IDC_PAUSE 1021 // Pause all / Resume all
+#define IDC_FILTER 1022 // shows only the rows that hold its text
 
 #define TOVASK_GUI_VERSION TOVASK_VERSION // the build's, as tovask-get shows it
 #define TOVASK_GUI_MAX_THREADS 256
@@ -178,6 +179,9 @@ typedef struct TovaskGuiStruct {
     std::string *listPath; // where the list is kept ("": nowhere; null before it is read)
     int32_t sortColumn;     // the column the rows are sorted by; -1: the order they came in
     int32_t sortDescending; // 1: the other way
+    int32_t sortPending;    // new rows came since the rows were last sorted
+    double sortedAt;        // monotonic seconds of the last sort
+    std::string *filter;    // the filter box's text in lower case (null: never typed in)
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -204,6 +208,11 @@ void TovaskGui_SetUpSorting(WindowHandle window, int32_t column, int32_t descend
 // Sorts the rows by the chosen column (stable; nothing without one): after
 // a click, a load and when new rows come. The selection stays with its rows.
 void TovaskGui_SortRows(WindowHandle window);
+// The filter box's text: rows that do not hold it in their address, file,
+// status or state word are hidden (and deselected); "" shows every row.
+void TovaskGui_SetFilter(WindowHandle window, const char *text);
+// Shows or hides one row by the filter (a row that came or changed).
+void TovaskGui_FilterRow(WindowHandle window, int32_t row);
 // A job for each address line of text, as Download makes them (the output
 // directory, Resume and the other boxes), with these request options (null:
 // the window's); the Urls box is not changed. A suggested name (null: none)

@@ -101,6 +101,11 @@ void TovaskGui_Layout(QDialog *dialog) {
     digest->setToolTip("The digest the list shows of each file and Copy puts on the clipboard");
     Place<QLabel>(dialog, units, IDC_DIGEST_LABEL, 226, 142, 22, 8, "Digest");
     auto *browse = Place<QPushButton>(dialog, units, IDC_BROWSE, 264, 123, 50, 16, "Browse..");
+    auto *filter = Place<QLineEdit>(dialog, units, IDC_FILTER, 214, 110, 100, 12);
+    filter->setPlaceholderText("Filter");
+    filter->setClearButtonEnabled(true);
+    filter->setToolTip("Show only the rows whose address, file, status or state (running, "
+                       "queued, done, failed, stopped) holds this text");
     // Labels are one line high in dialog units; let their text show whole.
     for (QLabel *label : dialog->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
@@ -124,6 +129,7 @@ void TovaskGui_Layout(QDialog *dialog) {
     QWidget::setTabOrder(resume, pause);
     QWidget::setTabOrder(pause, download);
     QWidget::setTabOrder(download, list);
+    QWidget::setTabOrder(list, filter);
     urls->setFocus();
     QObject::connect(download, &QPushButton::clicked, dialog,
                      [dialog] { TovaskGui_Download(dialog); });
@@ -131,6 +137,9 @@ void TovaskGui_Layout(QDialog *dialog) {
     QObject::connect(pause, &QPushButton::toggled, dialog, [dialog, pause](bool on) {
         pause->setText(on ? "Resume all" : "Pause all");
         TovaskGui_PauseAll(dialog, on ? 1 : 0);
+    });
+    QObject::connect(filter, &QLineEdit::textChanged, dialog, [dialog](const QString &text) {
+        TovaskGui_SetFilter(dialog, text.toUtf8().constData());
     });
     QObject::connect(threads, &QLineEdit::textChanged, dialog,
                      [dialog] { TovaskGui_ApplyThreads(dialog); });

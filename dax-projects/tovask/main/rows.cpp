@@ -357,6 +357,7 @@ int TovaskGui_Refresh(WindowHandle window) {
         LOCK(row->lock);
         ListView_AppendItem(list, row->texts[0], row->state, row, &row->index);
         UNLOCK(row->lock);
+        TovaskGui_FilterRow(window, row->index);
         QueueChanged(gui, row); // its other cells
         row = next;
     }
@@ -381,6 +382,7 @@ int TovaskGui_Refresh(WindowHandle window) {
             row->dirty = row->graphChanged = 0;
             Count(gui, row, row->state, row->speed);
             counted = true;
+            TovaskGui_FilterRow(window, i); // its status or state may match now
         }
         UNLOCK(row->lock);
         LOCK(gui->rowsLock);
@@ -395,8 +397,17 @@ int TovaskGui_Refresh(WindowHandle window) {
             TovaskGui_RestartRow(window, row, 1);
         row = next;
     }
-    if (fresh) // new rows, their cells filled, take their place in the order chosen
+    // New rows, their cells filled, take their place in the order chosen:
+    // at most twice a second, so a tree that adds rows every moment does
+    // not sort thousands of rows each time.
+    if (fresh)
+        gui->sortPending = 1;
+    double now = Platform_GetMonotonicSeconds();
+    if (gui->sortPending && now - gui->sortedAt >= 0.5) {
         TovaskGui_SortRows(window);
+        gui->sortPending = 0;
+        gui->sortedAt = now;
+    }
     if (counted)
         TovaskGui_ShowCounts(window);
     return 1;

@@ -210,6 +210,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         {IDC_DIGEST_LABEL, 1, 1, 1, 1},
         {IDC_DIGEST, 1, 1, 1, 1},
         {IDC_STATUS, 0, 1, 1, 1},
+        {IDC_FILTER, 1, 1, 1, 1},
     };
     for (const auto &a : anchors)
         Resize_AddControl(window, a.id, a.left, a.right, a.top, a.bottom);
@@ -594,6 +595,7 @@ int TovaskGui_Close(WindowHandle window) {
     }
     Mutex_Destroy(&gui->rowsLock);
     delete gui->listPath;
+    delete gui->filter;
     Window_SetUserData(window, nullptr);
     MEMORY_FREE(&gui, sizeof(TovaskGuiStruct));
     static_cast<QDialog *>(window)->done(0);
