@@ -21,6 +21,8 @@
 #include <QDropEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QAction>
+#include <QSystemTrayIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -1267,6 +1269,61 @@ TEST_F(Gui, TheFilterBoxShowsTheRowsThatHoldItsText) {
     EXPECT_EQ(shown(), (std::vector<std::string>{"a.bin", "a.bin"}));
     filter->setText("");
     EXPECT_EQ(shown().size(), 4u);
+}
+
+// Where the desktop has a tray (under openbox beside trayer: see
+// CMakeLists.txt), the window has an icon there. Closing the window while a
+// download runs hides it and the download goes on to its end; the icon's
+// tooltip says how it goes; a click brings the window back; Ctrl+W hides it
+// again; Quit closes it whatever runs.
+TEST_F(Gui, TheTrayKeepsDownloadsGoingBehindItsIcon) {
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs a tray: runs under under_wm.sh with trayer";
+    ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20));
+    Close();
+    Open(); // made while the tray is there
+    auto *tray = window_->findChild<QSystemTrayIcon *>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->isVisible());
+    const std::string body = RandomBytes(300000, 47);
+    std::atomic<int> ranged{0};
+    FaultServer slow(SlowWhole(body, ranged));
+    Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/slow.bin\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Cell(0, 1) == "Downloading"; }, 20))
+        << Describe();
+    window_->close();
+    EXPECT_FALSE(window_->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return Finished(0); }, 30)) << Describe();
+    EXPECT_TRUE(ReadFile(out_.file("slow.bin")) == body);
+    EXPECT_NE(tray->toolTip().indexOf("1 done"), -1) << tray->toolTip().toStdString();
+
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(WaitFor([&] { return window_->isVisible(); }, 10));
+    // Nothing runs now: Ctrl+W closes as the close button does, so a
+    // second download keeps the window in the tray instead.
+    Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/again.bin\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Cell(1, 1) == "Downloading"; }, 20))
+        << Describe();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            QApplication::setActiveWindow(window_);
+            return QApplication::activeWindow() == window_;
+        },
+        10));
+    QTest::keyClick(window_, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 10));
+    QAction *quit = nullptr;
+    for (QAction *action : tray->contextMenu()->actions())
+        if (action->text() == "Quit")
+            quit = action;
+    ASSERT_NE(quit, nullptr);
+    quit->trigger(); // whatever runs
+    TovaskGuiStruct *gui = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return !TovaskGui_GetRecord(window_, &gui); }, 10));
+    EXPECT_FALSE(tray->isVisible());
+    EXPECT_LT(ReadFile(out_.file("again.bin")).size(), body.size()); // stopped, not finished
+    delete window_;
+    window_ = nullptr;
 }
 
 TEST_F(Gui, TheListIsKeptAcrossRuns) {

@@ -19,6 +19,7 @@ class QDialog;
 class QIcon;
 class QMenu;
 class QMimeData;
+class QSystemTrayIcon;
 class QTimer;
 
 // ---- Dialog items ----------------------------------------------------------
@@ -50,7 +51,7 @@ class QTimer;
 #define IDC_STATUS 1018 // the line of counts and the total speed
 #define IDC_DIGEST 1019 // the digest the last column shows: MD5, SHA-256 or SHA-512
 #define IDC_DIGEST_LABEL 1020
-#define IDC_PAUSE 1021 // Pause all / Resume all
+#define IDC_PAUSE 1021  // Pause all / Resume all
 #define IDC_FILTER 1022 // shows only the rows that hold its text
 
 #define TOVASK_GUI_VERSION TOVASK_VERSION // the build's, as tovask-get shows it
@@ -176,12 +177,15 @@ typedef struct TovaskGuiStruct {
     char lastEndedName[ROW_TEXT_SIZE];
     char lastEndedStatus[ROW_TEXT_SIZE];
     char lastEndedFile[4096];
-    std::string *listPath; // where the list is kept ("": nowhere; null before it is read)
+    std::string *listPath;  // where the list is kept ("": nowhere; null before it is read)
     int32_t sortColumn;     // the column the rows are sorted by; -1: the order they came in
     int32_t sortDescending; // 1: the other way
     int32_t sortPending;    // new rows came since the rows were last sorted
     double sortedAt;        // monotonic seconds of the last sort
     std::string *filter;    // the filter box's text in lower case (null: never typed in)
+    QSystemTrayIcon *tray;  // the tray icon; null where the desktop has no tray
+    int32_t closeToTray;    // closing while downloads run hides the window to the tray
+    int32_t quitting;       // Quit was chosen: the window closes whatever runs
 } TovaskGuiStruct;
 
 extern const char TOVASK_GUI_TYPE[];
@@ -213,6 +217,17 @@ void TovaskGui_SortRows(WindowHandle window);
 void TovaskGui_SetFilter(WindowHandle window, const char *text);
 // Shows or hides one row by the filter (a row that came or changed).
 void TovaskGui_FilterRow(WindowHandle window, int32_t row);
+// The tray icon, when the desktop has a tray (0 when it has none): a
+// click shows or hides the window; its menu shows it, pauses or resumes
+// all and quits.
+int TovaskGui_CreateTray(WindowHandle window);
+// The tray icon's tooltip (nothing without one).
+void TovaskGui_ShowTrayText(WindowHandle window, const char *text);
+// 1 when closing the window now only hides it: a tray icon is there, the
+// "Close To Tray" setting is on, downloads run or wait, Quit was not asked.
+int TovaskGui_KeepsRunningInTray(WindowHandle window);
+// Closes the window whatever runs (Ctrl+Q, the tray's Quit).
+void TovaskGui_Quit(WindowHandle window);
 // A job for each address line of text, as Download makes them (the output
 // directory, Resume and the other boxes), with these request options (null:
 // the window's); the Urls box is not changed. A suggested name (null: none)

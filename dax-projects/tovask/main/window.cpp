@@ -18,6 +18,8 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QDialog>
+#include <QSystemTrayIcon>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
@@ -86,6 +88,10 @@ class MainDialog : public QDialog {
     }
     void closeEvent(QCloseEvent *event) override {
         event->ignore();
+        if (TovaskGui_KeepsRunningInTray(this)) {
+            hide(); // the downloads go on; the tray icon brings the window back
+            return;
+        }
         TovaskGui_Close(this);
     }
     void reject() override {}
@@ -295,6 +301,9 @@ bool Initialise(WindowHandle window, const char *urls) {
         SetFromSetting(key, "Limit", Item(window, IDC_LIMIT), "");
         SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
         SetFromSetting(key, "Urls", Item(window, IDC_URLS), "");
+        int32_t to_tray = 1;
+        Registry_GetInt32(key, "Close To Tray", &to_tray);
+        gui->closeToTray = to_tray != 0;
         int32_t descending = 0, sorted = -1;
         Registry_GetInt32(key, "Sort Column", &sorted);
         Registry_GetInt32(key, "Sort Descending", &descending);
@@ -309,6 +318,7 @@ bool Initialise(WindowHandle window, const char *urls) {
         Window_SetText(Item(window, IDC_THREADS), "4");
         Window_SetText(Item(window, IDC_CONNECTIONS), "1");
         TovaskGui_SetUpSorting(window, -1, 0);
+        gui->closeToTray = 1;
     }
     if (urls)
         Window_SetText(Item(window, IDC_URLS), urls);
@@ -325,6 +335,9 @@ bool Initialise(WindowHandle window, const char *urls) {
     // second.
     TovaskGui_LoadList(window);
     TovaskGui_SortRows(window);
+    // Behind a tray icon the program lives on while its window is hidden.
+    if (TovaskGui_CreateTray(window))
+        QGuiApplication::setQuitOnLastWindowClosed(false);
     auto *keeper = new QTimer(window);
     QObject::connect(keeper, &QTimer::timeout, window, [window] { TovaskGui_SaveList(window, 0); });
     keeper->start(1000);
@@ -370,7 +383,13 @@ int TovaskGui_Run(const char *urls, const DownloadOptionsStruct *options) {
     TovaskGui_SetOptions(window, options);
     TovaskGui_ListenForOthers(window);
     auto *dialog = static_cast<QDialog *>(window);
-    dialog->exec();
+    // Not exec(): a dialog's own loop ends when it is hidden, and the
+    // window hides to the tray while downloads go on. The loop ends when
+    // the window has closed itself (done).
+    QEventLoop loop;
+    QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog->show();
+    loop.exec();
     delete dialog;
     return 1;
 }
@@ -554,6 +573,8 @@ int TovaskGui_Close(WindowHandle window) {
     ThreadPool_WaitForExit(THREAD_INFINITE);
     ThreadPool_SetEventHook(nullptr);
     gui->refresh->stop();
+    if (gui->tray)
+        gui->tray->hide();
     TovaskGui_Refresh(window); // rows reported during the wait
     TovaskGui_SaveList(window, 1);
     Signal_Destroy(&gui->closeSignal);
@@ -587,6 +608,7 @@ int TovaskGui_Close(WindowHandle window) {
         Registry_SetString(
             key, "Digest",
             static_cast<QComboBox *>(Item(window, IDC_DIGEST))->currentText().toUtf8().constData());
+        Registry_SetInt32(key, "Close To Tray", gui->closeToTray);
         Registry_SetInt32(key, "Sort Column", gui->sortColumn);
         Registry_SetInt32(key, "Sort Descending", gui->sortDescending);
         Window_SavePlacement(window, key, "Main");
