@@ -21,6 +21,8 @@
 #include <QDropEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QAction>
 #include <QSystemTrayIcon>
 #include <QLineEdit>
@@ -1322,6 +1324,52 @@ TEST_F(Gui, TheTrayKeepsDownloadsGoingBehindItsIcon) {
     EXPECT_TRUE(WaitFor([&] { return !TovaskGui_GetRecord(window_, &gui); }, 10));
     EXPECT_FALSE(tray->isVisible());
     EXPECT_LT(ReadFile(out_.file("again.bin")).size(), body.size()); // stopped, not finished
+    delete window_;
+    window_ = nullptr;
+}
+
+// Without a tray, the user's close (Ctrl+W, as the close button) while a
+// download runs asks first: Cancel keeps the window and the download,
+// "Stop and Close" closes it and leaves the partial file.
+TEST_F(Gui, ClosingWhileADownloadRunsAsksFirst) {
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "a tray keeps the downloads instead";
+    const std::string body = RandomBytes(300000, 48);
+    std::atomic<int> ranged{0};
+    FaultServer slow(SlowWhole(body, ranged));
+    Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/slow.bin\n");
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Cell(0, 1) == "Downloading"; }, 20))
+        << Describe();
+    auto close_and_answer = [&](bool stop) {
+        std::string asked;
+        WhenShown([] { return QApplication::activeModalWidget(); },
+                  [&asked, stop](QWidget *widget) {
+                      auto *box = qobject_cast<QMessageBox *>(widget);
+                      if (!box)
+                          return;
+                      asked = box->text().toStdString();
+                      for (QAbstractButton *button : box->buttons())
+                          if (stop ? button->text() == "Stop and Close"
+                                   : box->buttonRole(button) == QMessageBox::RejectRole)
+                              button->click();
+                  });
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                QApplication::setActiveWindow(window_);
+                return QApplication::activeWindow() == window_;
+            },
+            10));
+        QTest::keyClick(window_, Qt::Key_W, Qt::ControlModifier);
+        return asked;
+    };
+    EXPECT_EQ(close_and_answer(false), "1 download is running or waiting. Stop and close Tovask?");
+    EXPECT_TRUE(window_->isVisible());
+    TovaskGuiStruct *gui = nullptr;
+    EXPECT_TRUE(TovaskGui_GetRecord(window_, &gui));
+    EXPECT_FALSE(Finished(0)) << Describe(); // still running
+    close_and_answer(true);
+    EXPECT_TRUE(WaitFor([&] { return !TovaskGui_GetRecord(window_, &gui); }, 10));
+    EXPECT_LT(ReadFile(out_.file("slow.bin")).size(), body.size());
     delete window_;
     window_ = nullptr;
 }

@@ -226,6 +226,12 @@ void TovaskGui_ShowTrayText(WindowHandle window, const char *text);
 // 1 when closing the window now only hides it: a tray icon is there, the
 // "Close To Tray" setting is on, downloads run or wait, Quit was not asked.
 int TovaskGui_KeepsRunningInTray(WindowHandle window);
+// Asks the user whether to stop the downloads that run or wait and close:
+// 1 to close (also when nothing runs or Quit was chosen), 0 to keep on.
+int TovaskGui_ConfirmClose(WindowHandle window);
+// The user closes the window (its close button, Ctrl+W): to the tray while
+// downloads run where there is one, else, once confirmed, closed.
+void TovaskGui_CloseAsked(WindowHandle window);
 // Closes the window whatever runs (Ctrl+Q, the tray's Quit).
 void TovaskGui_Quit(WindowHandle window);
 // A job for each address line of text, as Download makes them (the output

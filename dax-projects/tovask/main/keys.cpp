@@ -93,12 +93,12 @@ int TovaskGui_AttachKeys(WindowHandle window) {
                      [window, list](const QPoint &at) { ShowMenuAt(window, list, at); });
     QObject::connect(list, &QAbstractItemView::doubleClicked, window,
                      [window] { TovaskGui_OpenSelected(window, 0); });
-    // Ctrl+Q quits; Ctrl+W closes the window (to the tray while downloads
-    // run, where there is one).
+    // Ctrl+Q quits; Ctrl+W closes the window as its close button does (to
+    // the tray while downloads run, where there is one, else asked).
     QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window),
                      &QShortcut::activated, window, [window] { TovaskGui_Quit(window); });
     QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), window),
-                     &QShortcut::activated, window, [window] { window->close(); });
+                     &QShortcut::activated, window, [window] { TovaskGui_CloseAsked(window); });
     return 1;
 }
 

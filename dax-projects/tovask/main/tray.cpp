@@ -1,11 +1,13 @@
 // The tray icon, where the desktop has a tray: its tooltip says how the
 // downloads go, a click shows or hides the window, and its menu has Show,
 // Pause all / Resume all and Quit. Closing the window while downloads run
-// or wait then keeps them going behind the icon.
+// or wait then keeps them going behind the icon; without a tray the user
+// is asked first.
 #include "main/gui.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -77,6 +79,33 @@ int TovaskGui_KeepsRunningInTray(WindowHandle window) {
         !gui->tray->isSystemTrayAvailable())
         return 0;
     return gui->counts[ROW_STATE_ACTIVE] + gui->counts[ROW_STATE_QUEUED] > 0 ? 1 : 0;
+}
+
+int TovaskGui_ConfirmClose(WindowHandle window) {
+    TovaskGuiStruct *gui = nullptr;
+    if (!TovaskGui_GetRecord(window, &gui) || gui->quitting)
+        return 1;
+    int32_t pending = gui->counts[ROW_STATE_ACTIVE] + gui->counts[ROW_STATE_QUEUED];
+    if (pending == 0)
+        return 1;
+    QMessageBox ask(QMessageBox::Question, "Tovask",
+                    QString("%1 download%2 running or waiting. Stop and close Tovask?")
+                        .arg(pending)
+                        .arg(pending == 1 ? " is" : "s are"),
+                    QMessageBox::NoButton, window);
+    ask.setInformativeText("Partial files stay: Resume continues them.");
+    QPushButton *stop = ask.addButton("Stop and Close", QMessageBox::AcceptRole);
+    ask.addButton(QMessageBox::Cancel);
+    ask.setDefaultButton(QMessageBox::Cancel);
+    ask.exec();
+    return ask.clickedButton() == stop ? 1 : 0;
+}
+
+void TovaskGui_CloseAsked(WindowHandle window) {
+    if (TovaskGui_KeepsRunningInTray(window))
+        window->hide();
+    else if (TovaskGui_ConfirmClose(window))
+        TovaskGui_Quit(window);
 }
 
 void TovaskGui_Quit(WindowHandle window) {

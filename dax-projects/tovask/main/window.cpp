@@ -92,6 +92,10 @@ class MainDialog : public QDialog {
             hide(); // the downloads go on; the tray icon brings the window back
             return;
         }
+        // The user's close (its button, Alt+F4) asks before it stops
+        // downloads; a close the program makes does not.
+        if (event->spontaneous() && !TovaskGui_ConfirmClose(this))
+            return;
         TovaskGui_Close(this);
     }
     void reject() override {}
