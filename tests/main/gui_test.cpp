@@ -123,6 +123,17 @@ class Gui : public ::testing::Test {
         if (QGuiApplication::platformName() == "xcb")
             QTest::qWait(300);
     }
+    // Makes the window the active one (its shortcuts need that) and waits
+    // until it is, with no menu left open.
+    bool Activate() {
+        return WaitFor(
+            [&] {
+                QApplication::setActiveWindow(window_);
+                return QApplication::activeWindow() == window_ &&
+                       !QApplication::activePopupWidget();
+            },
+            10);
+    }
     void Close() {
         window_->close();
         ASSERT_FALSE(window_->isVisible());
@@ -754,12 +765,7 @@ TEST_F(Gui, TheListsKeysActOnItsRows) {
 
     // A window shortcut needs its window active again once the menu has
     // gone (under load that comes late).
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            QApplication::setActiveWindow(window_);
-            return QApplication::activeWindow() == window_ && !QApplication::activePopupWidget();
-        },
-        10));
+    ASSERT_TRUE(Activate());
     QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 10));
     delete window_;
@@ -1301,17 +1307,11 @@ TEST_F(Gui, TheTrayKeepsDownloadsGoingBehindItsIcon) {
 
     emit tray->activated(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(WaitFor([&] { return window_->isVisible(); }, 10));
-    // Nothing runs now: Ctrl+W closes as the close button does, so a
-    // second download keeps the window in the tray instead.
+    // Ctrl+W, as the close button, hides it again while a download runs.
     Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/again.bin\n");
     ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Cell(1, 1) == "Downloading"; }, 20))
         << Describe();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            QApplication::setActiveWindow(window_);
-            return QApplication::activeWindow() == window_;
-        },
-        10));
+    ASSERT_TRUE(Activate());
     QTest::keyClick(window_, Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 10));
     QAction *quit = nullptr;
@@ -1353,12 +1353,7 @@ TEST_F(Gui, ClosingWhileADownloadRunsAsksFirst) {
                                    : box->buttonRole(button) == QMessageBox::RejectRole)
                               button->click();
                   });
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                QApplication::setActiveWindow(window_);
-                return QApplication::activeWindow() == window_;
-            },
-            10));
+        EXPECT_TRUE(Activate());
         QTest::keyClick(window_, Qt::Key_W, Qt::ControlModifier);
         return asked;
     };
