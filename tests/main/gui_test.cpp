@@ -134,6 +134,12 @@ class Gui : public ::testing::Test {
             },
             10);
     }
+    // Starts a download from server's slow.bin and waits until it runs.
+    void StartRunning(const FaultServer &server) {
+        Download("http://127.0.0.1:" + std::to_string(server.port()) + "/slow.bin\n");
+        ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Cell(0, 1) == "Downloading"; }, 20))
+            << Describe();
+    }
     void Close() {
         window_->close();
         ASSERT_FALSE(window_->isVisible());
@@ -1296,9 +1302,7 @@ TEST_F(Gui, TheTrayKeepsDownloadsGoingBehindItsIcon) {
     const std::string body = RandomBytes(300000, 47);
     std::atomic<int> ranged{0};
     FaultServer slow(SlowWhole(body, ranged));
-    Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/slow.bin\n");
-    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Cell(0, 1) == "Downloading"; }, 20))
-        << Describe();
+    ASSERT_NO_FATAL_FAILURE(StartRunning(slow));
     window_->close();
     EXPECT_FALSE(window_->isVisible());
     ASSERT_TRUE(WaitFor([&] { return Finished(0); }, 30)) << Describe();
@@ -1337,9 +1341,7 @@ TEST_F(Gui, ClosingWhileADownloadRunsAsksFirst) {
     const std::string body = RandomBytes(300000, 48);
     std::atomic<int> ranged{0};
     FaultServer slow(SlowWhole(body, ranged));
-    Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/slow.bin\n");
-    ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Cell(0, 1) == "Downloading"; }, 20))
-        << Describe();
+    ASSERT_NO_FATAL_FAILURE(StartRunning(slow));
     auto close_and_answer = [&](bool stop) {
         std::string asked;
         WhenShown([] { return QApplication::activeModalWidget(); },

@@ -221,8 +221,9 @@ void TovaskGui_FilterRow(WindowHandle window, int32_t row);
 // click shows or hides the window; its menu shows it, pauses or resumes
 // all and quits.
 int TovaskGui_CreateTray(WindowHandle window);
-// The tray icon's tooltip (nothing without one).
-void TovaskGui_ShowTrayText(WindowHandle window, const char *text);
+// The tray icon's tooltip: the title's progress over the status line
+// (nothing without a tray icon).
+void TovaskGui_ShowTrayText(WindowHandle window, const char *title, const char *status);
 // 1 when closing the window now only hides it: a tray icon is there, the
 // "Close To Tray" setting is on, downloads run or wait, Quit was not asked.
 int TovaskGui_KeepsRunningInTray(WindowHandle window);

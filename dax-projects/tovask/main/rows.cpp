@@ -484,6 +484,6 @@ int TovaskGui_ShowCounts(WindowHandle window) {
     if (window->windowTitle() != QString::fromUtf8(title))
         Window_SetText(window, title);
     TovaskGui_NoteCounts(window);
-    TovaskGui_ShowTrayText(window, (std::string(title) + "\n" + text).c_str());
+    TovaskGui_ShowTrayText(window, title, text);
     return Window_SetText(status, text);
 }

@@ -28,6 +28,7 @@ struct Key {
     bool number = false;
     double value = 0;
     std::string text;
+    bool Empty() const { return !number && text.empty(); }
 };
 
 double UnitOf(const std::string &unit) {
@@ -90,9 +91,8 @@ Key KeyOf(const char *text) {
 // Numbers before texts, and an empty cell after both (a row without a size
 // or a speed is at the end whichever way).
 bool Before(const Key &a, const Key &b) {
-    bool a_empty = !a.number && a.text.empty(), b_empty = !b.number && b.text.empty();
-    if (a_empty != b_empty)
-        return b_empty;
+    if (a.Empty() != b.Empty())
+        return b.Empty();
     if (a.number != b.number)
         return a.number;
     return a.number ? a.value < b.value : a.text < b.text;
@@ -148,11 +148,9 @@ void TovaskGui_SortRows(WindowHandle window) {
     // Stable: rows that sort alike keep the order they had.
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
         const Key &first = keys[(size_t)a], &second = keys[(size_t)b];
-        bool a_empty = !first.number && first.text.empty();
-        bool b_empty = !second.number && second.text.empty();
-        if (descending && a_empty == b_empty)
-            return Before(second, first);
-        return Before(first, second);
+        // (Empty cells stay last the other way too.)
+        bool reversed = descending && first.Empty() == second.Empty();
+        return reversed ? Before(second, first) : Before(first, second);
     });
     ListView_ReorderItems(list, order.data(), count);
 }

@@ -67,10 +67,10 @@ int TovaskGui_CreateTray(WindowHandle window) {
     return 1;
 }
 
-void TovaskGui_ShowTrayText(WindowHandle window, const char *text) {
+void TovaskGui_ShowTrayText(WindowHandle window, const char *title, const char *status) {
     TovaskGuiStruct *gui = nullptr;
     if (TovaskGui_GetRecord(window, &gui) && gui->tray)
-        gui->tray->setToolTip(QString::fromUtf8(text));
+        gui->tray->setToolTip(QString::fromUtf8(title) + "\n" + QString::fromUtf8(status));
 }
 
 int TovaskGui_KeepsRunningInTray(WindowHandle window) {

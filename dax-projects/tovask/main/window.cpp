@@ -292,6 +292,7 @@ bool Initialise(WindowHandle window, const char *urls) {
     }
 
     RegistryStruct *key = nullptr;
+    int32_t to_tray = 1, sorted = -1, descending = 0; // unless the settings say otherwise
     if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 1)) {
         Window_LoadPlacement(window, key, "Main");
         ListView_LoadColumns(list, key, "List");
@@ -305,13 +306,9 @@ bool Initialise(WindowHandle window, const char *urls) {
         SetFromSetting(key, "Limit", Item(window, IDC_LIMIT), "");
         SetFromSetting(key, "Output Path", Item(window, IDC_OUTPUT_DIRECTORY), "");
         SetFromSetting(key, "Urls", Item(window, IDC_URLS), "");
-        int32_t to_tray = 1;
         Registry_GetInt32(key, "Close To Tray", &to_tray);
-        gui->closeToTray = to_tray != 0;
-        int32_t descending = 0, sorted = -1;
         Registry_GetInt32(key, "Sort Column", &sorted);
         Registry_GetInt32(key, "Sort Descending", &descending);
-        TovaskGui_SetUpSorting(window, sorted, descending);
         char digest[16] = "";
         if (Registry_GetString(key, "Digest", digest, sizeof digest)) {
             auto *box = static_cast<QComboBox *>(Item(window, IDC_DIGEST));
@@ -321,9 +318,9 @@ bool Initialise(WindowHandle window, const char *urls) {
     } else {
         Window_SetText(Item(window, IDC_THREADS), "4");
         Window_SetText(Item(window, IDC_CONNECTIONS), "1");
-        TovaskGui_SetUpSorting(window, -1, 0);
-        gui->closeToTray = 1;
     }
+    gui->closeToTray = to_tray != 0;
+    TovaskGui_SetUpSorting(window, sorted, descending);
     if (urls)
         Window_SetText(Item(window, IDC_URLS), urls);
     TovaskGui_ApplyThreads(window);
