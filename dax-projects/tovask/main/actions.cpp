@@ -244,7 +244,9 @@ int TovaskGui_PauseAll(WindowHandle window, int32_t pause) {
             row->resumeAfterPause = 1;
             row->stopped = 1; // the job's cancel check reads it
         } else if (!pause && row->resumeAfterPause && each.ended) {
-            TovaskGui_RestartRow(window, row, 1);
+            row->resumeAfterPause = 0;
+            if (!each.complete) // (one may have completed as it was stopped)
+                TovaskGui_RestartRow(window, row, 1);
         } // (a row still ending is continued by the refresh once it ended)
     }
     TovaskGui_ShowCounts(window);

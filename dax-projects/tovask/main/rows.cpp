@@ -140,14 +140,17 @@ static bool Redundant(DownloadStruct *job, const TovaskGuiRowStruct *row) {
            Platform_GetMonotonicSeconds() - row->lastReport < TOVASK_GUI_REPORT_GAP;
 }
 
-void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
+// Copies the job's texts into its row (made at the first report). A final
+// report shows them even when the user stopped the row: a download that
+// completed while its stop was on the way is complete.
+static void Report(DownloadStruct *job, void *user, bool final) {
     TovaskGuiStruct *gui = Checked(user);
     void *data = nullptr;
     Download_GetUserData(job, &data);
     auto *row = (TovaskGuiRowStruct *)data;
     if (row)
         DEBUG_ASSERT_TYPE(row, TOVASK_GUI_ROW_TYPE);
-    if (Redundant(job, row))
+    if (!final && Redundant(job, row))
         return;
     char texts[ROW_COLUMNS][ROW_TEXT_SIZE] = {};
     int32_t state = ROW_STATE_QUEUED, phase = 0;
@@ -165,7 +168,7 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
 
     // The user stopped or removed the row: its download is ending, and the
     // row keeps what it showed.
-    if (row && row->stopped.load())
+    if (row && row->stopped.load() && !final)
         return;
     int32_t fresh = 0;
     if (!row) {
@@ -210,6 +213,10 @@ void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
     }
 }
 
+void TovaskGui_OnProgress(DownloadStruct *job, void *user) {
+    Report(job, user, false);
+}
+
 // A job that ended without its download (an error status such as 404, a
 // short body) shows the failed image: the transfer's own failure test holds
 // only for errors of the connection.
@@ -231,7 +238,7 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
     // The job's end is the row's last word: a success shows its final
     // texts whatever reports came before (none is taken for redundant).
     if (succeeded)
-        TovaskGui_OnProgress(job, user);
+        Report(job, user, true);
     if (!succeeded) {
         // The last report came before the end: the status says why now,
         // or that the user stopped it.
@@ -389,12 +396,23 @@ int TovaskGui_Refresh(WindowHandle window) {
         row->queued = 0;
         row->nextChanged = nullptr;
         bool gone = row->deleted && row->jobEnded;
-        bool resume = !row->deleted && row->jobEnded && row->resumeAfterPause && !gui->paused;
+        bool resume = !row->deleted && row->jobEnded && row->resumeAfterPause && !gui->paused &&
+                      row->state != ROW_STATE_COMPLETE;
         UNLOCK(gui->rowsLock);
-        if (gone)
+        if (gone) {
             TovaskGui_FreeRow(&row);
-        else if (resume) // Resume all came while its job was still ending
+        } else if (resume) { // Resume all came while its job was still ending
             TovaskGui_RestartRow(window, row, 1);
+        } else if (i >= 0) {
+            // A report that came while this one was copied found the row
+            // still queued and did not queue it: it goes now (else the last
+            // one, the job's end, would never be shown).
+            LOCK(row->lock);
+            bool again = row->dirty;
+            UNLOCK(row->lock);
+            if (again)
+                QueueChanged(gui, row);
+        }
         row = next;
     }
     // New rows, their cells filled, take their place in the order chosen:
