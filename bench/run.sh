@@ -4,11 +4,11 @@
 # system), peak resident memory, and the ratio to the best peer.
 # Usage: bench/run.sh [ROUNDS]   (BENCH_SCALE=small shrinks the data;
 # BENCH_CASES="tree update" runs only those of: large split tree update
-# list parallel window idle micro)
+# list parallel http2 window idle micro)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
-BENCH_TOOLS="curl wget aria2c" source bench/setup.sh
+BENCH_TOOLS="curl wget aria2c wget2" source bench/setup.sh
 window="$PWD/build/bench/bench_window_download"
 
 work="$(mktemp -d)"
@@ -49,7 +49,12 @@ chmod -R a+rX "$work/site"
 cat "$work/site"/*.bin >/dev/null # into the page cache
 sync # the generated data is on disk before anything is timed
 
+# A certificate for 127.0.0.1, trusted as its own authority, for the TLS
+# listener that speaks HTTP/2 (and HTTP/1.1 to a client that asks so).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+h2=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 counted=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 capped=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 user=""; [ "$(id -u)" -eq 0 ] && user="user root;"
@@ -62,7 +67,9 @@ http { access_log off; sendfile on; types { text/html html; } default_type appli
   log_format connections '\$connection';
   server { listen 127.0.0.1:$port; root $work/site; autoindex on; }
   server { listen 127.0.0.1:$counted; root $work/site; autoindex on; access_log $work/counted.log connections; }
-  server { listen 127.0.0.1:$capped; root $work/site; limit_rate 16m; } }
+  server { listen 127.0.0.1:$capped; root $work/site; limit_rate 16m; }
+  server { listen 127.0.0.1:$h2 ssl http2; root $work/site; autoindex on;
+    ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; } }
 CONF
 nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
 url="http://127.0.0.1:$port"
@@ -155,6 +162,20 @@ want list && rounds=1 table "$listed addresses from a list (small files)" \
 # The connections one tree mirror takes (nginx logs each request's connection).
 (cd "$work/out" && rm -rf tree && "$get" -q -j 8 -o . "http://127.0.0.1:$counted/tree/")
 echo; echo "Connections used by tovask-get -j 8 for the tree: $(sort -u "$work/counted.log" | wc -l)"
+
+# HTTP/2 and HTTP/1.1 from the same TLS nginx: the tree as streams of one
+# connection against 8 connections, and one large file.
+tls="https://127.0.0.1:$h2"; ca="$work/cert.pem"
+want http2 && table "A tree of $files small files over TLS: HTTP/2 and HTTP/1.1" \
+  "tovask-get -j 8 (HTTP/2)::$get -q -j 8 --ca-certificate $ca -o . $tls/tree/" \
+  "tovask-get -j 8 --http1.1::$get -q -j 8 --http1.1 --ca-certificate $ca -o . $tls/tree/" \
+  "wget2 -r -np (HTTP/2)::wget2 -q -r -np -nH --ca-certificate=$ca $tls/tree/" \
+  "wget -r -np (HTTP/1.1)::wget -q -r -np -nH --ca-certificate=$ca $tls/tree/"
+want http2 && table "One file of $((big / 1048576)) MiB over TLS: HTTP/2 and HTTP/1.1" \
+  "tovask-get (HTTP/2)::$get -q --ca-certificate $ca -o . $tls/big.bin" \
+  "tovask-get --http1.1::$get -q --http1.1 --ca-certificate $ca -o . $tls/big.bin" \
+  "wget2 (HTTP/2)::wget2 -q --ca-certificate=$ca -O big.bin $tls/big.bin" \
+  "curl --http2::curl -s --http2 --cacert $ca -o big.bin $tls/big.bin"
 
 parts=""; for i in $(seq 1 8); do parts="$parts $url/part$i.bin"; done
 want parallel && table "Eight files of $((part / 1048576)) MiB at once" \

@@ -9,7 +9,7 @@ CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDeb
   -DTOVASK_TESTS=OFF -DTOVASK_FUZZ=ON >/dev/null
 mkdir -p fuzz/findings
 status=0
-for target in url response html utf commandline settings transfer checksums host; do
+for target in url response html utf commandline settings transfer checksums h2 host; do
   work="$(mktemp -d)"
   cp fuzz/corpus/"$target"/* "$work"/
   echo "== $target"

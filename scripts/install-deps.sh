@@ -10,9 +10,9 @@ cli=0
 
 packages=(
   build-essential cmake pkg-config
-  libssl-dev openssl zlib1g-dev
+  libssl-dev openssl zlib1g-dev libnghttp2-dev
   libgtest-dev libgmock-dev
-  nginx-light lighttpd apache2 python3 iproute2 tinyproxy
+  nginx-light lighttpd apache2 python3 iproute2 tinyproxy python3-h2 wget2
 )
 if [ "$cli" = 0 ]; then
   packages+=(

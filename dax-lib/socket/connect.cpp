@@ -200,10 +200,13 @@ int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port
     }
     socket->handle = winner_handle;
     socket->peer = host->addresses[winner];
+    socket->peer_port = port;
     Remember(socket, port, &socket->peer);
     int one = 1;
     setsockopt(socket->handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (socket->tls_wanted)
         socket->tls = 1;
-    return socket->tls ? Tls_Handshake(socket) : 1;
+    if (socket->tls && !Tls_Handshake(socket))
+        return 0;
+    return H2_AdoptIfChosen(socket);
 }

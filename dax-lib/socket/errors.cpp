@@ -115,5 +115,7 @@ const char *Socket_ErrorText(int32_t code) {
 }
 
 const char *Socket_GetLastErrorText(SocketStruct *socket) {
+    if (socket && socket->stream_reason[0]) // a stream's own words
+        return socket->stream_reason;
     return Socket_ErrorText(Socket_GetLastError(socket));
 }

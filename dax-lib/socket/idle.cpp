@@ -59,7 +59,7 @@ bool Quiet(const IdleConnection &entry) {
 
 int Socket_Park(SocketStruct *socket, int32_t port) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
-    if (socket->handle < 0)
+    if (socket->handle < 0 || socket->stream) // a stream's connection stays shared
         return 0;
     std::lock_guard<std::mutex> guard(lock);
     IdleConnection *slot = nullptr;
@@ -138,6 +138,9 @@ int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(host);
     DEBUG_ASSERT_POINTER(tls_host);
+    if (socket->handle < 0 && socket->http2 != SOCKET_HTTP1 &&
+        H2_Attach(socket, nullptr, host, port, tls, tls_host))
+        return 1;
     return Take(socket, [&](const IdleConnection &entry) {
         return entry.port == port && OneOf(entry.address, host) && SameTls(entry, tls, tls_host);
     });
@@ -148,6 +151,9 @@ int Socket_UnparkByName(SocketStruct *socket, const char *name, int32_t port, in
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(name);
     DEBUG_ASSERT_POINTER(tls_host);
+    if (socket->handle < 0 && socket->http2 != SOCKET_HTTP1 &&
+        H2_Attach(socket, name, nullptr, port, tls, tls_host))
+        return 1;
     return Take(socket, [&](const IdleConnection &entry) {
         return entry.port == port && entry.name[0] && String_EqualsNoCase(entry.name, name) &&
                SameTls(entry, tls, tls_host);
@@ -161,6 +167,7 @@ int Socket_SetPeerName(SocketStruct *socket, const char *name) {
 }
 
 int Socket_CloseIdle(void) {
+    H2_CloseAll();
     std::lock_guard<std::mutex> guard(lock);
     for (IdleConnection &entry : idle)
         if (entry.used)

@@ -107,7 +107,18 @@ int Socket_StartTls(SocketStruct *socket, const char *host) {
     Socket_SetTls(socket, 1, host);
     socket->tls_failure = SOCKET_TLS_OK;
     socket->tls = 1;
-    return Tls_Handshake(socket);
+    return Tls_Handshake(socket) && H2_AdoptIfChosen(socket);
+}
+
+int Socket_SetHttp2(SocketStruct *socket, int32_t mode) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    socket->http2 = mode;
+    return 1;
+}
+
+int Socket_IsHttp2(SocketStruct *socket) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    return socket->stream != nullptr;
 }
 
 int Socket_SetRoute(SocketStruct *socket, const char *route) {
@@ -191,11 +202,17 @@ int Socket_GetTlsFailure(SocketStruct *socket, int32_t *failure) {
 
 int Socket_Shutdown(SocketStruct *socket) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    if (socket->stream) // the connection is others' too
+        return 1;
     return shutdown(socket->handle, SHUT_RDWR) == 0;
 }
 
 int Socket_Close(SocketStruct *socket) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    if (socket->stream) {
+        H2_Release(socket);
+        return 1;
+    }
     Tls_Close(socket);
     socket->tls = 0;
     if (socket->handle >= 0) {
@@ -259,7 +276,11 @@ static int Receive(SocketStruct *socket, void *buffer, int32_t size, int32_t *co
     if (!Ready(socket, false, socket->use_timeout ? socket->read_timeout : 0))
         return 1;
     int got;
-    if (socket->tls) {
+    if (socket->stream) {
+        got = H2_Read(socket, buffer, size, peek);
+        if (got == -1)
+            return 1;
+    } else if (socket->tls) {
         got = Tls_Read(socket, buffer, size, peek);
         if (got == -1)
             return 1;
@@ -314,7 +335,9 @@ int Socket_Write(SocketStruct *socket, const void *data, int32_t length, int32_t
     if (!Ready(socket, true, socket->use_timeout ? socket->write_timeout : 0))
         return 1;
     int sent;
-    if (socket->tls) {
+    if (socket->stream) {
+        sent = H2_Write(socket, data, length);
+    } else if (socket->tls) {
         sent = Tls_Write(socket, data, length);
         if (sent == -1)
             return 1;

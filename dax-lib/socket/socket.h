@@ -68,6 +68,13 @@ typedef struct SocketStruct {
     // connection is only given back for the same route.
     char route[2 * SOCKET_HOST_NAME_SIZE];
     char peer_name[SOCKET_HOST_NAME_SIZE]; // the host name the connection was made for
+    int32_t peer_port;                     // the port it went to
+    // HTTP/2 (Socket_SetHttp2): what the record asks for, and, while the
+    // record is a stream of a shared connection, the stream (its handle is
+    // then the stream's own wait handle) and why it failed.
+    int32_t http2;
+    void *stream;
+    char stream_reason[128];
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -145,6 +152,26 @@ const char *Socket_GetTlsFailureText(SocketStruct *socket);
 // 0 turns certificate and host name verification off for this record's
 // later handshakes (the "insecure" option); on by default.
 int Socket_SetVerify(SocketStruct *socket, int32_t verify);
+// HTTP/2 (RFC 9113, through nghttp2) for the record's later connections:
+// SOCKET_HTTP2_OFFERED offers h2 beside http/1.1 in the TLS handshake and
+// takes, in Socket_Unpark*, a stream of an HTTP/2 connection to the same
+// server that has room; SOCKET_HTTP2_PRIOR also speaks it on a plain
+// connection without asking (a server known to take it); SOCKET_HTTP1
+// (the default) never. A record whose connection speaks HTTP/2 is one
+// stream of it: a write takes an HTTP/1.1 request (its head, then the body
+// its Content-Length announces) and reads give the answer as HTTP/1.1
+// bytes: "HTTP/2 CODE ", the header fields, an empty line, the body, and
+// the stream's end as the peer's close. A failed stream reads as a reset
+// connection, with its reason in Socket_GetLastErrorText. Closing the
+// record ends its stream (reset when unfinished); the connection stays for
+// other streams and is closed a minute after its last, or by
+// Socket_CloseIdle.
+#define SOCKET_HTTP1 0
+#define SOCKET_HTTP2_OFFERED 1
+#define SOCKET_HTTP2_PRIOR 2
+int Socket_SetHttp2(SocketStruct *socket, int32_t mode);
+// 1 while the record's connection is a stream of an HTTP/2 connection.
+int Socket_IsHttp2(SocketStruct *socket);
 // Ends both directions of the connection; the record stays open.
 int Socket_Shutdown(SocketStruct *socket);
 // Ends the connection (TLS first) and leaves the record closed, ready for

@@ -27,3 +27,23 @@ int Tls_Pending(SocketStruct *socket);
 int Tls_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek);
 int Tls_Write(SocketStruct *socket, const void *data, int32_t length);
 void Tls_Close(SocketStruct *socket);
+// The server chose h2 in the handshake's ALPN.
+int Tls_ChoseHttp2(SocketStruct *socket);
+
+// HTTP/2 connections (h2.cpp). Adopt makes the record's new connection one
+// of them, the record its first stream (0, the record closed, when it
+// cannot); Attach makes a closed record a new stream of a connection made
+// for that name (or one of the host's addresses), port, TLS name, route and
+// verification, with room for it. Read and Write answer as Tls_Read and
+// Tls_Write do; Release ends the record's stream and leaves it closed.
+// CloseAll ends every connection and waits for their threads.
+int H2_Adopt(SocketStruct *socket);
+int H2_Attach(SocketStruct *socket, const char *name, const HostEntry *host, int32_t port,
+              int32_t tls, const char *tls_host);
+int H2_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek);
+int H2_Write(SocketStruct *socket, const void *data, int32_t length);
+void H2_Release(SocketStruct *socket);
+void H2_CloseAll(void);
+// After a connect or a handshake: the record speaks HTTP/2 when it asked
+// for it and the server agreed (or prior knowledge on a plain one).
+int H2_AdoptIfChosen(SocketStruct *socket);

@@ -92,6 +92,9 @@ int Tls_Handshake(SocketStruct *socket) {
     if (socket->tls_host[0] && !SetPeerName(ssl, socket->tls_host) && verify)
         return 0;
     SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    static const unsigned char protocols[] = "\x02h2\x08http/1.1";
+    if (socket->http2 != SOCKET_HTTP1)
+        SSL_set_alpn_protos(ssl, protocols, sizeof protocols - 1);
     double deadline = Platform_GetMonotonicSeconds() + socket->write_timeout / 1000.0;
     for (;;) {
         ERR_clear_error();
@@ -146,6 +149,14 @@ const char *Socket_GetTlsFailureText(SocketStruct *socket) {
     default:
         return "Certificate not trusted";
     }
+}
+
+int Tls_ChoseHttp2(SocketStruct *socket) {
+    const unsigned char *chosen = nullptr;
+    unsigned int length = 0;
+    if (socket->tls_connection)
+        SSL_get0_alpn_selected((SSL *)socket->tls_connection, &chosen, &length);
+    return length == 2 && memcmp(chosen, "h2", 2) == 0;
 }
 
 int Tls_Pending(SocketStruct *socket) {

@@ -107,11 +107,13 @@ static void FailWithError(TovaskStruct *transfer, int32_t code, const char *mess
     Fail(transfer, code);
 }
 
-// A socket operation failed: the system's reason for it.
+// A socket operation failed: the system's reason for it, or an HTTP/2
+// stream's own (a reset stream, a broken connection).
 static void FailSocket(TovaskStruct *transfer) {
     const char *text = Socket_GetLastErrorText(transfer->socket);
+    bool stream = Socket_IsHttp2(transfer->socket) && text[0];
     FailBecause(transfer, TOVASK_ERROR_SOCKET,
-                Socket_GetLastError(transfer->socket) == SOCKET_ERROR_CONNECTION_RESET
+                !stream && Socket_GetLastError(transfer->socket) == SOCKET_ERROR_CONNECTION_RESET
                     ? "Connection reset"
                 : text[0] ? text
                           : "Connection failed");
@@ -170,6 +172,10 @@ static void CloseSocket(TovaskStruct *transfer) {
 // ---- Steps -----------------------------------------------------------------
 
 static void Startup(TovaskStruct *transfer) {
+    // An HTTP/2 stream carries one request: the next (a redirect, a retry)
+    // takes a stream of its own, on the same connection when it has room.
+    if (Socket_IsHttp2(transfer->socket))
+        CloseSocket(transfer);
     if (!transfer->buffer) {
         transfer->buffer = (unsigned char *)MEMORY_ALLOC(TOVASK_BUFFER_START);
         if (!transfer->buffer) {
@@ -199,6 +205,15 @@ static void Startup(TovaskStruct *transfer) {
     char route[sizeof transfer->socket->route];
     Proxy_GetRoute(transfer, route, (int32_t)sizeof route);
     Socket_SetRoute(transfer->socket, route);
+    // HTTP/2 without asking only to a plain server itself; an https one is
+    // asked in its handshake, through a proxy's tunnel too.
+    bool tls = String_EqualsNoCase(transfer->url->scheme, "https");
+    int32_t http2 = transfer->http2;
+    if (http2 == TOVASK_HTTP2_PRIOR && (tls || transfer->proxied))
+        http2 = tls ? TOVASK_HTTP2_OFFERED : TOVASK_HTTP1;
+    Socket_SetHttp2(transfer->socket, http2 == TOVASK_HTTP2_PRIOR     ? SOCKET_HTTP2_PRIOR
+                                      : http2 == TOVASK_HTTP2_OFFERED ? SOCKET_HTTP2_OFFERED
+                                                                      : SOCKET_HTTP1);
     Tovask_SetPhase(transfer, TOVASK_PHASE_LOOKUP);
 }
 

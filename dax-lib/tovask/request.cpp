@@ -225,7 +225,7 @@ static void AppendCookies(TovaskStruct *transfer, RequestText &out) {
         transfer->cookie_jar, url->host, url->path[0] ? url->path : "/", Tovask_UsesTls(transfer),
         [](void *user, const char *name, const char *value) {
             Line *line = (Line *)user;
-            line->out.Add(line->any ? "%s=%s; " : "Cookie: %s=%s; ", name, value);
+            line->out.Add(line->any ? "; %s=%s" : "Cookie: %s=%s", name, value);
             line->any = true;
         },
         &line);

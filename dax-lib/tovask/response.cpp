@@ -112,6 +112,10 @@ static void TakeStatusLine(TovaskStruct *transfer, const char *line) {
     // HTTP/1.1 and later keep the connection unless they say otherwise.
     transfer->response_persistent =
         String_StartsWith(line, "HTTP/1.") && line[7] >= '1' && line[7] <= '9' ? 1 : 0;
+    // Told by the connection, never by what a server writes.
+    transfer->protocol = Socket_IsHttp2(transfer->socket)      ? "HTTP/2"
+                         : String_StartsWith(line, "HTTP/1.0") ? "HTTP/1.0"
+                                                               : "HTTP/1.1";
     if (String_FindChar(line, ' ', &first) && String_FindChar(first + 1, ' ', &second)) {
         String_ToInt32(first + 1, &transfer->status_code);
         String_CopyN(transfer->reason, second + 1, TOVASK_REASON_SIZE);

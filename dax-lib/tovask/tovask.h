@@ -186,6 +186,15 @@ int Tovask_SetDataCallback(TovaskStruct *transfer, void *user, TovaskDataCallbac
 // Called with every phase the transfer enters, on the transfer's thread.
 int Tovask_SetEnterHook(TovaskStruct *transfer, void *user, TovaskPhaseHook hook);
 int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes);
+// HTTP/2: TOVASK_HTTP2_OFFERED (the default) offers it on TLS connections
+// (in a proxy's tunnel too) and shares an HTTP/2 connection to the same
+// server among transfers; TOVASK_HTTP2_PRIOR also speaks it on a plain
+// connection to a server known to take it (never through an HTTP proxy);
+// TOVASK_HTTP1 never. Over HTTP/2 the status line reads "HTTP/2 CODE ".
+#define TOVASK_HTTP1 0
+#define TOVASK_HTTP2_OFFERED 1
+#define TOVASK_HTTP2_PRIOR 2
+int Tovask_SetHttp2(TovaskStruct *transfer, int32_t mode);
 // 1: ask for a kept-alive connection, take a kept one to the same server when
 // there is one, and keep this one for others (Tovask_ReleaseConnection).
 int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse);
@@ -194,6 +203,9 @@ int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse);
 // otherwise it stays with the transfer and is closed with it.
 int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete);
 int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code);
+// The protocol of the last answer: "HTTP/2", "HTTP/1.1" or "HTTP/1.0"; ""
+// before the first.
+int Tovask_GetProtocol(TovaskStruct *transfer, const char **protocol);
 int Tovask_GetStatusText(TovaskStruct *transfer, const char **text);
 int Tovask_GetErrorCode(TovaskStruct *transfer, int32_t *code);
 // Why the run failed, in words ("Connection refused", "Host not found",

@@ -27,6 +27,7 @@ int Tovask_Create(TovaskStruct **transfer) {
     record->max_redirects = TOVASK_MAX_REDIRECTS;
     record->cookies_enabled = 1;
     record->memory_limit = TOVASK_BUFFER_MEMORY_LIMIT;
+    record->http2 = TOVASK_HTTP2_OFFERED;
     // The receive buffer is made when the transfer first runs: a tree's
     // queued jobs do not each hold one while they wait.
     *transfer = record;
@@ -366,11 +367,25 @@ int Tovask_SetMemoryLimit(TovaskStruct *transfer, uint32_t bytes) {
     return 1;
 }
 
+int Tovask_SetHttp2(TovaskStruct *transfer, int32_t mode) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->http2 =
+        mode == TOVASK_HTTP1 || mode == TOVASK_HTTP2_PRIOR ? mode : TOVASK_HTTP2_OFFERED;
+    return 1;
+}
+
 int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->reuse = reuse == 1;
     if (transfer->reuse)
         transfer->keep_alive = 1;
+    return 1;
+}
+
+int Tovask_GetProtocol(TovaskStruct *transfer, const char **protocol) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    DEBUG_ASSERT_POINTER(protocol);
+    *protocol = transfer->protocol ? transfer->protocol : "";
     return 1;
 }
 

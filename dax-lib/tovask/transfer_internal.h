@@ -17,6 +17,7 @@ struct TovaskStruct {
     int32_t method;
     double version;
     int32_t status_code;
+    const char *protocol; // of the last answer (a literal), or null
     char reason[TOVASK_REASON_SIZE];
     int32_t phase;
     int64_t range_start;
@@ -117,6 +118,7 @@ struct TovaskStruct {
     char given_user[URL_HOST_SIZE];
     char given_password[URL_HOST_SIZE];
     int32_t credentials_given;
+    int32_t http2;  // TOVASK_HTTP1, TOVASK_HTTP2_OFFERED or TOVASK_HTTP2_PRIOR
     int32_t family; // 4 or 6: the server's addresses of that family alone; 0: any
     // Shown the request and response heads (Tovask_SetHeadHook).
     TovaskHeadHook head_hook;

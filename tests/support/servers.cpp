@@ -106,17 +106,25 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
     // /slow/ serves the same tree at most 8 MiB/s per connection, as a CDN
     // that caps each one; /gzip/ compresses its pages when asked to; /always/
     // sends NAME.gz for NAME, asked or not (gzip_static always).
-    std::string servers = "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " +
-                          root + "; autoindex on; location /slow/ { alias " + root +
-                          "/; limit_rate 8m; } location /gzip/ { alias " + root +
-                          "/; gzip on; gzip_min_length 1; } location /always/ { alias " + root +
-                          "/; gzip_static always; } }\n";
+    h2c_port_ = FreePort();
+    std::string servers = "  server { listen 127.0.0.1:" + std::to_string(h2c_port_) +
+                          " http2; root " + root + "; autoindex on; }\n";
+    servers += "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root +
+               "; autoindex on; location /slow/ { alias " + root +
+               "/; limit_rate 8m; } location /gzip/ { alias " + root +
+               "/; gzip on; gzip_min_length 1; } location /always/ { alias " + root +
+               "/; gzip_static always; } }\n";
     if (certificates) {
         tls_port_ = FreePort();
         self_signed_port_ = FreePort();
         servers += "  server { listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl; root " +
                    root + "; autoindex on; ssl_certificate " + certificates->server_cert +
                    "; ssl_certificate_key " + certificates->server_key + "; }\n";
+        h2_port_ = FreePort();
+        servers += "  server { listen 127.0.0.1:" + std::to_string(h2_port_) + " ssl http2; root " +
+                   root + "; autoindex on; ssl_certificate " + certificates->server_cert +
+                   "; ssl_certificate_key " + certificates->server_key +
+                   "; location /slow/ { alias " + root + "/; limit_rate 8m; } }\n";
         servers += "  server { listen 127.0.0.1:" + std::to_string(self_signed_port_) +
                    " ssl; root " + root + "; autoindex on; ssl_certificate " +
                    certificates->self_signed_cert + "; ssl_certificate_key " +
@@ -156,7 +164,7 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
     pid_ = StartProcess({"/usr/sbin/nginx", "-p", prefix_.path(), "-c", prefix_.file("nginx.conf"),
                          "-g", "daemon off;"},
                         prefix_.path());
-    if (!WaitForPort(port_, 10) || (certificates && !WaitForPort(tls_port_, 10))) {
+    if (!WaitForPort(port_, 10) || (certificates && !WaitForPort(h2_port_, 10))) {
         fprintf(stderr, "nginx did not start:\n%s\n", ReadFile(prefix_.file("error.log")).c_str());
         kill(pid_, SIGTERM);
         WaitProcess(pid_);
@@ -211,12 +219,22 @@ LighttpdServer::LighttpdServer(const std::string &root) {
     Start({"/usr/sbin/lighttpd", "-D", "-f", prefix_.file("lighttpd.conf")}, "error.log", SIGTERM);
 }
 
-ApacheServer::ApacheServer(const std::string &root) {
+ApacheServer::ApacheServer(const std::string &root, const TestCertificates *certificates) {
     const std::string modules = "/usr/lib/apache2/modules/";
     std::string config = "ServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
                          "\nPidFile " + prefix_.file("apache.pid") + "\nErrorLog " +
                          prefix_.file("error.log") + "\nDefaultRuntimeDir " + prefix_.path() + "\n";
-    for (const char *module : {"mpm_event", "authz_core", "dir", "autoindex", "mime"})
+    std::vector<const char *> loaded = {"mpm_event", "authz_core", "dir", "autoindex", "mime"};
+    if (certificates) {
+        loaded.insert(loaded.end(), {"socache_shmcb", "ssl", "http2"});
+        // Each connection has a port of its own on the client's side.
+        config +=
+            "SSLEngine on\nSSLCertificateFile " + certificates->server_cert +
+            "\nSSLCertificateKeyFile " + certificates->server_key +
+            "\nProtocols h2 http/1.1\nLogFormat \"%{remote}p %r %>s\" connections\nCustomLog " +
+            prefix_.file("access.log") + " connections\n";
+    }
+    for (const char *module : loaded)
         config +=
             std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
     config += "TypesConfig /etc/mime.types\nDocumentRoot \"" + root + "\"\n<Directory \"" + root +
@@ -225,6 +243,10 @@ ApacheServer::ApacheServer(const std::string &root) {
     WriteFile(prefix_.file("apache.conf"), config);
     // -X: one process in the foreground, as a test wants it.
     Start({"/usr/sbin/apache2", "-X", "-f", prefix_.file("apache.conf")}, "error.log", SIGTERM);
+}
+
+std::vector<std::string> ApacheServer::AccessLog() const {
+    return SplitLines(ReadFile(prefix_.file("access.log")));
 }
 
 TinyproxyServer::TinyproxyServer(const std::string &user, const std::string &password) {
@@ -254,6 +276,28 @@ PythonServer::PythonServer(const std::string &root) {
            "2>/dev/null",
            std::to_string(port_), root},
           "", SIGTERM);
+}
+
+H2FaultServer::H2FaultServer(const std::string &root, const std::string &mode) {
+    WriteFile(prefix_.file("h2.log"), "");
+    Start({"/usr/bin/python3", H2_SERVER_SCRIPT, std::to_string(port_), root, mode,
+           prefix_.file("h2.log")},
+          "", SIGTERM);
+}
+
+int H2FaultServer::Connections() const {
+    int count = 0;
+    for (const std::string &line : SplitLines(ReadFile(prefix_.file("h2.log"))))
+        count += line.rfind("connection ", 0) == 0;
+    return count;
+}
+
+std::vector<std::string> H2FaultServer::Requests() const {
+    std::vector<std::string> requests;
+    for (const std::string &line : SplitLines(ReadFile(prefix_.file("h2.log"))))
+        if (line.rfind("request ", 0) == 0)
+            requests.push_back(line);
+    return requests;
 }
 
 // ---- Fault server ----------------------------------------------------------

@@ -34,7 +34,9 @@ struct TestCertificates {
 // nginx serving root with directory listings: plain on port() (and below
 // /slow/ at most 8 MiB/s per connection), TLS with the authority's
 // certificate on tls_port(), and with a self-signed one on
-// self_signed_port().
+// self_signed_port(); HTTP/2 over TLS (h2 by ALPN, and HTTP/1.1 to a
+// client that does not offer it) on h2_port(), and HTTP/2 alone in plain
+// text (prior knowledge) on h2c_port().
 class NginxServer {
   public:
     NginxServer(const std::string &root, const TestCertificates *certificates = nullptr);
@@ -42,6 +44,8 @@ class NginxServer {
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }
     int self_signed_port() const { return self_signed_port_; }
+    int h2_port() const { return h2_port_; }
+    int h2c_port() const { return h2c_port_; }
     bool running() const { return pid_ > 0; }
     // Connections that carried requests so far (from nginx's access log).
     int CountConnections() const;
@@ -51,7 +55,7 @@ class NginxServer {
   private:
     TempDir prefix_;
     int pid_ = -1;
-    int port_ = 0, tls_port_ = 0, self_signed_port_ = 0;
+    int port_ = 0, tls_port_ = 0, self_signed_port_ = 0, h2_port_ = 0, h2c_port_ = 0;
 };
 
 // A web server run by a test as a child process in a directory of its own,
@@ -79,10 +83,14 @@ class LighttpdServer : public ServerProcess {
     explicit LighttpdServer(const std::string &root);
 };
 
-// Apache httpd serving root with mod_autoindex's fancy listings.
+// Apache httpd serving root with mod_autoindex's fancy listings; with
+// certificates, over TLS with the authority's certificate, speaking HTTP/2
+// (mod_http2) to a client that offers it, each request a line of
+// AccessLog(): "CLIENT-PORT METHOD TARGET PROTOCOL STATUS".
 class ApacheServer : public ServerProcess {
   public:
-    explicit ApacheServer(const std::string &root);
+    explicit ApacheServer(const std::string &root, const TestCertificates *certificates = nullptr);
+    std::vector<std::string> AccessLog() const;
 };
 
 // tinyproxy on 127.0.0.1, asking for Basic credentials when user is not
@@ -99,6 +107,18 @@ class TinyproxyServer : public ServerProcess {
 class PythonServer : public ServerProcess {
   public:
     explicit PythonServer(const std::string &root);
+};
+
+// A scripted HTTP/2 server (python3-h2, plain text: prior knowledge) over
+// root's files; mode as h2_server.py says (serve, goaway, refuse, reset,
+// garbage, big-header, the floods, stall).
+class H2FaultServer : public ServerProcess {
+  public:
+    H2FaultServer(const std::string &root, const std::string &mode);
+    // Connections it accepted (the first is the start's readiness probe), and
+    // its requests as "request CONNECTION PATH".
+    int Connections() const;
+    std::vector<std::string> Requests() const;
 };
 
 // One accepted connection of the fault server.

@@ -251,12 +251,12 @@ TEST_F(Transfer, CookiesGoWhereTheyBelong) {
         const char *address;
         const char *cookie_line;
     } cases[] = {
-        {"http://www.example.org/shop/", "Cookie: wide=2; host=1; \r\n"},
-        {"http://www.example.org/other", "Cookie: wide=2; \r\n"},
-        {"https://www.example.org/shop/cart/x/y", "Cookie: deep=4; secret=3; wide=2; host=1; \r\n"},
-        {"http://api.example.org/", "Cookie: wide=2; \r\n"},
+        {"http://www.example.org/shop/", "Cookie: wide=2; host=1\r\n"},
+        {"http://www.example.org/other", "Cookie: wide=2\r\n"},
+        {"https://www.example.org/shop/cart/x/y", "Cookie: deep=4; secret=3; wide=2; host=1\r\n"},
+        {"http://api.example.org/", "Cookie: wide=2\r\n"},
         // Plain http, whatever the port: no Secure cookie.
-        {"http://www.example.org:443/shop/", "Cookie: wide=2; host=1; \r\n"},
+        {"http://www.example.org:443/shop/", "Cookie: wide=2; host=1\r\n"},
         {"http://example.org.evil.com/", nullptr},
         {"http://other.org/", nullptr},
     };

@@ -218,7 +218,7 @@ TEST_F(Faults, CookiesStayWithTheirHost) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
     EXPECT_NE(requests[1].find("Host: localhost:" + std::to_string(port)), std::string::npos);
-    EXPECT_NE(requests[2].find("Cookie: session=s1; "), std::string::npos) << requests[2];
+    EXPECT_NE(requests[2].find("Cookie: session=s1\r\n"), std::string::npos) << requests[2];
 }
 
 TEST_F(Faults, EndlessHeaderIsRefused) {

@@ -127,6 +127,9 @@ int DownloadOptions_HasHeader(const DownloadOptionsStruct *options, const char *
 int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post);
 // 1: TLS peers are not verified.
 int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure);
+// TOVASK_HTTP2_OFFERED (the default), TOVASK_HTTP1 or TOVASK_HTTP2_PRIOR
+// (Tovask_SetHttp2), for every transfer of the run.
+int DownloadOptions_SetHttp2(DownloadOptionsStruct *options, int32_t mode);
 // Milliseconds a read may wait for a byte, and a connect (with its TLS
 // handshake) and a write for theirs; 0 leaves one as it is (30 s).
 int DownloadOptions_SetTimeouts(DownloadOptionsStruct *options, int32_t read, int32_t connect);
@@ -179,7 +182,8 @@ int DownloadOptions_SetProxies(DownloadOptionsStruct *options, const char *http,
 int DownloadOptions_ReadProxyEnvironment(DownloadOptionsStruct *options);
 // Reads the request option words of a program's arguments (words[0] is the
 // program): "header" and "post", each taking the next argument whole as its
-// value, and "insecure", written with or without one leading '-' or '/'. A
+// value, and "insecure", "http1.1" and "http2-prior-knowledge"
+// (DownloadOptions_SetHttp2), written with or without one leading '-' or '/'. A
 // refused value prints an "Error: " line and is skipped.
 int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
                               const char *const *words);

@@ -24,6 +24,7 @@ struct DownloadOptionsStruct {
     std::vector<std::pair<std::string, std::string>> headers, fields;
     int32_t post = 0;
     int32_t insecure = 0;
+    int32_t http2 = TOVASK_HTTP2_OFFERED;
     int32_t full_origin = 0;
     int32_t read_timeout = 0, connect_timeout = 0; // milliseconds; 0: the socket's own
     int32_t max_redirects = -1;                    // -1: the transfer's own
@@ -171,6 +172,12 @@ int DownloadOptions_SetPost(DownloadOptionsStruct *options, int32_t post) {
 int DownloadOptions_SetInsecure(DownloadOptionsStruct *options, int32_t insecure) {
     DEBUG_ASSERT_POINTER(options);
     options->insecure = insecure;
+    return 1;
+}
+
+int DownloadOptions_SetHttp2(DownloadOptionsStruct *options, int32_t mode) {
+    DEBUG_ASSERT_POINTER(options);
+    options->http2 = mode;
     return 1;
 }
 
@@ -358,6 +365,10 @@ int DownloadOptions_ReadWords(DownloadOptionsStruct *options, int32_t count,
         bool header = String_Equals(word, "header"), post = String_Equals(word, "post");
         if (String_Equals(word, "insecure"))
             options->insecure = 1;
+        if (String_Equals(word, "http1.1"))
+            options->http2 = TOVASK_HTTP1;
+        if (String_Equals(word, "http2-prior-knowledge"))
+            options->http2 = TOVASK_HTTP2_PRIOR;
         if (post)
             options->post = 1;
         if (!(header || post) || i + 1 >= count)
@@ -420,6 +431,7 @@ void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
         Socket_SetVerify(socket, 0);
     }
     Tovask_SetFamily(transfer, options->family);
+    Tovask_SetHttp2(transfer, options->http2);
     if (options->compressed && !DownloadOptions_HasHeader(options, "Accept-Encoding"))
         Tovask_AddUserHeader(transfer, "Accept-Encoding", "gzip, deflate");
     if (options->discover && !DownloadOptions_HasHeader(options, "Want-Repr-Digest"))

@@ -119,6 +119,8 @@ void PrintJson(DownloadStruct *job, int32_t ok, int32_t status, const char *word
     double seconds = 0;
     Tovask_GetStatusCode(transfer, &http);
     Tovask_GetReceived(transfer, &received);
+    const char *protocol = "";
+    Tovask_GetProtocol(transfer, &protocol);
     Download_GetAttempt(job, &attempt, &tries);
     Download_GetRunTime(job, &seconds);
     std::string digests;
@@ -138,6 +140,7 @@ void PrintJson(DownloadStruct *job, int32_t ok, int32_t status, const char *word
                        ",\"size\":" + std::to_string(received) +
                        ",\"result\":" + (ok ? "\"success\"" : "\"failed\"") +
                        ",\"http_status\":" + std::to_string(http) +
+                       ",\"protocol\":" + (protocol[0] ? JsonString(protocol) : "null") +
                        ",\"exit_status\":" + std::to_string(ok ? 0 : status) +
                        ",\"reason\":" + JsonString(ok ? "" : words) + digests +
                        ",\"duration\":" + duration + ",\"tries\":" + std::to_string(attempt) +

@@ -54,6 +54,9 @@ const char HELP[] =
     "      --ca-certificate FILE  trust the certificates in FILE too (also --cacert)\n"
     "      --ca-directory DIR  trust the certificates in DIR too (hashed names, as c_rehash)\n"
     "      --insecure          do not verify TLS certificates (also --no-check-certificate)\n"
+    "      --http1.1           speak HTTP/1.1 only (HTTP/2 is used when an https server offers "
+    "it)\n"
+    "      --http2-prior-knowledge  speak HTTP/2 to plain http servers too, without asking\n"
     "  -4, --inet4-only        connect over IPv4 only\n"
     "  -6, --inet6-only        connect over IPv6 only\n"
     "  -T, --timeout SECONDS   give up a connection that moves no byte, or does not connect,\n"
@@ -109,6 +112,8 @@ const char HELP[] =
 enum {
     NO_TRAVERSE = 1000,
     INSECURE,
+    HTTP1,
+    HTTP2_PRIOR,
     NO_DISPOSITION,
     LIMIT_RATE,
     PROXY,
@@ -177,6 +182,8 @@ const option LONG_OPTIONS[] = {
     {"ca-directory", required_argument, nullptr, CA_DIRECTORY},
     {"capath", required_argument, nullptr, CA_DIRECTORY}, // curl's spelling
     {"insecure", no_argument, nullptr, INSECURE},
+    {"http1.1", no_argument, nullptr, HTTP1},
+    {"http2-prior-knowledge", no_argument, nullptr, HTTP2_PRIOR},
     {"inet4-only", no_argument, nullptr, '4'},
     {"inet6-only", no_argument, nullptr, '6'},
     {"xattr-full", no_argument, nullptr, XATTR_FULL},
@@ -394,6 +401,11 @@ void Apply(int choice, const char *value, GetOptions *options) {
         break;
     case INSECURE:
         DownloadOptions_SetInsecure(options->request, 1);
+        break;
+    case HTTP1:
+    case HTTP2_PRIOR:
+        DownloadOptions_SetHttp2(options->request,
+                                 choice == HTTP1 ? TOVASK_HTTP1 : TOVASK_HTTP2_PRIOR);
         break;
     case '4':
     case '6':

@@ -201,6 +201,9 @@ int TovaskGui_Create(WindowHandle *window, const char *urls);
 void TovaskGui_Layout(QDialog *dialog);
 // The request options its jobs send (read from the command line at
 // start-up); they must outlive the window.
+// The setting "Use HTTP/2" (1 by default: HTTP/2 when an https server
+// offers it; 0: HTTP/1.1 alone) into the options of the run.
+int TovaskGui_ReadProtocolSetting(DownloadOptionsStruct *options);
 int TovaskGui_SetOptions(WindowHandle window, const DownloadOptionsStruct *options);
 // Runs it until it has closed itself, the user's one running window; 0
 // when it could not be made.

@@ -40,9 +40,13 @@ static bool TakesValue(const char *word) {
 
 static const char HELP[] =
     "Usage: tovask [URL ...] [header 'Name: value'] [post name=value] [insecure]\n"
+    "              [http1.1] [http2-prior-knowledge]\n"
     "Opens the Tovask window, a download manager; the addresses given fill its\n"
     "Urls box. header and post (repeatable) add a request header or a form field\n"
-    "to every download of the run; insecure turns TLS certificate checks off.\n"
+    "to every download of the run; insecure turns TLS certificate checks off;\n"
+    "http1.1 never speaks HTTP/2 (used when an https server offers it, unless\n"
+    "the setting Use HTTP/2 is 0), http2-prior-knowledge speaks it to plain\n"
+    "http servers too.\n"
     "When a Tovask window of yours runs already, the addresses go to it instead\n"
     "and start at once, with these words for them alone.\n"
     "\n"
@@ -166,6 +170,7 @@ int main(int argc, char **argv) {
     DownloadOptionsStruct *options = nullptr;
     DownloadOptions_Create(&options);
     DownloadOptions_ReadProxyEnvironment(options);
+    TovaskGui_ReadProtocolSetting(options);
     DownloadOptions_ReadWords(options, argc, argv);
 
     {

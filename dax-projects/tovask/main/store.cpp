@@ -282,3 +282,13 @@ int TovaskGui_SaveList(WindowHandle window, int32_t forced) {
     TovaskGui_Say(window, said.c_str());
     return 0;
 }
+
+int TovaskGui_ReadProtocolSetting(DownloadOptionsStruct *options) {
+    int32_t http2 = 1;
+    RegistryStruct *key = nullptr;
+    if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 0)) {
+        Registry_GetInt32(key, "Use HTTP/2", &http2);
+        Registry_Close(&key);
+    }
+    return DownloadOptions_SetHttp2(options, http2 ? TOVASK_HTTP2_OFFERED : TOVASK_HTTP1);
+}
