@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
+#include <algorithm>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +43,21 @@ Peer &Shared(void) {
     return peer;
 }
 
+const std::string PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// The client's frames after its preface hold a HEADERS frame (its request).
+bool RequestHeard(const std::string &heard) {
+    for (size_t at = PREFACE.size(); at + 9 <= heard.size();) {
+        size_t length = ((size_t)(unsigned char)heard[at] << 16) |
+                        ((size_t)(unsigned char)heard[at + 1] << 8) |
+                        (size_t)(unsigned char)heard[at + 2];
+        if (heard[at + 3] == 1)
+            return true;
+        at += 9 + length;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -67,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int connection = -1;
     size_t sent = 0;
+    std::string heard; // what the client sent on this connection
     int32_t complete = 0;
     double deadline = Platform_GetMonotonicSeconds() + 5;
     bool ended = false;
@@ -80,19 +97,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (connection < 0) {
             connection = accept4(peer.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             sent = 0;
+            heard.clear();
         }
-        if (connection >= 0) {
-            char drain[4096];
-            while (recv(connection, drain, sizeof drain, 0) > 0) {
-            }
-            if (sent < answer.size()) {
-                size_t count = std::min(piece, answer.size() - sent);
-                ssize_t wrote = send(connection, answer.data() + sent, count, MSG_NOSIGNAL);
-                sent += wrote > 0 ? (size_t)wrote : 0;
-            } else {
-                close(connection); // the answer is over
-                connection = -1;
-            }
+        if (connection < 0)
+            continue;
+        char drain[4096];
+        for (ssize_t got; (got = recv(connection, drain, sizeof drain, 0)) > 0;)
+            heard.append(drain, (size_t)got);
+        // Anything but HTTP/2's preface (the check for a TLS server) is
+        // closed at once.
+        size_t compared = std::min(heard.size(), PREFACE.size());
+        if (heard.compare(0, compared, PREFACE, 0, compared) != 0) {
+            close(connection);
+            connection = -1;
+            continue;
+        }
+        if (!RequestHeard(heard)) // the answer's frames go to an open stream
+            continue;
+        if (sent < answer.size()) {
+            size_t count = std::min(piece, answer.size() - sent);
+            ssize_t wrote = send(connection, answer.data() + sent, count, MSG_NOSIGNAL);
+            sent += wrote > 0 ? (size_t)wrote : 0;
+        } else {
+            close(connection); // the answer is over
+            connection = -1;
         }
     }
     if (connection >= 0)

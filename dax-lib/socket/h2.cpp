@@ -654,7 +654,8 @@ int H2_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek) {
             nghttp2_session_consume(c->session, s->id, data);
         Notify(c->wake);
     }
-    if (s->in_at == s->in.size() || s->in_at > (1u << 20)) {
+    // Read bytes go once they are at least half: never more moved than read.
+    if (s->in_at >= s->in.size() / 2) {
         s->in.erase(0, s->in_at);
         s->in_at = 0;
     }

@@ -643,8 +643,9 @@ static const int32_t PROBE_MS = 3000;
 // mends. Told by a handshake of its own on a new connection, certificate
 // unchecked (nothing is sent over it).
 static bool PeerSpeaksTls(TovaskStruct *transfer) {
+    // (A server that spoke HTTP/2 with us speaks no TLS.)
     if (String_EqualsNoCase(transfer->url->scheme, "https") || transfer->proxied ||
-        transfer->host.count == 0 || transfer->tls_probed)
+        transfer->host.count == 0 || transfer->tls_probed || Socket_IsHttp2(transfer->socket))
         return false;
     transfer->tls_probed = 1;
     SocketStruct *probe = nullptr;

@@ -35,9 +35,9 @@ TEST_F(Http2, ATreeTravelsAsStreamsOfOneConnection) {
     TestCertificates certificates(work_.path());
     std::filesystem::create_directories(root_.file("tree"));
     std::map<std::string, std::string> files;
-    for (int i = 0; i < 400; i++) {
+    for (int i = 0; i < 2000; i++) {
         std::string name = "f" + std::to_string(i) + ".bin";
-        files[name] = RandomBytes(100 + (size_t)i * 37, (uint32_t)i);
+        files[name] = RandomBytes(100 + (size_t)(i % 100) * 97, (uint32_t)i);
         WriteFile(root_.file("tree/" + name), files[name]);
     }
     NginxServer server(root_.path(), &certificates);
