@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -50,12 +51,13 @@ struct Stream {
     int wake = -1;  // readable while there is something to read or the stream ended
     std::string request;
     bool submitted = false;
-    int64_t body_left = 0; // request body bytes still to come from the record
-    std::string body;      // request body bytes not yet framed
-    std::string in;        // the answer as HTTP/1.1 bytes, not yet read
-    size_t in_at = 0;
-    int64_t data_unread = 0; // DATA bytes in `in` (the head is not flow-controlled)
-    std::string head;        // the header block being collected
+    int64_t body_left = 0;      // request body bytes still to come from the record
+    std::string body;           // request body bytes not yet framed
+    std::deque<std::string> in; // the answer as HTTP/1.1 bytes, not yet read, as they came
+    size_t in_at = 0;           // in the first piece
+    size_t in_left = 0;         // bytes in all of them
+    int64_t data_unread = 0;    // DATA bytes in `in` (the head is not flow-controlled)
+    std::string head;           // the header block being collected
     int32_t status = 0;
     uint32_t head_size = 0;
     bool answered = false; // the final head is in `in`
@@ -205,7 +207,8 @@ int OnFrameReceived(nghttp2_session *session, const nghttp2_frame *frame, void *
     if (frame->hd.type == NGHTTP2_HEADERS && !s->answered) {
         if (s->status >= 100 && s->status < 200) // an interim answer: the final one follows
             return 0;
-        s->in += "HTTP/2 " + std::to_string(s->status) + " \r\n" + s->head + "\r\n";
+        s->in.push_back("HTTP/2 " + std::to_string(s->status) + " \r\n" + s->head + "\r\n");
+        s->in_left += s->in.back().size();
         s->head.clear();
         s->head.shrink_to_fit();
         s->answered = true;
@@ -226,7 +229,8 @@ int OnData(nghttp2_session *session, uint8_t, int32_t id, const uint8_t *data, s
         nghttp2_session_consume(session, id, length);
         return 0;
     }
-    s->in.append((const char *)data, length);
+    s->in.emplace_back((const char *)data, length);
+    s->in_left += length;
     s->data_unread += (int64_t)length;
     Notify(s->wake);
     return 0;
@@ -290,26 +294,54 @@ ssize_t ReadBody(nghttp2_session *, int32_t, uint8_t *buffer, size_t length, uin
 
 // ---- The link ---------------------------------------------------------------
 
-// Sends what nghttp2 has and reads what the link has; false when the link
-// is gone (the connection is dead then).
-bool Pump(Connection *c) {
-    unsigned char buffer[16384];
-    for (int32_t turn = 0; turn < READS_PER_TURN; turn++) {
+// What the link had: its bytes, and how the reads ended.
+struct Incoming {
+    std::vector<unsigned char> bytes;
+    int32_t outcome = SOCKET_NOT_READY; // SOCKET_CLOSED or SOCKET_FAILED end the link
+    std::string failure;
+};
+
+// Reads what the link has now, up to READS_PER_TURN reads, without the
+// connection's lock (only the connection's thread touches the link), so
+// the records read their streams while it decrypts.
+void ReadLink(Connection *c, Incoming *incoming) {
+    incoming->bytes.resize(READS_PER_TURN * 16384);
+    size_t have = 0;
+    incoming->outcome = SOCKET_NOT_READY;
+    for (int32_t turn = 0; turn < READS_PER_TURN && have < incoming->bytes.size(); turn++) {
         int32_t count = 0;
         int32_t outcome =
-            Socket_Classify(Socket_Read(c->link, buffer, sizeof buffer, &count), &count);
-        if (outcome == SOCKET_NOT_READY)
-            break;
-        if (outcome != SOCKET_MOVED) {
-            Kill(c, outcome == SOCKET_CLOSED ? "The server closed the HTTP/2 connection"
-                                             : Socket_GetLastErrorText(c->link));
-            return false;
+            Socket_Classify(Socket_Read(c->link, incoming->bytes.data() + have,
+                                        (int32_t)(incoming->bytes.size() - have), &count),
+                            &count);
+        if (outcome == SOCKET_MOVED) {
+            have += (size_t)count;
+            continue;
         }
-        ssize_t used = nghttp2_session_mem_recv(c->session, buffer, (size_t)count);
+        if (outcome != SOCKET_NOT_READY) {
+            incoming->outcome = outcome;
+            incoming->failure = outcome == SOCKET_CLOSED ? "The server closed the HTTP/2 connection"
+                                                         : Socket_GetLastErrorText(c->link);
+        }
+        break;
+    }
+    incoming->bytes.resize(have);
+}
+
+// Gives nghttp2 what the link had, then sends what nghttp2 has; false when
+// the link is gone (the connection is dead then).
+bool Pump(Connection *c, const Incoming &incoming) {
+    if (!incoming.bytes.empty()) {
+        ssize_t used =
+            nghttp2_session_mem_recv(c->session, incoming.bytes.data(), incoming.bytes.size());
         if (used < 0) {
             Kill(c, std::string("HTTP/2 protocol error: ") + nghttp2_strerror((int)used));
             return false;
         }
+    }
+    if (incoming.outcome != SOCKET_NOT_READY) {
+        Kill(c, incoming.failure);
+        return false;
     }
     c->want_write = false;
     for (;;) {
@@ -363,18 +395,20 @@ void Delete(Connection *c) {
 }
 
 void Run(Connection *c) {
+    Incoming incoming;
     for (;;) {
         struct pollfd waits[2];
+        ReadLink(c, &incoming);
         {
             std::lock_guard<std::mutex> guard(c->lock);
             if (c->closing)
                 Kill(c, "HTTP/2 connection closed");
-            if (c->dead || !Pump(c))
+            if (c->dead || !Pump(c, incoming))
                 break;
             if (c->attached == 0 && c->open == 0 &&
                 (c->draining || Platform_GetMonotonicSeconds() - c->idle_since > IDLE_SECONDS)) {
                 nghttp2_session_terminate_session(c->session, NGHTTP2_NO_ERROR);
-                Pump(c); // says GOAWAY as it goes
+                Pump(c, Incoming()); // says GOAWAY as it goes
                 Kill(c, "HTTP/2 connection closed");
                 break;
             }
@@ -625,7 +659,7 @@ int H2_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek) {
     auto *s = (Stream *)socket->stream;
     Connection *c = s->connection;
     std::lock_guard<std::mutex> guard(c->lock);
-    size_t left = s->in.size() - s->in_at;
+    size_t left = s->in_left;
     if (left == 0) {
         if (s->error) {
             String_CopyN(socket->stream_reason, s->reason.c_str(),
@@ -639,25 +673,35 @@ int H2_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek) {
         SocketError_Set(SOCKET_ERROR_WOULD_BLOCK);
         return -1;
     }
-    size_t count = std::min(left, (size_t)size);
-    memcpy(buffer, s->in.data() + s->in_at, count);
+    size_t count = 0, at = s->in_at;
+    for (auto piece = s->in.begin(); count < (size_t)size && piece != s->in.end();
+         ++piece, at = 0) {
+        size_t some = std::min((size_t)size - count, piece->size() - at);
+        memcpy((char *)buffer + count, piece->data() + at, some);
+        count += some;
+    }
     if (peek)
         return (int)count;
-    s->in_at += count;
+    s->in_left -= count;
+    for (size_t taken = count; taken > 0;) {
+        size_t some = std::min(taken, s->in.front().size() - s->in_at);
+        taken -= some;
+        s->in_at += some;
+        if (s->in_at == s->in.front().size()) {
+            s->in.pop_front();
+            s->in_at = 0;
+        }
+    }
     // The body's bytes read are given back to the server's windows (the
-    // head, which comes first, was never counted in them).
+    // head, which comes first, was never counted in them); the connection's
+    // thread is woken only when that made a WINDOW_UPDATE to send.
     size_t head_left = left - (size_t)s->data_unread;
     size_t data = count > head_left ? count - head_left : 0;
     if (data) {
         s->data_unread -= (int64_t)data;
-        if (!c->dead)
-            nghttp2_session_consume(c->session, s->id, data);
-        Notify(c->wake);
-    }
-    // Read bytes go once they are at least half: never more moved than read.
-    if (s->in_at >= s->in.size() / 2) {
-        s->in.erase(0, s->in_at);
-        s->in_at = 0;
+        if (!c->dead && nghttp2_session_consume(c->session, s->id, data) == 0 &&
+            nghttp2_session_want_write(c->session))
+            Notify(c->wake);
     }
     return (int)count;
 }
@@ -708,6 +752,7 @@ void H2_Release(SocketStruct *socket) {
             if (s->data_unread > 0)
                 nghttp2_session_consume_connection(c->session, (size_t)s->data_unread);
             s->in.clear();
+            s->in_left = s->in_at = 0;
             s->data_unread = 0;
             Notify(c->wake);
         } else {

@@ -124,7 +124,8 @@ NginxServer::NginxServer(const std::string &root, const TestCertificates *certif
         servers += "  server { listen 127.0.0.1:" + std::to_string(h2_port_) + " ssl http2; root " +
                    root + "; autoindex on; ssl_certificate " + certificates->server_cert +
                    "; ssl_certificate_key " + certificates->server_key +
-                   "; location /slow/ { alias " + root + "/; limit_rate 8m; } }\n";
+                   "; keepalive_requests 10000; location /slow/ { alias " + root +
+                   "/; limit_rate 8m; } }\n";
         servers += "  server { listen 127.0.0.1:" + std::to_string(self_signed_port_) +
                    " ssl; root " + root + "; autoindex on; ssl_certificate " +
                    certificates->self_signed_cert + "; ssl_certificate_key " +

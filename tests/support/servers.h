@@ -35,7 +35,8 @@ struct TestCertificates {
 // /slow/ at most 8 MiB/s per connection), TLS with the authority's
 // certificate on tls_port(), and with a self-signed one on
 // self_signed_port(); HTTP/2 over TLS (h2 by ALPN, and HTTP/1.1 to a
-// client that does not offer it) on h2_port(), and HTTP/2 alone in plain
+// client that does not offer it, 10000 requests a connection) on
+// h2_port(), and HTTP/2 alone in plain
 // text (prior knowledge) on h2c_port().
 class NginxServer {
   public:
