@@ -1,105 +1,14 @@
 // A whole transfer against a peer that answers with the fuzzed bytes, split
 // into writes of a fuzzed size: the step loop must end, and only the output
 // file in the transfer's temporary directory may be written.
-#include "dax-core/dax-core.h"
-#include "tovask/tovask.h"
-
-#include <arpa/inet.h>
-#include <cstdlib>
-#include <filesystem>
-#include <netinet/in.h>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-struct Peer {
-    int listener = -1;
-    int port = 0;
-    std::string directory;
-};
-
-Peer &Shared(void) {
-    static Peer peer = [] {
-        Peer made;
-        Socket_Startup();
-        made.listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(made.listener, (sockaddr *)&address, sizeof address);
-        listen(made.listener, 64);
-        socklen_t length = sizeof address;
-        getsockname(made.listener, (sockaddr *)&address, &length);
-        made.port = ntohs(address.sin_port);
-        char pattern[] = "/tmp/transfer-fuzz-XXXXXX";
-        made.directory = mkdtemp(pattern);
-        return made;
-    }();
-    return peer;
-}
-
-} // namespace
+#include "transfer_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
-    Peer &peer = Shared();
-    size_t piece = data[0] ? data[0] : 1;
-    std::string answer((const char *)data + 1, size - 1);
-    std::string out = peer.directory + "/out/file.bin";
-    std::u16string wide(out.begin(), out.end());
-
     TovaskStruct *transfer = nullptr;
     Tovask_Create(&transfer);
-    Tovask_SetUrl(transfer, ("http://127.0.0.1:" + std::to_string(peer.port) + "/d/f").c_str());
-    Tovask_SetOutputPath(transfer, wide.c_str());
-    Tovask_SetUseTimeout(transfer, 0);
-    SocketStruct *socket;
-    Tovask_GetSocket(transfer, &socket);
-    socket->read_timeout = 200;
-
-    int connection = -1;
-    size_t sent = 0;
-    int32_t complete = 0;
-    double deadline = Platform_GetMonotonicSeconds() + 5;
-    bool ended = false;
-    while (Platform_GetMonotonicSeconds() < deadline) {
-        int32_t phase = 0;
-        if (!Tovask_Process(transfer, &complete) ||
-            (Tovask_GetPhase(transfer, &phase) && phase == TOVASK_PHASE_IDLE)) {
-            ended = true;
-            break;
-        }
-        if (connection < 0) {
-            connection = accept4(peer.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            sent = 0;
-        }
-        if (connection >= 0) {
-            char drain[4096];
-            while (recv(connection, drain, sizeof drain, 0) > 0) {
-            }
-            if (sent < answer.size()) {
-                size_t count = std::min(piece, answer.size() - sent);
-                ssize_t wrote = send(connection, answer.data() + sent, count, MSG_NOSIGNAL);
-                sent += wrote > 0 ? (size_t)wrote : 0;
-            } else {
-                close(connection); // the answer is over; a redirect connects again
-                connection = -1;
-            }
-        }
-    }
-    if (connection >= 0)
-        close(connection);
-    if (!ended)
-        __builtin_trap(); // the transfer never came to an end
-    Tovask_Delete(&transfer);
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(peer.directory)) {
-        std::string path = entry.path().string();
-        if (path != peer.directory + "/out" && path != out)
-            __builtin_trap(); // written outside its output file
-    }
-    std::filesystem::remove_all(peer.directory + "/out");
+    TransferPeer_Run(transfer, std::string((const char *)data + 1, size - 1), data[0] ? data[0] : 1,
+                     [](const std::string &) { return PEER_ANSWER; });
     return 0;
 }
