@@ -35,7 +35,7 @@ _tovask_get() {
         COMPREPLY=($(compgen -W "-o --output-dir -O --output -i --input-file -j --threads
             -c --resume -N --timestamping --limit-rate -t --tries -s --split -k --min-split-size
             -H --header -d --post
-            --no-traverse -l --level --insecure --proxy --no-proxy
+            --no-traverse -l --level --insecure --http1.1 --http2-prior-knowledge --proxy --no-proxy
             --no-content-disposition --content-disposition --xattr-full --keep-listings
             -p --page-requisites -T --timeout --connect-timeout -U --user-agent --max-redirect
             --continue --output-document --no-check-certificate -nc --no-clobber --spider

@@ -41,7 +41,7 @@ const uint32_t HEADER_BLOCK_MAX = 64 * 1024; // as an HTTP/1.1 header block
 const size_t REQUEST_HEAD_MAX = 256 * 1024;  // the transfer's own limit is lower
 const int32_t RESETS_MAX = 1000;             // RST_STREAM frames a connection takes
 const double IDLE_SECONDS = 60;              // an unused connection is closed after
-const int32_t READS_PER_TURN = 64;           // 1 MiB, then the lock is let go
+const int32_t READS_PER_TURN = 64;           // TLS records (16 KiB) read before nghttp2 takes them
 
 struct Connection;
 
