@@ -242,3 +242,36 @@ TEST_F(Http2, ApacheServesATreeOverOneConnection) {
 }
 
 } // namespace
+
+namespace {
+
+// Through an HTTP proxy, HTTP/2 runs inside the CONNECT tunnel: one tunnel,
+// one connection for a whole tree.
+TEST_F(Http2, ATunnelThroughAProxyCarriesTheStreams) {
+    TestCertificates certificates(work_.path());
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 20; i++) {
+        std::string name = "p" + std::to_string(i) + ".bin";
+        files[name] = RandomBytes(3000 + (size_t)i * 1000, (uint32_t)i + 40);
+        std::filesystem::create_directories(root_.file("tree"));
+        WriteFile(root_.file("tree/" + name), files[name]);
+    }
+    NginxServer server(root_.path(), &certificates);
+    TinyproxyServer proxy;
+    ASSERT_TRUE(server.running() && proxy.running());
+    const std::string origin = "127.0.0.1:" + std::to_string(server.h2_port());
+    ProcessResult result = RunGet({"-q", "--proxy", proxy.Address(), "--ca-certificate",
+                                   certificates.ca, "-o", Out(), "https://" + origin + "/tree/"},
+                                  work_.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const auto &file : files)
+        EXPECT_TRUE(ReadFile(Out() + "/" + file.first) == file.second) << file.first;
+    EXPECT_TRUE(AllOver(server, "HTTP/2.0"));
+    EXPECT_EQ(Connections(server).size(), 1u);
+    size_t tunnels = 0;
+    for (size_t at = 0; (at = proxy.Log().find("CONNECT " + origin, at)) != std::string::npos; at++)
+        tunnels++;
+    EXPECT_EQ(tunnels, 1u) << proxy.Log();
+}
+
+} // namespace
