@@ -63,6 +63,7 @@ class Listener : public QObject {
         // The request words of this hand-off go to its own downloads only.
         DownloadOptionsStruct *options = nullptr;
         if (requests && DownloadOptions_Create(&options)) {
+            TovaskGui_ReadProtocolSetting(options);
             DownloadOptions_ReadProxyEnvironment(options);
             DownloadOptions_ReadWords(options, (int32_t)arguments.size(), arguments.data());
             options_.push_back(options);
