@@ -47,10 +47,9 @@ struct Connection;
 
 struct Stream {
     Connection *connection = nullptr;
-    int32_t id = 0; // 0 until the request is submitted
+    int32_t id = 0; // 0 until the request is submitted (then nghttp2's)
     int wake = -1;  // readable while there is something to read or the stream ended
     std::string request;
-    bool submitted = false;
     int64_t body_left = 0;      // request body bytes still to come from the record
     std::string body;           // request body bytes not yet framed
     std::deque<std::string> in; // the answer as HTTP/1.1 bytes, not yet read, as they came
@@ -517,7 +516,6 @@ bool Submit(Connection *c, Stream *s, size_t head_end) {
         return false;
     }
     s->id = id;
-    s->submitted = true;
     c->open++;
     return true;
 }
@@ -636,6 +634,8 @@ int H2_Adopt(SocketStruct *socket) {
 
 int H2_Attach(SocketStruct *socket, const char *name, const HostEntry *host, int32_t port,
               int32_t tls, const char *tls_host) {
+    if (socket->handle >= 0 || socket->http2 == SOCKET_HTTP1)
+        return 0;
     std::lock_guard<std::mutex> guard(table_lock);
     for (Connection *c : table) {
         std::lock_guard<std::mutex> inner(c->lock);
@@ -715,7 +715,7 @@ int H2_Write(SocketStruct *socket, const void *data, int32_t length) {
         SocketError_Set(SOCKET_ERROR_CONNECTION_RESET);
         return -2;
     }
-    if (!s->submitted) {
+    if (!s->id) {
         s->request.append((const char *)data, (size_t)length);
         size_t end = s->request.find("\r\n\r\n");
         if (end == std::string::npos && s->request.size() > REQUEST_HEAD_MAX) {
@@ -747,7 +747,7 @@ void H2_Release(SocketStruct *socket) {
         std::lock_guard<std::mutex> guard(c->lock);
         s->released = true;
         c->attached--;
-        if (!c->dead && s->submitted && !s->closed) {
+        if (!c->dead && s->id && !s->closed) {
             nghttp2_submit_rst_stream(c->session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
             if (s->data_unread > 0)
                 nghttp2_session_consume_connection(c->session, (size_t)s->data_unread);

@@ -138,8 +138,7 @@ int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(host);
     DEBUG_ASSERT_POINTER(tls_host);
-    if (socket->handle < 0 && socket->http2 != SOCKET_HTTP1 &&
-        H2_Attach(socket, nullptr, host, port, tls, tls_host))
+    if (H2_Attach(socket, nullptr, host, port, tls, tls_host))
         return 1;
     return Take(socket, [&](const IdleConnection &entry) {
         return entry.port == port && OneOf(entry.address, host) && SameTls(entry, tls, tls_host);
@@ -151,8 +150,7 @@ int Socket_UnparkByName(SocketStruct *socket, const char *name, int32_t port, in
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(name);
     DEBUG_ASSERT_POINTER(tls_host);
-    if (socket->handle < 0 && socket->http2 != SOCKET_HTTP1 &&
-        H2_Attach(socket, name, nullptr, port, tls, tls_host))
+    if (H2_Attach(socket, name, nullptr, port, tls, tls_host))
         return 1;
     return Take(socket, [&](const IdleConnection &entry) {
         return entry.port == port && entry.name[0] && String_EqualsNoCase(entry.name, name) &&

@@ -250,10 +250,10 @@ namespace {
 TEST_F(Http2, ATunnelThroughAProxyCarriesTheStreams) {
     TestCertificates certificates(work_.path());
     std::map<std::string, std::string> files;
+    std::filesystem::create_directories(root_.file("tree"));
     for (int i = 0; i < 20; i++) {
         std::string name = "p" + std::to_string(i) + ".bin";
         files[name] = RandomBytes(3000 + (size_t)i * 1000, (uint32_t)i + 40);
-        std::filesystem::create_directories(root_.file("tree"));
         WriteFile(root_.file("tree/" + name), files[name]);
     }
     NginxServer server(root_.path(), &certificates);
