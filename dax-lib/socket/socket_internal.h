@@ -35,7 +35,8 @@ int Tls_ChoseHttp2(SocketStruct *socket);
 // cannot); Attach makes a closed record that asks for HTTP/2 a new stream
 // of a connection made for that name (or one of the host's addresses),
 // port, TLS name, route and verification, with room for it. Read and
-// Write answer as Tls_Read and Tls_Write do; Release ends the record's stream and leaves it closed.
+// Write answer as Tls_Read and Tls_Write do; Release ends the record's
+// stream and leaves it closed.
 // CloseAll ends every connection and waits for their threads.
 int H2_Adopt(SocketStruct *socket);
 int H2_Attach(SocketStruct *socket, const char *name, const HostEntry *host, int32_t port,
