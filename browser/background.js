@@ -9,12 +9,7 @@ if (typeof Tovask === 'undefined' && typeof importScripts === 'function')
 
 const api = globalThis.browser ?? globalThis.chrome;
 
-const DEFAULTS = {
-  capture: false,        // take the browser's own downloads
-  minimumMegabytes: 1,   // only those larger than this (unknown sizes are taken)
-  types: '',             // only these extensions, blank-separated ("" : all)
-  bypassKey: 'alt',      // held on the click, the browser keeps the download
-};
+const DEFAULTS = Tovask.DEFAULTS;
 const settings = { ...DEFAULTS };
 const loaded = api.storage.local.get(DEFAULTS).then((kept) => Object.assign(settings, kept));
 api.storage.onChanged.addListener((changes, area) => {
@@ -72,7 +67,8 @@ api.contextMenus.onClicked.addListener(async (info) => {
 
 // ---- Capture ---------------------------------------------------------------
 
-// Links clicked with a modifier held, by address: the time of the click.
+// Links clicked with a modifier held, and downloads the browser starts again
+// itself, by address: the time of the click or the start.
 const clicked = new Map();
 const BYPASS_MS = 30000;
 
@@ -146,9 +142,38 @@ if (api.downloads.onDeterminingFilename) {
     return true;
   });
 } else {
-  api.downloads.onCreated.addListener((item) => {
-    capture(item);
+  // Firefox cannot hold a download before it begins. It is paused at once,
+  // so that it does not go on while Tovask answers, and goes on when Tovask
+  // did not take it.
+  api.downloads.onCreated.addListener(async (item) => {
+    await loaded;
+    if (!wanted(item))
+      return;
+    try {
+      await api.downloads.pause(item.id);
+    } catch (error) {
+      return;  // it ended already: the browser has the file
+    }
+    if (!(await capture(item)))
+      giveBack(item);
   });
+}
+
+// Lets the browser finish a paused download itself: from where it was, or,
+// from a server that cannot continue a file, again from the start.
+async function giveBack(item) {
+  try {
+    await api.downloads.resume(item.id);
+    return;
+  } catch (error) {
+    // Not resumable: the partial file is dropped with the entry.
+  }
+  await api.downloads.cancel(item.id).catch(() => {});
+  await api.downloads.erase({ id: item.id }).catch(() => {});
+  clicked.set(item.url, Date.now());  // not taken again
+  const name = (item.filename || '').split(/[\\/]/).pop();
+  api.downloads.download({ url: item.url, ...(name ? { filename: name } : {}),
+    conflictAction: 'uniquify' });
 }
 
 // The toolbar button opens the options (where the state of Tovask shows).

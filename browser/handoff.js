@@ -6,6 +6,19 @@
 var Tovask = (() => {
   const api = globalThis.browser ?? globalThis.chrome;
   const HOST = 'tovask';
+  // Firefox alone has getBrowserInfo.
+  const firefox = typeof api.runtime.getBrowserInfo === 'function';
+
+  // The options, as the options page and the background script read them.
+  const DEFAULTS = {
+    capture: false,        // take the browser's own downloads
+    minimumMegabytes: 1,   // only those larger than this (unknown sizes are taken)
+    types: '',             // only these extensions, blank-separated ("" : all)
+    // Held on the click, the browser keeps the download. Alt+click is
+    // Chromium's own "save the link"; Firefox does nothing on it, and Ctrl
+    // opens the link in a tab, where its download begins.
+    bypassKey: firefox ? 'ctrl' : 'alt',
+  };
 
   function isWebAddress(text) {
     return typeof text === 'string' && /^https?:\/\//i.test(text);
@@ -63,5 +76,5 @@ var Tovask = (() => {
     return send({ type: 'ping' });
   }
 
-  return { handOver, ping, isWebAddress };
+  return { handOver, ping, isWebAddress, DEFAULTS };
 })();

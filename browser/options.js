@@ -3,9 +3,8 @@
 
 (async () => {
   const api = globalThis.browser ?? globalThis.chrome;
-  const defaults = { capture: false, minimumMegabytes: 1, types: '', bypassKey: 'alt' };
-  const kept = await api.storage.local.get(defaults);
-  for (const name of Object.keys(defaults)) {
+  const kept = await api.storage.local.get(Tovask.DEFAULTS);
+  for (const name of Object.keys(Tovask.DEFAULTS)) {
     const box = document.getElementById(name);
     if (box.type === 'checkbox')
       box.checked = kept[name];

@@ -19,7 +19,7 @@ if [ "$cli" = 0 ]; then
     qt6-base-dev fonts-dejavu-core xvfb openbox trayer dbus-daemon
     clang libclang-rt-14-dev
     desktop-file-utils appstream man-db lintian dpkg-dev
-    chromium chromium-driver python3-selenium
+    chromium chromium-driver python3-selenium firefox-esr
   )
 fi
 

@@ -51,6 +51,11 @@ for package in tovask-get tovask; do
     "$package" "$version" "$version" "$date" | gzip -9n >"$doc/changelog.gz"
   find "$root" -type d -exec chmod 755 {} +
 done
+install -D -m 644 /dev/stdin "$stage/debian/tovask/usr/share/lintian/overrides/tovask" <<'EOF'
+# Google Chrome (from Google, under /opt) reads system-wide native messaging
+# hosts from /etc/opt/chrome alone.
+tovask: dir-or-file-in-etc-opt
+EOF
 
 # dpkg-shlibdeps reads the package list of a source tree.
 printf 'Source: tovask\n\nPackage: tovask-get\nArchitecture: any\n\nPackage: tovask\nArchitecture: any\n' \

@@ -96,9 +96,10 @@ fi
 $sudo dpkg -i "$gui_deb" >/dev/null
 [ "$(env -u DISPLAY /usr/bin/tovask --version)" = "tovask 0.1.0" ] || fail "the installed tovask"
 man -w tovask >/dev/null || fail "man tovask after installing"
-# The browsers find the host where Debian's Chromium and Firefox look, and
-# it answers a ping with no display.
+# The browsers find the host where Debian's Chromium, Google Chrome and
+# Firefox look, and it answers a ping with no display.
 for manifest in /etc/chromium/native-messaging-hosts/tovask.json \
+  /etc/opt/chrome/native-messaging-hosts/tovask.json \
   /usr/lib/mozilla/native-messaging-hosts/tovask.json; do
   host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["path"])' "$manifest")" ||
     fail "$manifest is not JSON"
