@@ -135,33 +135,11 @@ static void CheckStalled(TovaskStruct *transfer) {
     }
 }
 
-static void DumpText(TovaskStruct *transfer, const void *text, uint32_t length) {
-    if (transfer->dump != 1 || length == 0)
-        return;
-    DEBUG_LOCK();
-    Debug_Write((const char *)text, (int32_t)length);
-    Debug_Unlock();
-}
-
 // The bytes of a request's head: a form body after it is not shown.
 static size_t HeadLength(const char *request, int32_t length) {
     std::string_view text(request, (size_t)length);
     size_t end = text.find("\r\n\r\n");
     return end == std::string_view::npos ? text.size() : end + 4;
-}
-
-// The request as the diagnostics log shows it: credentials as "***".
-static void DumpRequest(TovaskStruct *transfer) {
-    if (transfer->dump != 1)
-        return;
-    std::string text(transfer->request, (size_t)transfer->request_length);
-    for (const char *name : {"\r\nAuthorization: ", "\r\nProxy-Authorization: "}) {
-        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-            size_t start = at + strlen(name), end = text.find("\r\n", start);
-            text.replace(start, end - start, "***");
-        }
-    }
-    DumpText(transfer, text.data(), (uint32_t)text.size());
 }
 
 static void CloseSocket(TovaskStruct *transfer) {
@@ -351,7 +329,6 @@ static void Request(TovaskStruct *transfer) {
     Moved(transfer);
     transfer->request_sent += count;
     if (transfer->request_sent >= transfer->request_length) {
-        DumpRequest(transfer);
         if (transfer->head_hook)
             transfer->head_hook(transfer->head_hook_user, 1, transfer->request,
                                 (int32_t)HeadLength(transfer->request, transfer->request_length));
@@ -730,7 +707,6 @@ static void Header(TovaskStruct *transfer) {
     header[length] = 0;
     transfer->response_header_length = length;
     if (end) {
-        DumpText(transfer, header, length);
         std::string block = WithCrlf(header, length);
         if (transfer->head_hook)
             transfer->head_hook(transfer->head_hook_user, 0, block.c_str(), (int32_t)block.size());
@@ -980,8 +956,6 @@ static void Body(TovaskStruct *transfer, int32_t *complete) {
         return;
     }
     if (closed || *complete == 1 || whole) {
-        DumpText(transfer, transfer->buffer + transfer->buffer_skip,
-                 transfer->buffer_held - transfer->buffer_skip);
         Tovask_SetPhase(transfer, TOVASK_PHASE_EVALUATE);
     } else if (count == 0) {
         CheckStalled(transfer);
@@ -1175,11 +1149,8 @@ int Tovask_Process(TovaskStruct *transfer, int32_t *complete) {
         Step(transfer, complete);
         int32_t use_timeout = 0;
         Socket_GetUseTimeout(transfer->socket, &use_timeout);
-        if (transfer->error_code != 0) {
-            if (transfer->dump == 1)
-                Tovask_DumpState(transfer);
+        if (transfer->error_code != 0)
             return 0;
-        }
         if (use_timeout == 0 || transfer->phase == TOVASK_PHASE_IDLE)
             return 1;
     }

@@ -511,18 +511,9 @@ int Tovask_SetPhase(TovaskStruct *transfer, int32_t phase) {
     int32_t old = transfer->phase;
     if (phase == old)
         return 1;
-    const char *old_name, *new_name;
-    Tovask_GetPhaseName(old, &old_name);
     Tovask_LeavePhase(transfer, old);
-    double start = 0, end = 0;
-    Tovask_GetPhaseTimes(transfer, old, &start, &end);
     transfer->phase = phase;
     Tovask_EnterPhase(transfer, phase);
-    Tovask_GetPhaseName(phase, &new_name);
-    if (transfer->dump == 1) {
-        DEBUG_LOCK();
-        Debug_Print("Phase change from %s (%0.02f) to %s\n", old_name, end - start, new_name);
-    }
     return 1;
 }
 

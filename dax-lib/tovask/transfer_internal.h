@@ -29,7 +29,6 @@ struct TovaskStruct {
     const char *user_name;
     const char *password;
     int32_t error_code;
-    int32_t dump;
     FileStruct *file;
     char *output_path; // the output file as bytes (UTF-8 or not), or null: the body stays in memory
     double phase_end[TOVASK_PHASE_COUNT];
