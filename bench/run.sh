@@ -16,8 +16,8 @@ chmod 755 "$work"
 trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/site" "$work/out"
 
-big=$((1024 * 1024 * 1024)); part=$((256 * 1024 * 1024)); half=$((512 * 1024 * 1024)); files=2000; listed=100000
-if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 1024 * 1024)); half=$((64 * 1024 * 1024)); files=200; listed=10000; fi
+big=$((1024 * 1024 * 1024)); part=$((256 * 1024 * 1024)); half=$((512 * 1024 * 1024)); files=2000; listed=100000; wide=20000
+if [ "${BENCH_SCALE:-}" = small ]; then big=$((64 * 1024 * 1024)); part=$((16 * 1024 * 1024)); half=$((64 * 1024 * 1024)); files=200; listed=10000; wide=2000; fi
 
 echo "Generating data..." >&2
 head -c "$big" /dev/urandom >"$work/site/big.bin"
@@ -36,7 +36,8 @@ for i in range(count):
     with open(os.path.join(directory, "f%04d.bin" % i), "wb") as f:
         f.write(os.urandom(random.randint(1024, 20 * 1024)))
 PY
-python3 - "$work/site/list" "$listed" <<'PY'
+for set in "list $listed" "wide $wide"; do
+  python3 - "$work/site/${set% *}" "${set#* }" <<'PY'
 import os, sys
 root, count = sys.argv[1], int(sys.argv[2])
 for i in range(count):
@@ -45,6 +46,7 @@ for i in range(count):
     with open(os.path.join(directory, "f%06d.txt" % i), "w") as f:
         f.write("file %d\n" % i)
 PY
+done
 chmod -R a+rX "$work/site"
 cat "$work/site"/*.bin >/dev/null # into the page cache
 sync # the generated data is on disk before anything is timed
@@ -186,7 +188,7 @@ want parallel && table "Eight files of $((part / 1048576)) MiB at once" \
 
 # The window with many rows: 1000 files of 4 KiB with 4 threads, beside
 # tovask-get -j 4 on the same list; then its CPU while it shows the 1000
-# finished rows and nothing changes.
+# finished rows and nothing changes; then a tree of 20 000 files.
 if want window; then
   small=""; for i in $(seq 1 1000); do small="$small $url/small/f$i.bin"; done
   read -r get_wall _ get_rss <<<"$(measure "$get -q -j 4 -o . $small")"
@@ -204,6 +206,21 @@ if want window; then
   echo "| tovask-get -j 4 (the whole process) | $get_wall | |"
   echo "| window, 4 threads (the downloads, after Qt started) | $window_wall | $(python3 -c "print('%.2f' % ($window_wall / $get_wall))") |"
   echo; echo "The window's CPU over 10 s with the 1000 finished rows: $idle of one core."
+
+  # A tree of $wide files in 100 directories: a row for each file and page.
+  # The window's memory beside tovask-get's peak; then all its rows
+  # removed at once ("Remove Finished").
+  read -r get_wall _ get_rss <<<"$(measure "$get -q -j 4 -o . $url/wide/")"
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  wide_rows=$((wide + 101))
+  said="$(cd "$work/out" && BENCH_ROWS=$wide_rows BENCH_REMOVE=1 /usr/bin/time -f 'peak %M' "$window" . 4 "$url/wide/" 2>&1)"
+  wide_wall="$(sed -n 's/^downloads: \([0-9.]*\) s$/\1/p' <<<"$said")"
+  echo; echo "### A tree of $wide files, 4 at once, in the window"; echo
+  echo "| | wall s | peak RSS MiB |"
+  echo "|---|---|---|"
+  echo "| tovask-get -j 4 (median of $rounds) | $get_wall | $get_rss |"
+  echo "| window, 4 threads (the downloads, after Qt started) | $wide_wall | $(( $(sed -n 's/^peak //p' <<<"$said") / 1024 )) |"
+  echo; sed -n 's/^rows: /Rows: /p' <<<"$said"
 fi
 
 # Idle cost: a server that sends one byte a second for 20 seconds.

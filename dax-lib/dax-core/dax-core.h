@@ -45,7 +45,9 @@
 typedef struct MutexStruct {
     const char *type;
     std::atomic<PlatformLock *> handle; // created by the first lock
-    char16_t name[MUTEX_NAME_SIZE];     // empty: local to the process
+    // Its name in UTF-8 (plain heap), at most MUTEX_NAME_SIZE - 1 characters;
+    // null: local to the process. Most mutexes have none, so none is kept.
+    char *name;
     int32_t global;
 } MutexStruct;
 

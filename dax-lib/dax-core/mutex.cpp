@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 const char MUTEX_TYPE[] = "MutexStruct (mutex.cpp)";
@@ -29,7 +30,15 @@ int Mutex_Create(MutexStruct **mutex) {
 int Mutex_SetName(MutexStruct *mutex, const char16_t *name) {
     if (!Mutex_IsValid(mutex) || !name)
         return 0;
-    String_CopyWide(mutex->name, name, MUTEX_NAME_SIZE);
+    char16_t cut[MUTEX_NAME_SIZE];
+    String_CopyWide(cut, name, MUTEX_NAME_SIZE);
+    char utf8[MUTEX_NAME_SIZE * 3];
+    String_WideToUtf8(utf8, cut, (int32_t)sizeof utf8);
+    char *kept = strdup(utf8);
+    if (!kept)
+        return 0;
+    free(mutex->name);
+    mutex->name = kept;
     return 1;
 }
 
@@ -47,10 +56,8 @@ static PlatformLock *Handle(MutexStruct *mutex, const char *file, uint32_t line)
     PlatformLock *handle = mutex->handle.load(std::memory_order_acquire);
     if (handle)
         return handle;
-    char name[MUTEX_NAME_SIZE * 3];
-    String_WideToUtf8(name, mutex->name, (int32_t)sizeof name);
     PlatformLock *created = nullptr;
-    if (!Platform_LockCreate(&created, name)) {
+    if (!Platform_LockCreate(&created, mutex->name ? mutex->name : "")) {
         Debug_PrintNoLock("Failed to create mutex [(%d), %s @ Line %u]\n", Platform_GetLastError(),
                           file, line);
         return nullptr;
@@ -93,6 +100,7 @@ int Mutex_Destroy(MutexStruct **mutex) {
     PlatformLock *handle = record->handle.exchange(nullptr);
     Platform_LockDestroy(&handle);
     record->type = nullptr;
+    free(record->name);
     record->~MutexStruct();
     free(record);
     *mutex = nullptr;

@@ -76,6 +76,9 @@ void ListModel::RemoveRow(int row) {
 void ListModel::RemoveRows(int first, int last) {
     beginRemoveRows(QModelIndex(), first, last);
     rows.erase(rows.begin() + first, rows.begin() + last + 1);
+    // A list emptied of thousands of rows gives their room back.
+    if (rows.capacity() > 1024 && rows.size() < rows.capacity() / 4)
+        rows.shrink_to_fit();
     endRemoveRows();
 }
 

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <regex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +53,40 @@ TEST(Mutex, RecursiveForItsOwnerAndExclusiveForOthers) {
     EXPECT_EQ(Mutex_Destroy(&a), 1);
     EXPECT_EQ(a, nullptr);
     Mutex_Destroy(&b);
+}
+
+TEST(Mutex, RecordsOfOneNameAreOneMutex) {
+    std::u16string name = u"tovask-mutex-test-";
+    for (char c : std::to_string(getpid()))
+        name += (char16_t)c;
+    MutexStruct *a = nullptr, *b = nullptr, *c = nullptr;
+    ASSERT_EQ(Mutex_Create(&a), 1);
+    ASSERT_EQ(Mutex_Create(&b), 1);
+    ASSERT_EQ(Mutex_Create(&c), 1);
+    EXPECT_EQ(Mutex_SetName(a, name.c_str()), 1);
+    EXPECT_EQ(Mutex_SetName(b, u"another-name"), 1);
+    EXPECT_EQ(Mutex_SetName(b, name.c_str()), 1); // the last name holds
+    EXPECT_EQ(Mutex_SetName(c, (name + u"-other").c_str()), 1);
+    ASSERT_EQ(Mutex_Lock(a, -1, __FILE__, __LINE__), 1);
+    std::atomic<int> got_b{-1}, got_c{-1};
+    std::thread([&] {
+        got_b = Mutex_Lock(b, 0, __FILE__, __LINE__);
+        got_c = Mutex_Lock(c, 0, __FILE__, __LINE__);
+        if (got_c == 1)
+            Mutex_Unlock(c, __FILE__, __LINE__);
+    }).join();
+    EXPECT_EQ(got_b, 0);
+    EXPECT_EQ(got_c, 1);
+    EXPECT_EQ(Mutex_Unlock(a, __FILE__, __LINE__), 1);
+    std::thread([&] {
+        got_b = Mutex_Lock(b, 0, __FILE__, __LINE__);
+        if (got_b == 1)
+            Mutex_Unlock(b, __FILE__, __LINE__);
+    }).join();
+    EXPECT_EQ(got_b, 1);
+    Mutex_Destroy(&a);
+    Mutex_Destroy(&b);
+    Mutex_Destroy(&c);
 }
 
 using MutexLog = DebugLogTest;

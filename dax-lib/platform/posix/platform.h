@@ -66,6 +66,9 @@ void Platform_ThreadRelease(PlatformThread **thread);
 void Platform_Sleep(uint32_t milliseconds);
 void Platform_GetRealTime(int64_t *seconds, int32_t *milliseconds);
 double Platform_GetMonotonicSeconds(void);
+// Hands the heap's free pages back to the system (they stay reserved for the
+// process until then); for after a burst of work whose memory is gone.
+void Platform_ReturnFreeMemory(void);
 
 // ---- Manual-reset events ---------------------------------------------------
 

@@ -1,10 +1,11 @@
-// Threads, process and thread ids, sleeps and clocks.
+// Threads, process and thread ids, sleeps, clocks, and the heap's free pages.
 #include "platform/posix/platform.h"
 #include "platform/posix/timespec.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -114,4 +115,8 @@ double Platform_GetMonotonicSeconds(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+void Platform_ReturnFreeMemory(void) {
+    malloc_trim(0);
 }

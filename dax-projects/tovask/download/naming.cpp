@@ -7,14 +7,24 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <mutex>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
 std::mutex claims_lock;
-std::unordered_set<std::string> claims;           // paths as bytes
-std::unordered_map<std::string, int> next_number; // where the search for path.N goes on
+// Claims live as long as the process and come one at a time from every
+// worker: they are kept in blocks of their own, so that a few of them do
+// not hold on to each page of memory that a finished mirror gave back.
+std::pmr::unsynchronized_pool_resource claims_memory;
+std::pmr::unordered_set<std::pmr::string> claims{&claims_memory}; // paths as bytes
+// Where the search for path.N goes on.
+std::pmr::unordered_map<std::pmr::string, int> next_number{&claims_memory};
+
+std::pmr::string Key(const std::string &path) {
+    return std::pmr::string(path.data(), path.size(), &claims_memory);
+}
 
 // ISO-8859-1 bytes as UTF-8.
 std::string Latin1ToUtf8(const std::string &text) {
@@ -131,13 +141,13 @@ std::string DownloadNaming_Sanitize(const std::string &name) {
 
 std::string DownloadNaming_Claim(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);
-    if (claims.insert(path).second)
+    if (claims.insert(Key(path)).second)
         return path;
-    int &number = next_number[path];
+    int &number = next_number[Key(path)];
     std::string claimed;
     do
         claimed = path + "." + std::to_string(++number);
-    while (!claims.insert(claimed).second);
+    while (!claims.insert(Key(claimed)).second);
     return claimed;
 }
 
@@ -146,21 +156,21 @@ std::string DownloadNaming_ClaimNew(const std::string &path) {
     struct stat info;
     for (int number = 0;; number++) {
         std::string name = number == 0 ? path : path + "." + std::to_string(number);
-        if (claims.count(name) || lstat(name.c_str(), &info) == 0)
+        if (claims.count(Key(name)) || lstat(name.c_str(), &info) == 0)
             continue; // (a name that cannot be looked at is taken: its open says why)
-        claims.insert(name);
+        claims.insert(Key(name));
         return name;
     }
 }
 
 int DownloadNaming_ClaimExactly(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);
-    return claims.insert(path).second ? 1 : 0;
+    return claims.insert(Key(path)).second ? 1 : 0;
 }
 
 void DownloadNaming_Release(const std::string &path) {
     std::lock_guard<std::mutex> guard(claims_lock);
-    claims.erase(path);
+    claims.erase(Key(path));
 }
 
 std::string DownloadNaming_FromDisposition(const char *value) {

@@ -61,6 +61,8 @@ class QTimer;
 #define TOVASK_GUI_DEFAULT_HEIGHT 560
 // Reports closer together than this, in one phase, change nothing shown.
 #define TOVASK_GUI_REPORT_GAP 0.02
+// Rows removed, or ended in one batch, after which the heap's free pages go back.
+#define TOVASK_GUI_ROWS_BEFORE_TRIM 1000
 
 // ---- Records ---------------------------------------------------------------
 
@@ -94,7 +96,8 @@ typedef struct TovaskGuiRowStruct {
     // Guards texts, state, dirty and the graph objects; the graph's own
     // lock may be taken inside it (row, then graph), never the other way.
     MutexStruct *lock;
-    char texts[ROW_COLUMNS][ROW_TEXT_SIZE];
+    // The cells as the list shows them, each at most ROW_TEXT_SIZE - 1 bytes.
+    std::string texts[ROW_COLUMNS];
     int32_t state;
     int32_t dirty;    // texts changed since the list last took them
     int32_t deleted;  // the user removed the row from the list
@@ -125,7 +128,7 @@ typedef struct TovaskGuiRowStruct {
     // The file's digest of the window's choice in hex once it is complete
     // ("" before), what Copy puts on the clipboard (under lock).
     char digest[130];
-    char check[ROW_TEXT_SIZE]; // what it was verified against, for its tooltip ("": nothing)
+    std::string check; // what it was verified against, for its tooltip ("": nothing)
     // Stopped by Pause all: Resume all continues it, once its job ended.
     std::atomic<int32_t> resumeAfterPause;
     int64_t added, finished; // seconds since 1970 (0: not yet; under lock)
@@ -170,6 +173,12 @@ typedef struct TovaskGuiStruct {
     char notice[ROW_TEXT_SIZE];
     double noticeUntil;
     int32_t listChanged; // a row came, went or changed state since the list was kept
+    int32_t rowsGone;    // rows removed since free memory was last handed back (window thread)
+    // When the list was last kept, what that took (monotonic seconds) and
+    // its size: a long list is kept less often, so that keeping it takes at
+    // most a twentieth of the window's time (window thread).
+    double listKeptAt, listKeepCost;
+    int32_t listBytes;
     // A batch: from the first row running or waiting to none (notify.cpp).
     int32_t batchBusy, batchDone, batchFailed;
     int32_t starting; // jobs are being started: the batch does not end meanwhile

@@ -3,6 +3,7 @@
 // downloads has ended, with Open and Open folder for a single file.
 #include "main/gui.h"
 
+#include "platform/posix/platform.h"
 #include "registry/registry.h"
 
 #include <QDBusConnection>
@@ -91,6 +92,8 @@ void TovaskGui_NoteCounts(WindowHandle window) {
     if (!ended)
         return;
     int32_t ok = done - gui->batchDone, bad = failed - gui->batchFailed;
+    if (ok + bad >= TOVASK_GUI_ROWS_BEFORE_TRIM) // a large batch's work memory goes back
+        Platform_ReturnFreeMemory();
     int32_t wanted = 1;
     RegistryStruct *key = nullptr;
     if (Registry_Open(&key, "HKCU", u"Software\\Tovask", 0)) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 const char TOVASK_GUI_ROW_TYPE[] = "MemberStruct (main.cpp)";
 
@@ -45,9 +46,10 @@ static void ReleaseGraph(TovaskGuiRowStruct *row) {
 }
 
 static TovaskGuiRowStruct *NewRow(void) {
-    auto *row = (TovaskGuiRowStruct *)MEMORY_ALLOC(sizeof(TovaskGuiRowStruct));
-    if (!row)
+    void *memory = MEMORY_ALLOC(sizeof(TovaskGuiRowStruct));
+    if (!memory)
         return nullptr;
+    auto *row = new (memory) TovaskGuiRowStruct();
     row->type = TOVASK_GUI_ROW_TYPE;
     Mutex_Create(&row->lock);
     Canvas_Create(&row->canvas);
@@ -95,6 +97,7 @@ int TovaskGui_FreeRow(TovaskGuiRowStruct **row) {
     Keep(&(*row)->file, nullptr);
     ReleaseGraph(*row);
     Mutex_Destroy(&(*row)->lock);
+    (*row)->~TovaskGuiRowStruct();
     return MEMORY_FREE(row, sizeof(TovaskGuiRowStruct));
 }
 
@@ -185,9 +188,10 @@ static void Report(DownloadStruct *job, void *user, bool final) {
     }
 
     LOCK(row->lock);
-    memcpy(row->texts, texts, sizeof(texts));
+    for (int32_t column = 0; column < ROW_COLUMNS; column++)
+        row->texts[column] = texts[column];
     memcpy(row->digest, digest.hex, sizeof row->digest);
-    memcpy(row->check, digest.check, sizeof row->check);
+    row->check = digest.check;
     row->state = state;
     row->speed = current;
     row->dirty = 1;
@@ -262,13 +266,14 @@ void TovaskGui_OnJobEnd(DownloadStruct *job, void *user, int32_t succeeded) {
         row->state = stopped       ? ROW_STATE_STOPPED
                      : interrupted ? ROW_STATE_QUEUED
                                    : ROW_STATE_FAILED;
-        memcpy(row->texts[1], status, sizeof status);
-        memcpy(row->texts[ROW_MD5_COLUMN], digest, sizeof digest);
+        row->texts[1] = status;
+        row->texts[ROW_MD5_COLUMN] = digest;
         // Nothing moves, and a failure has no speed; a bar only for what came.
-        row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0;
-        row->texts[ROW_AVERAGE_COLUMN][0] = 0;
-        if (String_Equals(row->texts[ROW_SIZE_COLUMN], "0"))
-            row->texts[ROW_PERCENT_COLUMN][0] = 0;
+        row->texts[ROW_CURRENT_COLUMN].clear();
+        row->texts[ROW_ETA_COLUMN].clear();
+        row->texts[ROW_AVERAGE_COLUMN].clear();
+        if (row->texts[ROW_SIZE_COLUMN] == "0")
+            row->texts[ROW_PERCENT_COLUMN].clear();
         row->dirty = 1;
         UNLOCK(row->lock);
         QueueChanged(gui, row);
@@ -289,10 +294,10 @@ static void Count(TovaskGuiStruct *gui, TovaskGuiRowStruct *row, int32_t state, 
     if (state != row->shownState)
         gui->listChanged = 1; // a row came, went or changed its state: the kept list follows
     if (state != row->shownState && (state == ROW_STATE_COMPLETE || state == ROW_STATE_FAILED)) {
-        const char *name =
-            row->texts[ROW_FILE_COLUMN][0] ? row->texts[ROW_FILE_COLUMN] : row->texts[0];
-        String_CopyN(gui->lastEndedName, name, sizeof gui->lastEndedName);
-        String_CopyN(gui->lastEndedStatus, row->texts[1], sizeof gui->lastEndedStatus);
+        const std::string &name =
+            row->texts[ROW_FILE_COLUMN].empty() ? row->texts[0] : row->texts[ROW_FILE_COLUMN];
+        String_CopyN(gui->lastEndedName, name.c_str(), sizeof gui->lastEndedName);
+        String_CopyN(gui->lastEndedStatus, row->texts[1].c_str(), sizeof gui->lastEndedStatus);
         String_CopyN(gui->lastEndedFile, row->file ? row->file : "", sizeof gui->lastEndedFile);
     }
     if (row->shownState > 0 && row->shownState < ROW_STATES)
@@ -310,6 +315,14 @@ void TovaskGui_OnRowDeleted(WindowHandle list, void *data) {
     TovaskGuiStruct *gui = RecordOf(list->window());
     if (!row)
         return;
+    // Thousands of rows removed leave their memory free but kept by the
+    // process: it goes back once the removal is over.
+    if (++gui->rowsGone == TOVASK_GUI_ROWS_BEFORE_TRIM) {
+        QTimer::singleShot(0, list->window(), [gui] {
+            gui->rowsGone = 0;
+            Platform_ReturnFreeMemory();
+        });
+    }
     Count(gui, row, 0, 0);
     TovaskGui_ShowCounts(list->window());
     LOCK(gui->rowsLock);
@@ -341,8 +354,8 @@ static int32_t IndexOf(WindowHandle list, TovaskGuiRowStruct *row) {
 // address, and what the file was verified against (under the row's lock).
 static void SetToolTip(WindowHandle list, TovaskGuiRowStruct *row) {
     char tip[3 * ROW_TEXT_SIZE + 3];
-    String_Format(tip, sizeof tip, row->check[0] ? "%s\n%s\n%s" : "%s\n%s", row->texts[1],
-                  row->texts[0], row->check);
+    String_Format(tip, sizeof tip, row->check.empty() ? "%s\n%s" : "%s\n%s\n%s",
+                  row->texts[1].c_str(), row->texts[0].c_str(), row->check.c_str());
     ListView_SetItemToolTip(list, row->index, tip);
 }
 
@@ -362,7 +375,7 @@ int TovaskGui_Refresh(WindowHandle window) {
         TovaskGuiRowStruct *next = row->nextNew;
         row->nextNew = nullptr;
         LOCK(row->lock);
-        ListView_AppendItem(list, row->texts[0], row->state, row, &row->index);
+        ListView_AppendItem(list, row->texts[0].c_str(), row->state, row, &row->index);
         UNLOCK(row->lock);
         TovaskGui_FilterRow(window, row->index);
         QueueChanged(gui, row); // its other cells
@@ -380,11 +393,11 @@ int TovaskGui_Refresh(WindowHandle window) {
         if (i >= 0 && row->dirty) {
             ListView_SetItemImage(list, i, row->state);
             for (int32_t column = 1; column < ROW_COLUMNS; column++)
-                ListView_SetItemText(list, i, column, row->texts[column]);
+                ListView_SetItemText(list, i, column, row->texts[column].c_str());
             SetToolTip(list, row);
             if (row->graphChanged)
                 ListView_RedrawCell(list, i, ROW_GRAPH_COLUMN);
-            if (!row->texts[ROW_PERCENT_COLUMN][0]) // an unknown length: its bar moves
+            if (row->texts[ROW_PERCENT_COLUMN].empty()) // an unknown length: its bar moves
                 ListView_RedrawCell(list, i, ROW_PERCENT_COLUMN);
             row->dirty = row->graphChanged = 0;
             Count(gui, row, row->state, row->speed);
@@ -440,23 +453,24 @@ TovaskGuiRowStruct *TovaskGui_RestoreRow(WindowHandle window, const TovaskGuiKep
     Keep(&row->directory, kept.directory.empty() ? nullptr : kept.directory.c_str());
     Keep(&row->file, kept.file.empty() ? nullptr : kept.file.c_str());
     String_CopyN(row->digest, kept.digest.c_str(), sizeof row->digest);
-    String_CopyN(row->check, kept.check.c_str(), sizeof row->check);
+    row->check = kept.check.substr(0, ROW_TEXT_SIZE - 1);
     row->rootLength = kept.rootLength;
     row->added = kept.added;
     row->finished = kept.finished;
     bool ended = kept.state == ROW_STATE_COMPLETE || kept.state == ROW_STATE_FAILED;
     row->state = ended ? kept.state : ROW_STATE_STOPPED;
     for (int32_t column = 0; column < ROW_COLUMNS; column++)
-        String_CopyN(row->texts[column], kept.texts[column].c_str(), ROW_TEXT_SIZE);
+        row->texts[column] = kept.texts[column].substr(0, ROW_TEXT_SIZE - 1);
     if (!ended) {
-        String_CopyN(row->texts[1], "Stopped", ROW_TEXT_SIZE);
-        row->texts[ROW_CURRENT_COLUMN][0] = row->texts[ROW_ETA_COLUMN][0] = 0;
+        row->texts[1] = "Stopped";
+        row->texts[ROW_CURRENT_COLUMN].clear();
+        row->texts[ROW_ETA_COLUMN].clear();
     }
     row->jobEnded = 1; // no job refers to it
     WindowHandle list = ListOf(window);
-    ListView_AppendItem(list, row->texts[0], row->state, row, &row->index);
+    ListView_AppendItem(list, row->texts[0].c_str(), row->state, row, &row->index);
     for (int32_t column = 1; column < ROW_COLUMNS; column++)
-        ListView_SetItemText(list, row->index, column, row->texts[column]);
+        ListView_SetItemText(list, row->index, column, row->texts[column].c_str());
     SetToolTip(list, row);
     Count(gui, row, row->state, 0);
     return row;

@@ -256,11 +256,23 @@ int TovaskGui_SaveList(WindowHandle window, int32_t forced) {
     const std::string &path = PathOf(gui);
     if (path.empty() || (!gui->listChanged && !forced))
         return path.empty() ? 0 : 1;
+    double start = Platform_GetMonotonicSeconds();
+    if (!forced && start - gui->listKeptAt < 20 * gui->listKeepCost)
+        return 1; // kept again a little later
     gui->listChanged = 0;
     WindowHandle list = ListOf(window);
     int32_t count = 0;
     ListView_GetItemCount(list, &count);
-    QJsonArray rows;
+    // The text is made a row at a time, not as one tree of JSON values of
+    // every row first: a list of 20 000 rows would take tens of MB for it.
+    QJsonObject top;
+    top["format"] = FORMAT;
+    top["version"] = TOVASK_GUI_LIST_VERSION;
+    QByteArray text = QJsonDocument(top).toJson(QJsonDocument::Compact);
+    text.reserve(gui->listBytes + gui->listBytes / 8 + 4096);
+    text.chop(1); // its closing brace
+    text.append(",\"rows\":[");
+    bool first = true;
     for (int32_t i = 0; i < count; i++) {
         void *data = nullptr;
         ListView_GetItemData(list, i, &data);
@@ -269,13 +281,17 @@ int TovaskGui_SaveList(WindowHandle window, int32_t forced) {
             continue;
         TovaskGuiKeptRow kept;
         TovaskGui_KeepRow(row, &kept);
-        rows.append(RowObject(kept));
+        if (!first)
+            text.append(',');
+        first = false;
+        text.append(QJsonDocument(RowObject(kept)).toJson(QJsonDocument::Compact));
     }
-    QJsonObject top;
-    top["format"] = FORMAT;
-    top["version"] = TOVASK_GUI_LIST_VERSION;
-    top["rows"] = rows;
-    if (WriteWhole(path, QJsonDocument(top).toJson(QJsonDocument::Compact)))
+    text.append("]}");
+    gui->listBytes = (int32_t)text.size();
+    bool written = WriteWhole(path, text);
+    gui->listKeptAt = Platform_GetMonotonicSeconds();
+    gui->listKeepCost = gui->listKeptAt - start;
+    if (written)
         return 1;
     std::string said = "The list could not be kept in " + path + ": " + strerror(errno);
     DEBUG_ERROR("%~s\n", said.c_str());
