@@ -47,6 +47,13 @@ int Graph_SetBackgroundColor(GraphStruct *graph, uint32_t colour) {
     return 1;
 }
 
+int Graph_SetFillColor(GraphStruct *graph, uint32_t colour) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    graph->fill_color = colour;
+    graph->has_fill = 1;
+    return 1;
+}
+
 int Graph_AddPoint(GraphStruct *graph, double x, double y) {
     DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
     if (graph->verbose) {
@@ -136,15 +143,10 @@ int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int
     return 1;
 }
 
-int Graph_DrawRecent(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                     double seconds) {
-    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
-    DEBUG_ASSERT_TYPE(graph->canvas, CANVAS_TYPE);
-    if (seconds <= 0 || !Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
-        return 0;
-    Canvas_Fill(graph->canvas, left, top, right, bottom, graph->background_color);
-    const GraphPointStruct *newest = graph->points;
-    double start = newest ? newest->x - seconds : 0, highest = 0;
+// The highest speed from start to the newest point, a segment cut at start
+// counting with its cut end (under the graph's lock).
+static double HighestSince(const GraphPointStruct *newest, double start) {
+    double highest = 0;
     for (const GraphPointStruct *point = newest; point; point = point->next) {
         const GraphPointStruct *older = point->next;
         highest = point->y > highest ? point->y : highest;
@@ -156,6 +158,28 @@ int Graph_DrawRecent(GraphStruct *graph, int32_t left, int32_t top, int32_t righ
         if (!older || older->x < start)
             break;
     }
+    return highest;
+}
+
+double Graph_GetRecentPeak(GraphStruct *graph, double seconds) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    if (!Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
+        return 0;
+    const GraphPointStruct *newest = graph->points;
+    double peak = newest ? HighestSince(newest, newest->x - seconds) : 0;
+    Mutex_Unlock(graph->lock, __FILE__, __LINE__);
+    return peak;
+}
+
+int Graph_DrawRecent(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                     double seconds) {
+    DEBUG_ASSERT_TYPE(graph, GRAPH_TYPE);
+    DEBUG_ASSERT_TYPE(graph->canvas, CANVAS_TYPE);
+    if (seconds <= 0 || !Mutex_Lock(graph->lock, WAIT_NO_LIMIT, __FILE__, __LINE__))
+        return 0;
+    Canvas_Fill(graph->canvas, left, top, right, bottom, graph->background_color);
+    const GraphPointStruct *newest = graph->points;
+    double start = newest ? newest->x - seconds : 0, highest = HighestSince(newest, start);
     graph->min_x = start;
     graph->max_x = newest ? newest->x : 0;
     graph->min_y = 0;
@@ -163,20 +187,39 @@ int Graph_DrawRecent(GraphStruct *graph, int32_t left, int32_t top, int32_t righ
     double w = right - left - 1, h = bottom - top - 1;
     auto column = [&](double x) { return left + w - (graph->max_x - x) / seconds * w; };
     auto row = [&](double y) { return top + 1 + (h - 1) * (highest > 0 ? 1 - y / highest : 1); };
-    for (const GraphPointStruct *point = newest; point && point->next; point = point->next) {
-        const GraphPointStruct *older = point->next;
-        double x = older->x, y = older->y;
-        if (x < start && point->x > older->x) { // cut at the left edge
-            y = older->y + (point->y - older->y) * (start - x) / (point->x - x);
-            x = start;
+    // Each segment in view, newest first, one cut at the left edge.
+    auto each_segment = [&](auto &&segment) {
+        for (const GraphPointStruct *point = newest; point && point->next; point = point->next) {
+            const GraphPointStruct *older = point->next;
+            double x = older->x, y = older->y;
+            if (x < start && point->x > older->x) { // cut at the left edge
+                y = older->y + (point->y - older->y) * (start - x) / (point->x - x);
+                x = start;
+            }
+            if (x < start)
+                break;
+            segment(x, y, point->x, point->y);
+            if (older->x < start)
+                break;
         }
-        if (x < start)
-            break;
-        Canvas_DrawLine(graph->canvas, std::round(column(point->x)), std::round(row(point->y)),
-                        std::round(column(x)), std::round(row(y)), graph->line_color);
-        if (older->x < start)
-            break;
+    };
+    if (graph->has_fill) {
+        // Each column below the line, from the line's own rounded ends, so
+        // that the line drawn over it leaves no gap and nothing above it.
+        each_segment([&](double x1, double y1, double x2, double y2) {
+            double c1 = std::round(column(x1)), c2 = std::round(column(x2));
+            double r1 = std::round(row(y1)), r2 = std::round(row(y2));
+            for (double c = c1; c <= c2; c++) {
+                double at = c2 > c1 ? r1 + (r2 - r1) * (c - c1) / (c2 - c1) : std::fmax(r1, r2);
+                for (int32_t y = (int32_t)std::floor(at) + 1; y < bottom; y++)
+                    Canvas_SetPixel(graph->canvas, (int32_t)c, y, graph->fill_color);
+            }
+        });
     }
+    each_segment([&](double x1, double y1, double x2, double y2) {
+        Canvas_DrawLine(graph->canvas, std::round(column(x2)), std::round(row(y2)),
+                        std::round(column(x1)), std::round(row(y1)), graph->line_color);
+    });
     Mutex_Unlock(graph->lock, __FILE__, __LINE__);
     return 1;
 }

@@ -22,6 +22,8 @@ typedef struct GraphStruct {
     double min_x, max_x, min_y, max_y; // extents of the points of the last draw
     uint32_t line_color;
     uint32_t background_color;
+    uint32_t fill_color; // under the timeline's line, when has_fill
+    int32_t has_fill;
     int32_t verbose;
     CanvasStruct *canvas;     // not owned
     GraphPointStruct *points; // newest first
@@ -39,6 +41,8 @@ int Graph_Destroy(GraphStruct **graph);
 int Graph_SetCanvas(GraphStruct *graph, CanvasStruct *canvas);
 int Graph_SetLineColor(GraphStruct *graph, uint32_t colour);
 int Graph_SetBackgroundColor(GraphStruct *graph, uint32_t colour);
+// The colour of the area under the timeline's line (none until set).
+int Graph_SetFillColor(GraphStruct *graph, uint32_t colour);
 // Adds the newest sample under the lock (any thread); 0 when memory runs out.
 int Graph_AddPoint(GraphStruct *graph, double x, double y);
 // Removes every point and the extents.
@@ -53,6 +57,9 @@ int Graph_Draw(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int
 // crosses the left edge is cut there.
 int Graph_DrawRecent(GraphStruct *graph, int32_t left, int32_t top, int32_t right, int32_t bottom,
                      double seconds);
+// The highest speed of the last `seconds` before the newest point (what the
+// timeline's top row stands for); 0 without points.
+double Graph_GetRecentPeak(GraphStruct *graph, double seconds);
 // Frees the points older than x, but the newest of them (where a timeline's
 // first segment starts).
 int Graph_ForgetBefore(GraphStruct *graph, double x);

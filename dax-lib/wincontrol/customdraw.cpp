@@ -7,6 +7,9 @@
 #include "dax-str/dax-str.h"
 #include "platform/ui/ui.h"
 
+#include <QHelpEvent>
+#include <QToolTip>
+
 void ListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                          const QModelIndex &index) const {
     ListViewCustomDrawStruct draw = {};
@@ -24,6 +27,40 @@ void ListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     PlatformDC_Delete(draw.dc);
     if (answer == LISTVIEW_DRAW_DEFAULT)
         QStyledItemDelegate::paint(painter, option, index);
+}
+
+QString ListView_WrappedToolTip(const QString &text) {
+    const QChar BREAK(0x200B); // a zero-width space: a place to wrap, nothing shown
+    QString wrapped;
+    int run = 0;
+    for (QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            wrapped += QLatin1String("<br>");
+            run = 0;
+            continue;
+        }
+        wrapped += QString(c).toHtmlEscaped();
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('&') ||
+            c == QLatin1Char('=') || run >= 40) {
+            wrapped += BREAK;
+            run = 0;
+        }
+    }
+    return QLatin1String("<qt>") + wrapped + QLatin1String("</qt>");
+}
+
+bool ListDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                             const QStyleOptionViewItem &option, const QModelIndex &index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), ListView_WrappedToolTip(tip), view, option.rect);
+    return true;
 }
 
 struct CellColours {

@@ -79,6 +79,9 @@ class ListDelegate : public QStyledItemDelegate {
         : QStyledItemDelegate(list), list_(list), model_(model) {}
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
+    // Shows a row's tooltip wrapped (ListView_WrappedToolTip).
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
   private:
     QTreeView *list_;
@@ -96,6 +99,12 @@ class ListEvents : public QObject {
     ListModel *model;
     QPointer<ListHeader> header;
 };
+
+// A tooltip's text as the list shows it: rich text that wraps within the
+// screen, its lines kept, and a break allowed after each '/', '?', '&' and
+// '=' and every 40 characters of a run without one (an address of 600
+// characters is no line of 600).
+QString ListView_WrappedToolTip(const QString &text);
 
 // The list's record, quietly null for a window without one.
 ListViewStruct *ListView_RecordOf(WindowHandle list);

@@ -156,6 +156,30 @@ TEST_F(Timeline, NoLineWithoutTwoPointsAndASteadyOneIsFlat) {
     EXPECT_EQ(RowsAt(line, 60), std::set<int>{10});
 }
 
+TEST_F(Timeline, TheAreaUnderTheLineIsFilledAndThePeakIsTheTopRow) {
+    const uint32_t FILL = 0x80C080;
+    EXPECT_EQ(Graph_GetRecentPeak(graph_, 60), 0);
+    Graph_SetFillColor(graph_, FILL);
+    Graph_AddPoint(graph_, 0, 1000); // out of view: not the peak
+    Graph_AddPoint(graph_, 100, 0);
+    Graph_AddPoint(graph_, 130, 100);
+    Graph_AddPoint(graph_, 160, 50);
+    EXPECT_EQ(Graph_GetRecentPeak(graph_, 60), 100);
+    EXPECT_EQ(Graph_GetRecentPeak(graph_, 100), 400); // a cut segment's end: 1000 to 0, at 60 %
+    Pixels line = Draw();
+    Pixels fill = PixelsOf(canvas_, FILL);
+    for (int column = 0; column <= 60; column++) {
+        std::set<int> rows = RowsAt(line, column), filled = RowsAt(fill, column);
+        ASSERT_FALSE(rows.empty()) << "column " << column;
+        for (int row = *rows.rbegin() + 1; row <= 10; row++) // all under the line
+            EXPECT_EQ(filled.count(row), 1u) << "column " << column << " row " << row;
+        if (!filled.empty()) { // nothing above it
+            EXPECT_GT(*filled.begin(), *rows.begin()) << "column " << column;
+        }
+    }
+    EXPECT_EQ(RowsAt(fill, 30), (std::set<int>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
 TEST_F(Timeline, ForgettingKeepsTheSegmentIntoView) {
     for (int i = 0; i <= 100; i++)
         Graph_AddPoint(graph_, i, i);

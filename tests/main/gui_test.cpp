@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -472,11 +473,24 @@ TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowStopsIt) {
     ListView_GetCellRect(List(), 0, 4, &left, &top, &right, &bottom);
     QImage image = static_cast<QAbstractScrollArea *>(List())->viewport()->grab().toImage();
     QColor line = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW_TEXT));
-    int lit = 0;
+    QColor background = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW));
+    int lit = 0, filled = 0;
     for (int y = top; y < bottom; y++)
-        for (int x = left; x < right; x++)
+        for (int x = left; x < right; x++) {
             lit += image.pixelColor(x, y) == line;
+            filled += image.pixelColor(x, y) != line && image.pixelColor(x, y) != background;
+        }
     EXPECT_GT(lit, 3);
+    EXPECT_GT(filled, 3); // the area under the line, in a tint
+    // The tooltip says what the graph's top stands for.
+    QString tip = static_cast<QAbstractItemView *>(List())
+                      ->model()
+                      ->index(0, 4)
+                      .data(Qt::ToolTipRole)
+                      .toString();
+    EXPECT_TRUE(tip.contains(
+        QRegularExpression("\\nGraph: up to [0-9.]+ ?[KMGT]?B?ps in the last minute$")))
+        << tip.toStdString();
     // Deleted while it runs: the download stops, the row stays away, and
     // the partial file keeps what arrived.
     ListView_DeleteItem(List(), 0); // as the Delete key does with the selected rows

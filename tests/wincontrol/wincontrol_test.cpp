@@ -1,4 +1,5 @@
 #include "wincontrol/wincontrol.h"
+#include "wincontrol/listview_widgets.h"
 
 #include "dax-core/dax-core.h"
 #include "platform/ui/ui.h"
@@ -10,6 +11,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QProxyStyle>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
@@ -122,6 +125,38 @@ TEST_F(List, OnlyANumberWithAPercentSignIsABar) {
     EXPECT_EQ(DrawCell(1, 1, &image), LISTVIEW_DRAW_SKIP);
     EXPECT_EQ(DrawCell(2, 0, &image), LISTVIEW_DRAW_DEFAULT);
     EXPECT_EQ(DrawCell(2, 1, &image), LISTVIEW_DRAW_DEFAULT);
+}
+
+// A tooltip wraps: its lines kept, its text escaped, and a long address
+// broken into pieces; the list shows it so when the pointer rests on a row.
+TEST_F(List, ToolTipsWrapWithinTheScreen) {
+    const QChar BREAK(0x200B);
+    struct Case {
+        const char *text, *shown;
+    } cases[] = {
+        {"Failed\nhttp://h/a<b>", "<qt>Failed<br>http:/\u200b/\u200bh/\u200ba&lt;b&gt;</qt>"},
+        {"a?b=c&d", "<qt>a?\u200bb=\u200bc&amp;\u200bd</qt>"},
+        {"", "<qt></qt>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ListView_WrappedToolTip(QString::fromUtf8(c.text)).toStdString(),
+                  QString::fromUtf8(c.shown).toStdString());
+    std::string address = "http://127.0.0.1/" + std::string(600, 'x');
+    QString wrapped = ListView_WrappedToolTip(QString::fromStdString(address));
+    for (const QString &piece : wrapped.split(BREAK))
+        EXPECT_LE(piece.size(), 40 + 4) << piece.toStdString(); // "<qt>" or "</qt>" beside
+    EXPECT_EQ(wrapped.remove(BREAK), "<qt>" + QString::fromStdString(address) + "</qt>");
+
+    Columns({{"Url", 300}, {"Status", 100}});
+    Row({"a", "Failed"});
+    ListView_SetItemToolTip(list_, 0, ("Failed\n" + address).c_str());
+    QPoint at = Cell(0, 1).center();
+    QHelpEvent help(QEvent::ToolTip, at, list_->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list_->viewport(), &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(),
+              ListView_WrappedToolTip(QString::fromStdString("Failed\n" + address)).toStdString());
+    QToolTip::hideText();
 }
 
 TEST_F(List, ProgressBarFillsTheIntegerPartOfItsShare) {

@@ -39,6 +39,17 @@ static int DrawPercent(WindowHandle list, ListViewCustomDrawStruct *draw) {
     return 0;
 }
 
+// A colour a quarter of the way from background to line: the area under
+// the graph's line, light enough that the line reads over it.
+static uint32_t Tint(uint32_t line, uint32_t background) {
+    uint32_t mixed = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        uint32_t a = (line >> shift) & 0xFF, b = (background >> shift) & 0xFF;
+        mixed |= ((a + 3 * b) / 4) << shift;
+    }
+    return mixed;
+}
+
 static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
     TovaskGuiRowStruct *row = RowOf(draw->item_data);
     if (!row)
@@ -57,6 +68,7 @@ static int DrawGraph(WindowHandle list, ListViewCustomDrawStruct *draw) {
             Bitmap_SetSize(row->bitmap, width, -height); // row 0 at the top
             Graph_SetLineColor(row->graph, line);
             Graph_SetBackgroundColor(row->graph, background);
+            Graph_SetFillColor(row->graph, Tint(line, background));
             Graph_DrawRecent(row->graph, 0, 0, width, height, ROW_GRAPH_SECONDS);
             Bitmap_Blit(row->bitmap, draw->dc, left, top, 0, 0, width, height);
         }

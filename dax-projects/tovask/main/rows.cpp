@@ -351,12 +351,19 @@ static int32_t IndexOf(WindowHandle list, TovaskGuiRowStruct *row) {
 }
 
 // The row's tooltip: the whole status (its cell may cut it), the whole
-// address, and what the file was verified against (under the row's lock).
+// address, what the file was verified against, and what the top of its
+// graph stands for (under the row's lock).
 static void SetToolTip(WindowHandle list, TovaskGuiRowStruct *row) {
-    char tip[3 * ROW_TEXT_SIZE + 3];
-    String_Format(tip, sizeof tip, row->check.empty() ? "%s\n%s" : "%s\n%s\n%s",
-                  row->texts[1].c_str(), row->texts[0].c_str(), row->check.c_str());
-    ListView_SetItemToolTip(list, row->index, tip);
+    std::string tip = row->texts[1] + "\n" + row->texts[0];
+    if (!row->check.empty())
+        tip += "\n" + row->check;
+    double peak = row->graph ? Graph_GetRecentPeak(row->graph, ROW_GRAPH_SECONDS) : 0;
+    if (peak > 0) {
+        char speed[ROW_TEXT_SIZE];
+        RowTexts_Speed(peak, speed);
+        tip += std::string("\nGraph: up to ") + speed + " in the last minute";
+    }
+    ListView_SetItemToolTip(list, row->index, tip.c_str());
 }
 
 // Copies what changed into the list: the new rows, then the rows on the
