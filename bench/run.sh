@@ -199,12 +199,14 @@ if want window; then
   done
   window_wall=$(printf '%s\n' "${window_walls[@]}" | python3 -c 'import statistics, sys; print("%.3f" % statistics.median(float(l) for l in sys.stdin if l.strip()))')
   rm -rf "$work/out" && mkdir -p "$work/out"
-  idle=$(cd "$work/out" && BENCH_IDLE_SECONDS=10 "$window" . 4 $small 2>/dev/null | sed -n 's/^idle CPU with [0-9]* rows: //p')
+  said="$(cd "$work/out" && BENCH_IDLE_SECONDS=10 /usr/bin/time -f 'peak %M' "$window" . 4 $small 2>&1)"
+  idle="$(sed -n 's/^idle CPU with [0-9]* rows: //p' <<<"$said")"
+  window_rss=$(( $(sed -n 's/^peak //p' <<<"$said") / 1024 ))
   echo; echo "### 1000 files of 4 KiB, 4 at once, in the window"; echo
-  echo "| | wall s (median) | window / tovask-get |"
-  echo "|---|---|---|"
-  echo "| tovask-get -j 4 (the whole process) | $get_wall | |"
-  echo "| window, 4 threads (the downloads, after Qt started) | $window_wall | $(python3 -c "print('%.2f' % ($window_wall / $get_wall))") |"
+  echo "| | wall s (median) | window / tovask-get | peak RSS MiB |"
+  echo "|---|---|---|---|"
+  echo "| tovask-get -j 4 (the whole process) | $get_wall | | $get_rss |"
+  echo "| window, 4 threads (the downloads, after Qt started) | $window_wall | $(python3 -c "print('%.2f' % ($window_wall / $get_wall))") | $window_rss |"
   echo; echo "The window's CPU over 10 s with the 1000 finished rows: $idle of one core."
 
   # A tree of $wide files in 100 directories: a row for each file and page.
