@@ -3,6 +3,7 @@
 // protocol holds.
 #include "get_support.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -83,6 +84,33 @@ TEST_F(Http2, PartsAndAResumeAreRangesOnStreams) {
     EXPECT_TRUE(ReadFile(Out() + "/big.bin") == body);
     EXPECT_NE(resumed.err.find("HTTP/2 206"), std::string::npos) << resumed.err;
     EXPECT_NE(resumed.err.find("If-Range: "), std::string::npos) << resumed.err;
+}
+
+// The speed limit holds over streams as over connections: the reads of a
+// stream are what it limits, and the server is held back by the stream's
+// window. The time is a lower bound only (a limit can never make it faster).
+TEST_F(Http2, TheSpeedLimitHoldsForStreams) {
+    TestCertificates certificates(work_.path());
+    const std::string body = RandomBytes(4 << 20, 8);
+    WriteFile(root_.file("limited.bin"), body);
+    NginxServer server(root_.path(), &certificates);
+    ASSERT_TRUE(server.running());
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(server.h2_port()) + "/limited.bin";
+    for (const char *parts : {"1", "4"}) {
+        SCOPED_TRACE(parts);
+        auto start = std::chrono::steady_clock::now();
+        ProcessResult result =
+            RunGet({"-q", "--limit-rate", "2M", "-s", parts, "-k", "1M", "--ca-certificate",
+                    certificates.ca, "-O", Out() + "-" + parts, url},
+                   work_.path());
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(ReadFile(Out() + "-" + parts) == body);
+        EXPECT_GE(seconds, 1.8); // 4 MiB at 2 MiB/s, a tenth of a second caught up at most
+    }
+    EXPECT_TRUE(AllOver(server, "HTTP/2.0"));
 }
 
 // The protocol the user asks for: HTTP/2 when the https server offers it
