@@ -16,7 +16,7 @@ packages=(
 )
 if [ "$cli" = 0 ]; then
   packages+=(
-    qt6-base-dev fonts-dejavu-core xvfb openbox trayer dbus-daemon
+    qt6-base-dev fonts-dejavu-core xvfb openbox x11-utils trayer dbus-daemon
     clang libclang-rt-14-dev
     desktop-file-utils appstream man-db lintian dpkg-dev
     chromium chromium-driver python3-selenium firefox-esr

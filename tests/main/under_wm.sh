@@ -4,7 +4,7 @@
 # resizes come from the window manager. Usage: under_wm.sh PROGRAM [ARGS...]
 # SCREEN=WxHxDEPTH sets the screen (1280x800x24 by default).
 set -euo pipefail
-for tool in Xvfb openbox; do
+for tool in Xvfb openbox xprop; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed (scripts/install-deps.sh installs it)" >&2
     exit 1
@@ -23,7 +23,11 @@ done
 export DISPLAY=":$(cat "$work/display")"
 HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 0.5 # until it manages windows
+# Until it manages windows: it then names itself on the root window.
+for _ in $(seq 1 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.05
+done
 export QT_QPA_PLATFORM=xcb
 # Under LeakSanitizer: the system libraries the X11 plugin loads are not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/../support/lsan.supp"
