@@ -467,27 +467,32 @@ TEST_F(Gui, ARunningRowDrawsItsGraphAndADeletedRowStopsIt) {
     FaultServer slow(Trickle(served));
     Download("http://127.0.0.1:" + std::to_string(slow.port()) + "/slow\n");
     ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && Image(0) == ROW_STATE_ACTIVE; }, 10));
-    QTest::qWait(2500);
-    // The graph cell holds the line colour somewhere.
-    int32_t left, top, right, bottom;
-    ListView_GetCellRect(List(), 0, 4, &left, &top, &right, &bottom);
-    QImage image = static_cast<QAbstractScrollArea *>(List())->viewport()->grab().toImage();
-    QColor line = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW_TEXT));
-    QColor background = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW));
+    // The graph cell comes to hold the line, and under it a tint; the
+    // tooltip says what the graph's top stands for.
     int lit = 0, filled = 0;
-    for (int y = top; y < bottom; y++)
-        for (int x = left; x < right; x++) {
-            lit += image.pixelColor(x, y) == line;
-            filled += image.pixelColor(x, y) != line && image.pixelColor(x, y) != background;
-        }
+    QString tip;
+    auto look = [&] {
+        int32_t left, top, right, bottom;
+        ListView_GetCellRect(List(), 0, 4, &left, &top, &right, &bottom);
+        QImage image = static_cast<QAbstractScrollArea *>(List())->viewport()->grab().toImage();
+        QColor line = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW_TEXT));
+        QColor background = Platform_Color(Platform_GetSystemColor(PLATFORM_COLOR_WINDOW));
+        lit = filled = 0;
+        for (int y = top; y < bottom; y++)
+            for (int x = left; x < right; x++) {
+                lit += image.pixelColor(x, y) == line;
+                filled += image.pixelColor(x, y) != line && image.pixelColor(x, y) != background;
+            }
+        tip = static_cast<QAbstractItemView *>(List())
+                  ->model()
+                  ->index(0, 4)
+                  .data(Qt::ToolTipRole)
+                  .toString();
+        return lit > 3 && filled > 3 && tip.contains("\nGraph: ");
+    };
+    WaitFor(look, 20);
     EXPECT_GT(lit, 3);
-    EXPECT_GT(filled, 3); // the area under the line, in a tint
-    // The tooltip says what the graph's top stands for.
-    QString tip = static_cast<QAbstractItemView *>(List())
-                      ->model()
-                      ->index(0, 4)
-                      .data(Qt::ToolTipRole)
-                      .toString();
+    EXPECT_GT(filled, 3);
     EXPECT_TRUE(tip.contains(
         QRegularExpression("\\nGraph: up to [0-9.]+ ?[KMGT]?B?ps in the last minute$")))
         << tip.toStdString();
