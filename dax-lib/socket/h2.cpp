@@ -21,9 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -98,9 +99,29 @@ struct Connection {
 
 std::mutex table_lock; // taken before any connection's lock
 std::vector<Connection *> table;
+// The connections' threads, each joined once it ended: a thread's own
+// clean-up (OpenSSL's among it) runs after its function returned, and the
+// process must not tear OpenSSL down beneath it.
+struct ConnectionThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
 std::mutex threads_lock;
-std::condition_variable threads_ended;
-int32_t threads_running = 0;
+std::vector<ConnectionThread> threads;
+
+// Joins the threads whose connection ended (quick: they are past their work).
+void JoinEnded() {
+    std::vector<ConnectionThread> ended;
+    {
+        std::lock_guard<std::mutex> guard(threads_lock);
+        auto done = std::stable_partition(threads.begin(), threads.end(),
+                                          [](const ConnectionThread &t) { return !*t.ended; });
+        std::move(done, threads.end(), std::back_inserter(ended));
+        threads.erase(done, threads.end());
+    }
+    for (ConnectionThread &t : ended)
+        t.thread.join();
+}
 
 void Notify(int fd) {
     uint64_t one = 1;
@@ -393,7 +414,7 @@ void Delete(Connection *c) {
     delete c;
 }
 
-void Run(Connection *c) {
+void Run(Connection *c, std::shared_ptr<std::atomic<bool>> ended) {
     Incoming incoming;
     for (;;) {
         struct pollfd waits[2];
@@ -430,9 +451,7 @@ void Run(Connection *c) {
     }
     if (free_now)
         Delete(c);
-    std::lock_guard<std::mutex> guard(threads_lock);
-    threads_running--;
-    threads_ended.notify_all();
+    *ended = true;
 }
 
 // ---- Requests -----------------------------------------------------------------
@@ -624,11 +643,11 @@ int H2_Adopt(SocketStruct *socket) {
         std::lock_guard<std::mutex> guard(table_lock);
         table.push_back(c);
     }
-    {
-        std::lock_guard<std::mutex> guard(threads_lock);
-        threads_running++;
-    }
-    std::thread(Run, c).detach();
+    JoinEnded();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread(Run, c, ended);
+    std::lock_guard<std::mutex> guard(threads_lock);
+    threads.push_back({std::move(thread), std::move(ended)});
     return 1;
 }
 
@@ -776,8 +795,13 @@ void H2_CloseAll(void) {
             Notify(c->wake);
         }
     }
-    std::unique_lock<std::mutex> guard(threads_lock);
-    threads_ended.wait(guard, [] { return threads_running == 0; });
+    std::vector<ConnectionThread> all;
+    {
+        std::lock_guard<std::mutex> guard(threads_lock);
+        all.swap(threads);
+    }
+    for (ConnectionThread &t : all)
+        t.thread.join();
 }
 
 int H2_AdoptIfChosen(SocketStruct *socket) {

@@ -174,9 +174,9 @@ typedef struct TovaskGuiStruct {
     double noticeUntil;
     int32_t listChanged; // a row came, went or changed state since the list was kept
     int32_t rowsGone;    // rows removed since free memory was last handed back (window thread)
-    // When the list was last kept, what that took (monotonic seconds) and
-    // its size: a long list is kept less often, so that keeping it takes at
-    // most a twentieth of the window's time (window thread).
+    // When the list was last kept, what making its text took (monotonic
+    // seconds) and its size: a long list is kept less often, so that making
+    // it takes at most a twentieth of the window's time (window thread).
     double listKeptAt, listKeepCost;
     int32_t listBytes;
     // A batch: from the first row running or waiting to none (notify.cpp).

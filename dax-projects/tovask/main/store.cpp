@@ -288,10 +288,11 @@ int TovaskGui_SaveList(WindowHandle window, int32_t forced) {
     }
     text.append("]}");
     gui->listBytes = (int32_t)text.size();
-    bool written = WriteWhole(path, text);
+    // What grows with the list is making its text; the write and its fsync
+    // take what the disk takes, and do not make a short list kept later.
     gui->listKeptAt = Platform_GetMonotonicSeconds();
     gui->listKeepCost = gui->listKeptAt - start;
-    if (written)
+    if (WriteWhole(path, text))
         return 1;
     std::string said = "The list could not be kept in " + path + ": " + strerror(errno);
     DEBUG_ERROR("%~s\n", said.c_str());
