@@ -166,7 +166,7 @@ TEST(RefusedParts, AllRefusedFailsTheDownload) {
     });
     ProcessResult run =
         RunGet({"-t", "2", "-s", "4", "-k", "1M", Url(server, "/f.bin")}, work.path());
-    EXPECT_NE(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 8) << run.err; // the server's refusal, not a network failure
     EXPECT_EQ(run.out.find("Success"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("403 Forbidden"), std::string::npos) << run.err;
 }

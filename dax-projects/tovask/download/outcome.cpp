@@ -139,12 +139,14 @@ int32_t DownloadOutcome_ExitStatus(TovaskStruct *transfer, bool cancelled) {
     Tovask_GetStatusCode(transfer, &status);
     if (cancelled)
         return DOWNLOAD_EXIT_GENERIC;
+    // A server's refusal is the reason, also when it ended a part and so
+    // left the whole file short.
+    bool refused = status >= 300 && !Tovask_IsSuccessful(transfer);
+    if ((error == 0 || error == TOVASK_ERROR_INCOMPLETE) && refused)
+        return status == 401 || status == 407 ? DOWNLOAD_EXIT_AUTH : DOWNLOAD_EXIT_SERVER;
     switch (error) {
     case 0:
-        if (status == 401 || status == 407)
-            return DOWNLOAD_EXIT_AUTH;
-        return status >= 300 && !Tovask_IsSuccessful(transfer) ? DOWNLOAD_EXIT_SERVER
-                                                               : DOWNLOAD_EXIT_GENERIC;
+        return DOWNLOAD_EXIT_GENERIC;
     case TOVASK_ERROR_FILE:
         return DOWNLOAD_EXIT_FILE;
     case TOVASK_ERROR_TLS:
