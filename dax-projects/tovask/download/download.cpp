@@ -83,32 +83,41 @@ int Download_Start(DownloadStruct *job) {
 
 // Steps the transfer until it completes, fails, comes to rest or is
 // cancelled; a pass that moved nothing waits for the socket (at most 100 ms).
-static void StepTransfer(DownloadStruct *job, int32_t *complete) {
-    TovaskStruct *transfer = job->transfer;
+bool DownloadJob_Process(TovaskStruct *transfer, int32_t *complete, bool *moved) {
     SocketStruct *socket;
     Tovask_GetSocket(transfer, &socket);
+    int32_t phase_before = 0, phase = 0;
+    int64_t read_before, written_before, read_after, written_after;
+    Tovask_GetPhase(transfer, &phase_before);
+    Socket_GetTotalBytes(socket, &read_before, &written_before);
+    if (!Tovask_Process(transfer, complete))
+        return false;
+    Tovask_GetPhase(transfer, &phase);
+    Socket_GetTotalBytes(socket, &read_after, &written_after);
+    *moved = phase != phase_before || read_after != read_before || written_after != written_before;
+    return true;
+}
+
+static void StepTransfer(DownloadStruct *job, int32_t *complete) {
+    TovaskStruct *transfer = job->transfer;
     for (;;) {
         if (DownloadJob_Cancelled(job))
             break;
         if (job->progress)
             job->progress(job, job->progress_user);
-        int32_t phase_before = 0, phase = 0;
-        Tovask_GetPhase(transfer, &phase_before);
-        int64_t read_before, written_before, read_after, written_after;
-        Socket_GetTotalBytes(socket, &read_before, &written_before);
-        if (!Tovask_Process(transfer, complete))
+        bool moved = false;
+        if (!DownloadJob_Process(transfer, complete, &moved))
             break;
         bool parts_moved = false;
         DownloadSegments_Step(job, &parts_moved);
         Time_GetSeconds(&job->end_time);
         if (job->flags & DOWNLOAD_FLAG_STATUS)
             Tovask_PrintStatus(transfer);
+        int32_t phase = 0;
         Tovask_GetPhase(transfer, &phase);
         if (*complete == 1 || phase == TOVASK_PHASE_IDLE)
             break;
-        Socket_GetTotalBytes(socket, &read_after, &written_after);
-        if (phase != phase_before || read_after != read_before || written_after != written_before ||
-            parts_moved)
+        if (moved || parts_moved)
             continue;
         if (DownloadSegments_Active(job))
             DownloadSegments_Wait(job, 100);

@@ -17,6 +17,9 @@
 bool DownloadJob_Cancelled(DownloadStruct *job);
 // The socket's cancel check for a transfer of the job (Socket_SetCancelCheck).
 int32_t DownloadJob_SocketCancelled(void *job);
+// One step of a transfer (Tovask_Process); false when that failed. *moved
+// says whether the step changed its phase or moved a byte either way.
+bool DownloadJob_Process(TovaskStruct *transfer, int32_t *complete, bool *moved);
 // Calls the front end's progress callback, if any.
 void DownloadJob_Progress(DownloadStruct *job);
 // A report line (a format of the program's own; outside text as %~s

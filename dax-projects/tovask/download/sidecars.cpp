@@ -74,19 +74,14 @@ static std::shared_ptr<Directory> Find(DownloadSumsBookStruct *book, const std::
 // One step of a small transfer; false when it ended (complete, failed or at
 // rest). A step that moved nothing waits for the socket (at most 100 ms).
 static bool StepOnce(TovaskStruct *transfer, int32_t *complete) {
-    SocketStruct *socket;
-    Tovask_GetSocket(transfer, &socket);
-    int32_t before = 0, after = 0;
-    int64_t read_before, written_before, read_after, written_after;
-    Tovask_GetPhase(transfer, &before);
-    Socket_GetTotalBytes(socket, &read_before, &written_before);
-    if (!Tovask_Process(transfer, complete))
+    bool moved = false;
+    int32_t phase = 0;
+    if (!DownloadJob_Process(transfer, complete, &moved))
         return false;
-    Tovask_GetPhase(transfer, &after);
-    if (*complete == 1 || after == TOVASK_PHASE_IDLE)
+    Tovask_GetPhase(transfer, &phase);
+    if (*complete == 1 || phase == TOVASK_PHASE_IDLE)
         return false;
-    Socket_GetTotalBytes(socket, &read_after, &written_after);
-    if (after == before && read_after == read_before && written_after == written_before)
+    if (!moved)
         Tovask_WaitReady(transfer, 100);
     return true;
 }
