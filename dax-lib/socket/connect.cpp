@@ -114,9 +114,21 @@ void Remember(const SocketStruct *socket, int32_t port, const SocketAddressStruc
 
 } // namespace
 
+static int ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port);
+
 int Socket_ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     DEBUG_ASSERT_POINTER(host);
+    int connected = ConnectHost(socket, host, port);
+    // A plain connection that may still carry TLS (a proxy's tunnel) keeps
+    // others waiting until its own handshake (Socket_StartTls).
+    bool tunnel = connected && !socket->tls && socket->http2 == SOCKET_HTTP2_OFFERED;
+    if (!tunnel)
+        H2_ConnectEnded(socket);
+    return connected;
+}
+
+static int ConnectHost(SocketStruct *socket, const HostEntry *host, int32_t port) {
     socket->tls_failure = SOCKET_TLS_OK;
     if (socket->handle >= 0 || port <= 0 || port > 65535 || host->count <= 0) {
         SocketError_SetFromErrno(EINVAL);

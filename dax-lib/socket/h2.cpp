@@ -21,12 +21,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/eventfd.h>
 #include <thread>
@@ -808,4 +812,71 @@ int H2_AdoptIfChosen(SocketStruct *socket) {
     bool chosen = socket->tls ? socket->http2 != SOCKET_HTTP1 && Tls_ChoseHttp2(socket)
                               : socket->http2 == SOCKET_HTTP2_PRIOR;
     return chosen ? H2_Adopt(socket) : 1;
+}
+
+// ---- Connections on their way ----------------------------------------------
+
+namespace {
+
+std::mutex pending_lock; // a leaf
+std::condition_variable pending_changed;
+std::set<std::string> pending;    // origins a record is connecting to
+std::set<std::string> http1_only; // origins whose server chose HTTP/1.1
+const size_t HTTP1_ONLY_MAX = 256;
+
+std::string OriginKey(const SocketStruct *socket, int32_t port, int32_t tls, const char *tls_host) {
+    std::string key = tls ? "https " : "http ";
+    for (const char *at = tls_host; *at; at++)
+        key += (char)(*at >= 'A' && *at <= 'Z' ? *at - 'A' + 'a' : *at);
+    return key + " " + std::to_string(port) + " " + socket->route;
+}
+
+} // namespace
+
+int H2_AwaitConnection(SocketStruct *socket, const HostEntry *host, int32_t port, int32_t tls,
+                       const char *tls_host) {
+    bool may =
+        socket->http2 == SOCKET_HTTP2_PRIOR || (tls && socket->http2 == SOCKET_HTTP2_OFFERED);
+    if (!may || socket->h2_connecting[0])
+        return 0;
+    const std::string key = OriginKey(socket, port, tls, tls_host);
+    if (key.size() >= sizeof socket->h2_connecting)
+        return 0;
+    const double until = Platform_GetMonotonicSeconds() + socket->write_timeout / 1000.0;
+    std::unique_lock<std::mutex> guard(pending_lock);
+    for (;;) {
+        if (http1_only.count(key))
+            return 0;
+        if (!pending.count(key)) {
+            pending.insert(key);
+            String_CopyN(socket->h2_connecting, key.c_str(), (int32_t)sizeof socket->h2_connecting);
+            return 0;
+        }
+        pending_changed.wait_for(guard, std::chrono::milliseconds(100));
+        bool ended = !pending.count(key);
+        guard.unlock();
+        // (Attach takes the connections' locks: never under this one.)
+        if (ended && H2_Attach(socket, nullptr, host, port, tls, tls_host))
+            return 1;
+        if (Socket_IsCancelled(socket) || Platform_GetMonotonicSeconds() >= until)
+            return 0;
+        guard.lock();
+    }
+}
+
+void H2_ConnectEnded(SocketStruct *socket) {
+    if (!socket->h2_connecting[0])
+        return;
+    std::lock_guard<std::mutex> guard(pending_lock);
+    std::string key = socket->h2_connecting;
+    socket->h2_connecting[0] = 0;
+    pending.erase(key);
+    if (socket->stream) {
+        http1_only.erase(key);
+    } else if (socket->tls && socket->handle >= 0) { // a handshake that chose HTTP/1.1
+        if (http1_only.size() >= HTTP1_ONLY_MAX)
+            http1_only.clear();
+        http1_only.insert(key);
+    }
+    pending_changed.notify_all();
 }

@@ -140,9 +140,14 @@ int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int
     DEBUG_ASSERT_POINTER(tls_host);
     if (H2_Attach(socket, nullptr, host, port, tls, tls_host))
         return 1;
-    return Take(socket, [&](const IdleConnection &entry) {
-        return entry.port == port && OneOf(entry.address, host) && SameTls(entry, tls, tls_host);
-    });
+    if (Take(socket, [&](const IdleConnection &entry) {
+            return entry.port == port && OneOf(entry.address, host) &&
+                   SameTls(entry, tls, tls_host);
+        }))
+        return 1;
+    // Many jobs of one server start at once: one connects, the others wait
+    // to share its connection when it speaks HTTP/2.
+    return H2_AwaitConnection(socket, host, port, tls, tls_host);
 }
 
 int Socket_UnparkByName(SocketStruct *socket, const char *name, int32_t port, int32_t tls,

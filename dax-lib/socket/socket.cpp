@@ -55,6 +55,7 @@ int Socket_Destroy(SocketStruct **socket) {
     DEBUG_ASSERT_TYPE(*socket, SOCKET_TYPE);
     if (Socket_IsOpen(*socket))
         Socket_Close(*socket);
+    H2_ConnectEnded(*socket);
     Tls_Close(*socket);
     return MEMORY_FREE(socket, sizeof(SocketStruct));
 }
@@ -107,7 +108,9 @@ int Socket_StartTls(SocketStruct *socket, const char *host) {
     Socket_SetTls(socket, 1, host);
     socket->tls_failure = SOCKET_TLS_OK;
     socket->tls = 1;
-    return Tls_Handshake(socket) && H2_AdoptIfChosen(socket);
+    int made = Tls_Handshake(socket) && H2_AdoptIfChosen(socket);
+    H2_ConnectEnded(socket);
+    return made;
 }
 
 int Socket_SetHttp2(SocketStruct *socket, int32_t mode) {
@@ -209,6 +212,7 @@ int Socket_Shutdown(SocketStruct *socket) {
 
 int Socket_Close(SocketStruct *socket) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    H2_ConnectEnded(socket);
     if (socket->stream) {
         H2_Release(socket);
         return 1;

@@ -75,6 +75,9 @@ typedef struct SocketStruct {
     int32_t http2;
     void *stream;
     char stream_reason[128];
+    // While this record makes the connection that others of its origin wait
+    // for (to share it as HTTP/2): that origin's key; "" when it makes none.
+    char h2_connecting[3 * SOCKET_HOST_NAME_SIZE];
 } SocketStruct;
 
 typedef struct SocketSelectStruct {

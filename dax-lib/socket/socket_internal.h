@@ -48,3 +48,14 @@ void H2_CloseAll(void);
 // After a connect or a handshake: the record speaks HTTP/2 when it asked
 // for it and the server agreed (or prior knowledge on a plain one).
 int H2_AdoptIfChosen(SocketStruct *socket);
+// A record that may speak HTTP/2 and found no connection of its origin to
+// share: while another record's connection to that origin is on its way,
+// waits for it (cancel heard, at most the write timeout) and takes a stream
+// of it (1). 0: the record connects itself; the first to do so is waited
+// for by the others until H2_ConnectEnded. An origin whose server chose
+// HTTP/1.1 is not waited for again.
+int H2_AwaitConnection(SocketStruct *socket, const HostEntry *host, int32_t port, int32_t tls,
+                       const char *tls_host);
+// The record's connect (and handshake) ended, made or failed: those waiting
+// for it go on. Nothing when it made none that others wait for.
+void H2_ConnectEnded(SocketStruct *socket);

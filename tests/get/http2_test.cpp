@@ -54,6 +54,32 @@ TEST_F(Http2, ATreeTravelsAsStreamsOfOneConnection) {
     EXPECT_EQ(server.AccessLog().size(), files.size() + 1);
 }
 
+// Many addresses of one server started at once (-j 8): the first
+// connection's handshake is waited for and its streams taken, instead of a
+// connection each.
+TEST_F(Http2, AddressesStartedAtOnceShareOneConnection) {
+    TestCertificates certificates(work_.path());
+    std::filesystem::create_directories(root_.file("many"));
+    std::vector<std::string> arguments = {"-q", "-j", "8", "--ca-certificate", certificates.ca,
+                                          "-o", Out()};
+    std::map<std::string, std::string> files;
+    NginxServer server(root_.path(), &certificates);
+    ASSERT_TRUE(server.running());
+    const std::string base = "https://127.0.0.1:" + std::to_string(server.h2_port());
+    for (int i = 0; i < 32; i++) {
+        std::string name = "m" + std::to_string(i) + ".bin";
+        files[name] = RandomBytes(2000 + (size_t)i * 301, (uint32_t)i + 77);
+        WriteFile(root_.file("many/" + name), files[name]);
+        arguments.push_back(base + "/many/" + name);
+    }
+    ProcessResult result = RunGet(arguments, work_.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const auto &file : files)
+        EXPECT_TRUE(ReadFile(Out() + "/" + file.first) == file.second) << file.first;
+    EXPECT_TRUE(AllOver(server, "HTTP/2.0"));
+    EXPECT_EQ(Connections(server).size(), 1u);
+}
+
 // A file split in parts: each part a stream with its range; then a resume
 // of a cut file asks for the rest with If-Range, and -v shows the version.
 TEST_F(Http2, PartsAndAResumeAreRangesOnStreams) {
