@@ -217,11 +217,13 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
     int64_t before_end = transfer->body_end - BodyPlace(transfer);
     if (transfer->body_end > 0 && before_end < room)
         room = before_end > 0 ? (int32_t)before_end : 0;
-    // Under the process's speed limit the read waits its turn: sleeping
+    // Under its speed limit the read waits its turn: sleeping
     // here is what keeps a limited download's CPU idle.
     int32_t granted = room, wait_ms = 0;
-    RateLimit_Take(RateLimit_Shared(), &transfer->rate_turn, Platform_GetMonotonicSeconds(), room,
-                   &granted, &wait_ms);
+    RateLimitStruct *rate = transfer->rate_limit;
+    if (rate)
+        RateLimit_Take(rate, &transfer->rate_turn, Platform_GetMonotonicSeconds(), room, &granted,
+                       &wait_ms);
     if (granted == 0 && room > 0) {
         Driver_Moved(transfer); // waiting for the limit is no stall of the server's
         Platform_Sleep((uint32_t)wait_ms);
@@ -230,8 +232,8 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
     room = granted;
     int ok = room > 0 ? Socket_Read(transfer->socket, place, room, &count) : 1;
     int32_t outcome = Socket_Classify(ok, &count);
-    if (count < room)
-        RateLimit_Give(RateLimit_Shared(), room - (count > 0 ? count : 0));
+    if (rate && count < room)
+        RateLimit_Give(rate, room - (count > 0 ? count : 0));
     if (outcome == SOCKET_FAILED) {
         Driver_FailSocket(transfer);
         return;

@@ -128,8 +128,3 @@ int RateLimit_ParseRate(const char *text, int64_t *rate) {
     *rate = (int64_t)(value * scale);
     return 1;
 }
-
-RateLimitStruct *RateLimit_Shared(void) {
-    static RateLimitStruct shared;
-    return &shared;
-}

@@ -1,4 +1,4 @@
-// A speed limit shared by every transfer of the process. Reads take turns
+// A speed limit shared by the transfers given it. Reads take turns
 // in slices of at most 1/50 s of the rate, each reserved in the order asked
 // (a reader that just read queues behind one that was waiting), and at most
 // a tenth of a second of the rate may be caught up after a pause, so the
@@ -17,7 +17,7 @@ typedef struct RateLimitTurnStruct {
 } RateLimitTurnStruct;
 
 // A limit with no rate (unlimited); 0 when memory runs out. Tests make
-// their own; transfers use RateLimit_Shared.
+// their own; a front end makes one for its downloads (download/context.h).
 int RateLimit_Create(RateLimitStruct **limit);
 int RateLimit_Destroy(RateLimitStruct **limit);
 // Bytes per second; 0 (the default) lifts the limit. Applies at once.
@@ -35,6 +35,3 @@ int RateLimit_Give(RateLimitStruct *limit, int32_t unused);
 // second; k, M and G are powers of 1024, either case). 0, and *rate left,
 // when the text is none (empty included).
 int RateLimit_ParseRate(const char *text, int64_t *rate);
-
-// The process's limit, which every transfer's body reads go through.
-RateLimitStruct *RateLimit_Shared(void);

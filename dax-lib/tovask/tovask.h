@@ -198,6 +198,10 @@ int Tovask_SetHttp2(TovaskStruct *transfer, int32_t mode);
 // 1: ask for a kept-alive connection, take a kept one to the same server when
 // there is one, and keep this one for others (Tovask_ReleaseConnection).
 int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse);
+// The speed limit the body's reads wait their turn in, shared with other
+// transfers (the caller keeps it alive as long as the transfer runs); null,
+// as made: none.
+int Tovask_SetRateLimit(TovaskStruct *transfer, RateLimitStruct *limit);
 // After a run: keeps the connection for another transfer when the response
 // was complete, framed by its Content-Length and the server keeps it open;
 // otherwise it stays with the transfer and is closed with it.

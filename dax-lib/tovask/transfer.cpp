@@ -374,6 +374,12 @@ int Tovask_SetHttp2(TovaskStruct *transfer, int32_t mode) {
     return 1;
 }
 
+int Tovask_SetRateLimit(TovaskStruct *transfer, RateLimitStruct *limit) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    transfer->rate_limit = limit;
+    return 1;
+}
+
 int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->reuse = reuse == 1;

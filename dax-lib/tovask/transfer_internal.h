@@ -142,6 +142,7 @@ struct TovaskStruct {
     // run's request asked so.
     int32_t timestamping;
     int32_t conditional;
+    RateLimitStruct *rate_limit;   // shared, not owned; null: none
     RateLimitTurnStruct rate_turn; // its place in the speed limit's queue
     // The proxies the transfer may use (Tovask_SetProxies; null: none) and
     // the one this run goes through: `proxy` is parsed, `proxied` says

@@ -161,6 +161,12 @@ class Gui : public ::testing::Test {
         return text;
     }
     WindowHandle List() { return Item(IDC_LIST); }
+    // The speed limit of the window's downloads.
+    int64_t Limit() {
+        TovaskGuiStruct *gui = nullptr;
+        TovaskGui_GetRecord(window_, &gui);
+        return gui ? RateLimit_GetRate(DownloadContext_GetRateLimit(gui->context)) : -1;
+    }
     int Rows() {
         int32_t count = 0;
         ListView_GetItemCount(List(), &count);
@@ -1102,23 +1108,22 @@ TEST_F(Gui, TheConnectionsBoxSplitsLargeFilesAndIsKept) {
     EXPECT_EQ(Text(IDC_CONNECTIONS), "3");
 }
 
-// The Limit box is the process's speed limit at once, and is kept.
+// The Limit box is the speed limit of the window's downloads at once, and is kept.
 TEST_F(Gui, TheLimitBoxSetsTheSpeedLimitAndIsKept) {
     Window_SetText(Item(IDC_LIMIT), "2M");
-    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 2 << 20);
+    EXPECT_EQ(Limit(), 2 << 20);
     Window_SetText(Item(IDC_LIMIT), "not a rate"); // kept as it was, and said
-    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 2 << 20);
+    EXPECT_EQ(Limit(), 2 << 20);
     EXPECT_TRUE(Item(IDC_LIMIT)->property("invalid").toBool());
     EXPECT_TRUE(Item(IDC_LIMIT)->toolTip().startsWith("Not a speed"));
     Window_SetText(Item(IDC_LIMIT), "500k");
-    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 500 * 1024);
+    EXPECT_EQ(Limit(), 500 * 1024);
     Close();
-    RateLimit_SetRate(RateLimit_Shared(), 0);
-    Open();
+    Open(); // a new window, its own limit: set from the kept text
     EXPECT_EQ(Text(IDC_LIMIT), "500k");
-    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 500 * 1024);
+    EXPECT_EQ(Limit(), 500 * 1024);
     Window_SetText(Item(IDC_LIMIT), "");
-    EXPECT_EQ(RateLimit_GetRate(RateLimit_Shared()), 0);
+    EXPECT_EQ(Limit(), 0);
 }
 
 TEST_F(Gui, ANewWindowRestoresTheSettings) {

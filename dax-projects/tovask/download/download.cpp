@@ -28,6 +28,7 @@ int Download_Delete(DownloadStruct **job) {
     Tovask_Delete(&record->transfer);
     DownloadSink_Destroy(&record->sink);
     DownloadJob_ReleaseVisits(&record->visits);
+    DownloadContext_Release(&record->context);
     return MEMORY_FREE(job, sizeof(DownloadStruct));
 }
 
@@ -45,6 +46,7 @@ static void StartChild(DownloadStruct *job, const char *address, const std::stri
     Download_SetOutputRoot(child, job->root_length); // the rest came from the page
     child->from_link = 1;
     Download_SetOptions(child, job->options);
+    Download_SetContext(child, job->context);
     Download_SetResume(child, resume);
     Download_SetNullOutput(child, job->child_null_output);
     Download_SetFlags(child, job->flags);

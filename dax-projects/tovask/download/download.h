@@ -40,6 +40,7 @@ typedef struct DownloadOptionsStruct DownloadOptionsStruct;   // the user's requ
 typedef struct DownloadVisitsStruct DownloadVisitsStruct;     // addresses queued in one tree
 typedef struct DownloadSinkStruct DownloadSinkStruct;         // the digest of the output
 typedef struct DownloadSegmentsStruct DownloadSegmentsStruct; // parts over several connections
+typedef struct DownloadContextStruct DownloadContextStruct;   // what a front end's jobs share
 
 typedef void (*DownloadProgressCallback)(DownloadStruct *job, void *user);
 typedef int32_t (*DownloadCancelCallback)(DownloadStruct *job, void *user);
@@ -75,6 +76,7 @@ struct DownloadStruct {
     int32_t outcome;     // -1 while it runs; 1 once its download succeeded
     DownloadVisitsStruct *visits;
     const DownloadOptionsStruct *options; // shared by the run's jobs; may be null
+    DownloadContextStruct *context;       // held; null: the process's default
     int32_t root_length;                  // bytes of output_path the user chose (see File_SetRoot)
     int32_t url_valid;                    // the address could be parsed
     int32_t name_from_address;        // the file is named after the address: a server may rename it
@@ -265,6 +267,10 @@ int Download_GetRetryIn(DownloadStruct *job, double *seconds);
 int Download_GetOutcome(DownloadStruct *job, int32_t *outcome);
 // The run's request options; children inherit them.
 int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *options);
+// What the job shares with the front end's other jobs (download/context.h):
+// the job holds it from here to its deletion; children share it. Without
+// one, the process's default.
+int Download_SetContext(DownloadStruct *job, DownloadContextStruct *context);
 int Download_SetProgressCallback(DownloadStruct *job, void *user,
                                  DownloadProgressCallback callback);
 int Download_SetCancelCallback(DownloadStruct *job, void *user, DownloadCancelCallback callback);

@@ -10,6 +10,7 @@
 
 #include "dax-str/dax-str.h"
 #include "download/checksums.h"
+#include "download/context.h"
 #include "download/download.h"
 #include "html/html.h"
 
@@ -20,13 +21,18 @@ int32_t DownloadJob_SocketCancelled(void *job);
 // One step of a transfer (Tovask_Process); false when that failed. *moved
 // says whether the step changed its phase or moved a byte either way.
 bool DownloadJob_Process(TovaskStruct *transfer, int32_t *complete, bool *moved);
+// The job's context (download/context.h; the process's default when it was
+// given none), and what it holds.
+DownloadContextStruct *DownloadJob_Context(DownloadStruct *job);
+DownloadNamingStruct *DownloadJob_Naming(DownloadStruct *job);
+DownloadSlotsStruct *DownloadJob_Slots(DownloadStruct *job);
 // Calls the front end's progress callback, if any.
 void DownloadJob_Progress(DownloadStruct *job);
 // A report line (a format of the program's own; outside text as %~s
 // arguments), unless the job is quiet.
 void DownloadJob_Report(DownloadStruct *job, const char *format, ...);
-// The user's request options (headers, form fields, proxies, TLS switch) on
-// a transfer of the job.
+// The user's request options (headers, form fields, proxies, TLS switch)
+// and the context's speed limit on a transfer of the job.
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer);
 // Keeps a tracked copy of text in *field (null: none), freeing the one it
 // held; false, *field null, when memory runs out.

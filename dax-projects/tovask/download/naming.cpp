@@ -1,4 +1,4 @@
-// Output names: claims held for the process's life, and Content-Disposition.
+// Output names: claims held for a context's life, and Content-Disposition.
 #include "download/naming.h"
 
 #include "dax-str/dax-str.h"
@@ -8,23 +8,11 @@
 #include <sys/stat.h>
 #include <mutex>
 #include <memory_resource>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
-
-std::mutex claims_lock;
-// Claims live as long as the process and come one at a time from every
-// worker: they are kept in blocks of their own, so that a few of them do
-// not hold on to each page of memory that a finished mirror gave back.
-std::pmr::unsynchronized_pool_resource claims_memory;
-std::pmr::unordered_set<std::pmr::string> claims{&claims_memory}; // paths as bytes
-// Where the search for path.N goes on.
-std::pmr::unordered_map<std::pmr::string, int> next_number{&claims_memory};
-
-std::pmr::string Key(const std::string &path) {
-    return std::pmr::string(path.data(), path.size(), &claims_memory);
-}
 
 // ISO-8859-1 bytes as UTF-8.
 std::string Latin1ToUtf8(const std::string &text) {
@@ -139,38 +127,63 @@ std::string DownloadNaming_Sanitize(const std::string &name) {
            extension;
 }
 
-std::string DownloadNaming_Claim(const std::string &path) {
-    std::lock_guard<std::mutex> guard(claims_lock);
-    if (claims.insert(Key(path)).second)
+struct DownloadNamingStruct {
+    std::mutex lock;
+    // Claims live as long as their context and come one at a time from
+    // every worker: they are kept in blocks of their own, so that a few of
+    // them do not hold on to each page of memory that a finished mirror
+    // gave back.
+    std::pmr::unsynchronized_pool_resource memory;
+    std::pmr::unordered_set<std::pmr::string> claims{&memory}; // paths as bytes
+    // Where the search for path.N goes on.
+    std::pmr::unordered_map<std::pmr::string, int> next_number{&memory};
+
+    std::pmr::string Key(const std::string &path) {
+        return std::pmr::string(path.data(), path.size(), &memory);
+    }
+};
+
+DownloadNamingStruct *DownloadNaming_Create(void) {
+    return new (std::nothrow) DownloadNamingStruct;
+}
+
+void DownloadNaming_Destroy(DownloadNamingStruct **naming) {
+    delete *naming;
+    *naming = nullptr;
+}
+
+std::string DownloadNaming_Claim(DownloadNamingStruct *naming, const std::string &path) {
+    std::lock_guard<std::mutex> guard(naming->lock);
+    if (naming->claims.insert(naming->Key(path)).second)
         return path;
-    int &number = next_number[Key(path)];
+    int &number = naming->next_number[naming->Key(path)];
     std::string claimed;
     do
         claimed = path + "." + std::to_string(++number);
-    while (!claims.insert(Key(claimed)).second);
+    while (!naming->claims.insert(naming->Key(claimed)).second);
     return claimed;
 }
 
-std::string DownloadNaming_ClaimNew(const std::string &path) {
-    std::lock_guard<std::mutex> guard(claims_lock);
+std::string DownloadNaming_ClaimNew(DownloadNamingStruct *naming, const std::string &path) {
+    std::lock_guard<std::mutex> guard(naming->lock);
     struct stat info;
     for (int number = 0;; number++) {
         std::string name = number == 0 ? path : path + "." + std::to_string(number);
-        if (claims.count(Key(name)) || lstat(name.c_str(), &info) == 0)
+        if (naming->claims.count(naming->Key(name)) || lstat(name.c_str(), &info) == 0)
             continue; // (a name that cannot be looked at is taken: its open says why)
-        claims.insert(Key(name));
+        naming->claims.insert(naming->Key(name));
         return name;
     }
 }
 
-int DownloadNaming_ClaimExactly(const std::string &path) {
-    std::lock_guard<std::mutex> guard(claims_lock);
-    return claims.insert(Key(path)).second ? 1 : 0;
+int DownloadNaming_ClaimExactly(DownloadNamingStruct *naming, const std::string &path) {
+    std::lock_guard<std::mutex> guard(naming->lock);
+    return naming->claims.insert(naming->Key(path)).second ? 1 : 0;
 }
 
-void DownloadNaming_Release(const std::string &path) {
-    std::lock_guard<std::mutex> guard(claims_lock);
-    claims.erase(Key(path));
+void DownloadNaming_Release(DownloadNamingStruct *naming, const std::string &path) {
+    std::lock_guard<std::mutex> guard(naming->lock);
+    naming->claims.erase(naming->Key(path));
 }
 
 std::string DownloadNaming_FromDisposition(const char *value) {

@@ -403,6 +403,7 @@ static void ApplyCredentials(DownloadStruct *job, TovaskStruct *transfer,
 }
 
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
+    Tovask_SetRateLimit(transfer, DownloadContext_GetRateLimit(DownloadJob_Context(job)));
     const DownloadOptionsStruct *options = job->options;
     if (!options)
         return;

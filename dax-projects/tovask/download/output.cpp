@@ -111,8 +111,9 @@ bool DownloadJob_DecodePath(const char *path, std::string &relative) {
 static void SetClaimedPath(DownloadStruct *job, const std::string &path, bool fresh = false) {
     const char *before = nullptr;
     if (Tovask_GetOutputFile(job->transfer, &before)) // renamed before a byte was written
-        DownloadNaming_Release(before);
-    std::string claimed = fresh ? DownloadNaming_ClaimNew(path) : DownloadNaming_Claim(path);
+        DownloadNaming_Release(DownloadJob_Naming(job), before);
+    std::string claimed = fresh ? DownloadNaming_ClaimNew(DownloadJob_Naming(job), path)
+                                : DownloadNaming_Claim(DownloadJob_Naming(job), path);
     Tovask_SetOutputFile(job->transfer, claimed.c_str());
     if (claimed != path)
         DownloadJob_Report(job, "%04X Saving as %~s\n", job->id, claimed.c_str());
@@ -233,7 +234,8 @@ bool DownloadJob_KeepListing(DownloadStruct *job) {
     uint32_t length;
     if (!Tovask_GetBuffer(job->transfer, &bytes, &length))
         return true;
-    std::string path = DownloadNaming_Claim(DownloadJob_InOutputDirectory(job, "index.html"));
+    std::string path = DownloadNaming_Claim(DownloadJob_Naming(job),
+                                            DownloadJob_InOutputDirectory(job, "index.html"));
     FileStruct *file = nullptr;
     if (!File_Create(&file))
         return false;
@@ -265,9 +267,9 @@ static void NameAsTheServerSays(DownloadStruct *job, const std::string &path) {
     Tovask_GetStatusCode(transfer, &status);
     bool ours = resume && status == 200 && !job->asked_again &&
                 Tovask_IsPartialFileFrom(transfer, path.c_str());
-    if (ours && DownloadNaming_ClaimExactly(path)) {
+    if (ours && DownloadNaming_ClaimExactly(DownloadJob_Naming(job), path)) {
         if (current)
-            DownloadNaming_Release(current);
+            DownloadNaming_Release(DownloadJob_Naming(job), current);
         Tovask_SetOutputFile(transfer, path.c_str());
         job->asked_again = 1;
         Tovask_AskAgain(transfer);
@@ -311,7 +313,7 @@ void DownloadJob_OnEnterPhase(TovaskStruct *transfer, void *user, int32_t phase)
         if (Tovask_GetOutputFile(transfer, &named)) {
             if (job->from_link)
                 DownloadJob_KeepText(&job->output_path, (std::string(named) + "/").c_str());
-            DownloadNaming_Release(named);
+            DownloadNaming_Release(DownloadJob_Naming(job), named);
         }
         Tovask_SetOutputFile(transfer, nullptr);
     } else if (job->unnamed && !page && !cut) {

@@ -129,7 +129,7 @@ void Segments_StopPart(DownloadSegmentsStruct *segments, Part &part) {
     part.first = Segments_WrittenEnd(part);
     Tovask_Delete(&part.transfer);
     if (part.slot)
-        DownloadSlots_Give(segments->server);
+        DownloadSlots_Give(segments->slots, segments->server);
     part.slot = false;
 }
 
@@ -296,14 +296,15 @@ void Segments_Schedule(DownloadStruct *job, DownloadSegmentsStruct *segments) {
                 (next == segments->parts.size() || part.first < segments->parts[next].first))
                 next = i;
         }
-        if (next == segments->parts.size() || !DownloadSlots_TryTake(segments->server))
+        if (next == segments->parts.size() ||
+            !DownloadSlots_TryTake(segments->slots, segments->server))
             break;
         if (!segments->fallback)
             Segments_TakePiece(segments, next);
         Part &part = segments->parts[next];
         Segments_StartPart(job, segments, part);
         if (!part.transfer) {
-            DownloadSlots_Give(segments->server);
+            DownloadSlots_Give(segments->slots, segments->server);
             break;
         }
         part.slot = true;

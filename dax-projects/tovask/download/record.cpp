@@ -64,7 +64,7 @@ bool DownloadJob_KeepText(char **field, const char *text) {
 void DownloadJob_ReleaseSlot(DownloadStruct *job) {
     if (!job->slot_server)
         return;
-    DownloadSlots_Give(job->slot_server);
+    DownloadSlots_Give(DownloadJob_Slots(job), job->slot_server);
     DownloadJob_KeepText(&job->slot_server, nullptr);
 }
 
@@ -72,10 +72,11 @@ void DownloadJob_ReleaseSlot(DownloadStruct *job) {
 // the job was cancelled first.
 bool DownloadJob_TakeSlot(DownloadStruct *job) {
     std::string server = DownloadSlots_ServerOf(DownloadJob_AddressOf(job));
-    if (!DownloadSlots_Wait(server, DownloadJob_SocketCancelled, job))
+    if (!DownloadSlots_Wait(DownloadJob_Slots(job), server, DownloadJob_SocketCancelled, job))
         return false;
     if (!DownloadJob_KeepText(&job->slot_server, server.c_str()))
-        DownloadSlots_Give(server); // uncounted, as before slots were counted
+        DownloadSlots_Give(DownloadJob_Slots(job),
+                           server); // uncounted, as before slots were counted
     return true;
 }
 
@@ -159,7 +160,7 @@ int Download_GetOutputPath(DownloadStruct *job, const char **path, int32_t *root
 int Download_SetOutputFileAgain(DownloadStruct *job, const char *path) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     DEBUG_ASSERT_POINTER(path);
-    DownloadNaming_Release(path);
+    DownloadNaming_Release(DownloadJob_Naming(job), path);
     return Download_SetOutputPathBytes(job, path);
 }
 
@@ -268,6 +269,26 @@ int Download_SetOptions(DownloadStruct *job, const DownloadOptionsStruct *option
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     job->options = options;
     return 1;
+}
+
+int Download_SetContext(DownloadStruct *job, DownloadContextStruct *context) {
+    DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
+    DownloadContextStruct *held = DownloadContext_Retain(context);
+    DownloadContext_Release(&job->context);
+    job->context = held;
+    return 1;
+}
+
+DownloadContextStruct *DownloadJob_Context(DownloadStruct *job) {
+    return job->context ? job->context : DownloadContext_Default();
+}
+
+DownloadNamingStruct *DownloadJob_Naming(DownloadStruct *job) {
+    return DownloadContext_GetNaming(DownloadJob_Context(job));
+}
+
+DownloadSlotsStruct *DownloadJob_Slots(DownloadStruct *job) {
+    return DownloadContext_GetSlots(DownloadJob_Context(job));
 }
 
 int Download_SetProgressCallback(DownloadStruct *job, void *user,

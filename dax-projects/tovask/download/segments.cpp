@@ -210,14 +210,15 @@ void DownloadSegments_Begin(DownloadStruct *job) {
     segments->validator = validator ? validator : "";
     segments->address = url->text;
     segments->server = DownloadSlots_ServerOf(url);
+    segments->slots = DownloadJob_Slots(job);
     segments->limit = std::max<int32_t>(job->split, 1);
     // The job's own connection holds a slot of its server already; after a
     // redirect to another server it needs one there, or the file is not split.
     bool same_server = job->slot_server && segments->server == job->slot_server;
-    segments->main_slot = !same_server && DownloadSlots_TryTake(segments->server);
+    segments->main_slot = !same_server && DownloadSlots_TryTake(segments->slots, segments->server);
     if ((!same_server && !segments->main_slot) || !Allocate(job, segments)) {
         if (segments->main_slot)
-            DownloadSlots_Give(segments->server);
+            DownloadSlots_Give(segments->slots, segments->server);
         Forget(job);
         return;
     }
@@ -407,7 +408,7 @@ static void EndParts(DownloadStruct *job, DownloadSegmentsStruct *segments) {
     for (Part &part : segments->parts)
         Segments_StopPart(segments, part);
     if (segments->main_slot)
-        DownloadSlots_Give(segments->server);
+        DownloadSlots_Give(segments->slots, segments->server);
     segments->main_slot = false;
     DownloadSink_StopHashing(job->sink); // it may still read the file
 }

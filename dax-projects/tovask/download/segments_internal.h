@@ -34,10 +34,11 @@ struct Part {
 struct DownloadSegmentsStruct {
     std::vector<Part> parts;
     int64_t total = 0;
-    std::string validator;      // sent as If-Range by every part ("" none)
-    std::string address;        // where the job's transfer got its answer
-    std::string server;         // scheme, host and port: the connection count's key
-    std::string state_path;     // NAME.tovask-segments
+    std::string validator;                // sent as If-Range by every part ("" none)
+    std::string address;                  // where the job's transfer got its answer
+    std::string server;                   // scheme, host and port: the connection count's key
+    DownloadSlotsStruct *slots = nullptr; // the job's context's, for server
+    std::string state_path;               // NAME.tovask-segments
     FileStruct *file = nullptr; // the job's own handle: allocation, reading back, the prefix
     int64_t resume_at = 0;      // a resume's first missing byte (0: none)
     int64_t piece = 0;          // what a connection asks for at once

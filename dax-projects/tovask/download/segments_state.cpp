@@ -109,7 +109,7 @@ bool Segments_ParseState(const std::string &text, int64_t file_size,
 void Segments_ReleaseState(DownloadStruct *job) {
     if (!job->state_claim)
         return;
-    DownloadNaming_Release(job->state_claim);
+    DownloadNaming_Release(DownloadJob_Naming(job), job->state_claim);
     DownloadJob_KeepText(&job->state_claim, nullptr);
 }
 
@@ -117,11 +117,11 @@ bool Segments_ClaimState(DownloadStruct *job, const std::string &path) {
     if (job->state_claim && path == job->state_claim)
         return true;
     Segments_ReleaseState(job);
-    if (!DownloadNaming_ClaimExactly(path))
+    if (!DownloadNaming_ClaimExactly(DownloadJob_Naming(job), path))
         return false;
     if (DownloadJob_KeepText(&job->state_claim, path.c_str()))
         return true;
-    DownloadNaming_Release(path);
+    DownloadNaming_Release(DownloadJob_Naming(job), path);
     return false;
 }
 

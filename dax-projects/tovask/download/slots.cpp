@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -13,11 +14,22 @@ struct Server {
     int32_t waiting = 0; // jobs in DownloadSlots_Wait
 };
 
-std::mutex lock; // a leaf
-std::condition_variable freed;
-std::map<std::string, Server> servers;
-
 } // namespace
+
+struct DownloadSlotsStruct {
+    std::mutex lock; // a leaf
+    std::condition_variable freed;
+    std::map<std::string, Server> servers;
+};
+
+DownloadSlotsStruct *DownloadSlots_Create(void) {
+    return new (std::nothrow) DownloadSlotsStruct;
+}
+
+void DownloadSlots_Destroy(DownloadSlotsStruct **slots) {
+    delete *slots;
+    *slots = nullptr;
+}
 
 std::string DownloadSlots_ServerOf(const UrlStruct *url) {
     std::string host = url->host;
@@ -29,9 +41,10 @@ std::string DownloadSlots_ServerOf(const UrlStruct *url) {
     return scheme + "://" + host + ":" + std::to_string(url->port);
 }
 
-int DownloadSlots_Wait(const std::string &server, int32_t (*cancelled)(void *user), void *user) {
-    std::unique_lock<std::mutex> guard(lock);
-    Server &entry = servers[server];
+int DownloadSlots_Wait(DownloadSlotsStruct *slots, const std::string &server,
+                       int32_t (*cancelled)(void *user), void *user) {
+    std::unique_lock<std::mutex> guard(slots->lock);
+    Server &entry = slots->servers[server];
     entry.waiting++;
     for (;;) {
         if (entry.used < DOWNLOAD_SERVER_CONNECTIONS) {
@@ -45,31 +58,31 @@ int DownloadSlots_Wait(const std::string &server, int32_t (*cancelled)(void *use
         if (stop) {
             entry.waiting--;
             if (entry.used == 0 && entry.waiting == 0)
-                servers.erase(server);
+                slots->servers.erase(server);
             return 0;
         }
-        freed.wait_for(guard, std::chrono::milliseconds(100));
+        slots->freed.wait_for(guard, std::chrono::milliseconds(100));
     }
 }
 
-int DownloadSlots_TryTake(const std::string &server) {
-    std::lock_guard<std::mutex> guard(lock);
-    Server &entry = servers[server];
+int DownloadSlots_TryTake(DownloadSlotsStruct *slots, const std::string &server) {
+    std::lock_guard<std::mutex> guard(slots->lock);
+    Server &entry = slots->servers[server];
     if (entry.waiting > 0 || entry.used >= DOWNLOAD_SERVER_CONNECTIONS) {
         if (entry.used == 0 && entry.waiting == 0)
-            servers.erase(server);
+            slots->servers.erase(server);
         return 0;
     }
     entry.used++;
     return 1;
 }
 
-void DownloadSlots_Give(const std::string &server) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto found = servers.find(server);
-    if (found == servers.end())
+void DownloadSlots_Give(DownloadSlotsStruct *slots, const std::string &server) {
+    std::lock_guard<std::mutex> guard(slots->lock);
+    auto found = slots->servers.find(server);
+    if (found == slots->servers.end())
         return;
     if (--found->second.used <= 0 && found->second.waiting == 0)
-        servers.erase(found);
-    freed.notify_all();
+        slots->servers.erase(found);
+    slots->freed.notify_all();
 }

@@ -7,6 +7,7 @@
 #include "dax-str/dax-str.h"
 #include "download/download.h"
 #include "download/checksums.h"
+#include "download/context.h"
 #include "download/outcome.h"
 #include "file/file.h"
 #include "socket/socket.h"
@@ -308,6 +309,7 @@ void SetTrust(const GetOptions &options) {
 // costs one text per address until its turn, not a job record.
 struct Feed {
     const GetOptions *options = nullptr;
+    DownloadContextStruct *context = nullptr; // the speed limit, slots and names of the run
     std::string output;
     uint32_t flags = 0;
     std::atomic<size_t> next{0};
@@ -329,6 +331,7 @@ void StartJob(const std::string &address) {
     Download_SetSplit(job, options.split);
     Download_SetMinSplitSize(job, options.split_min);
     Download_SetOptions(job, options.request);
+    Download_SetContext(job, feed.context);
     Download_SetProgressCallback(job, nullptr, OnProgress);
     Download_SetCancelCallback(job, nullptr, IsCancelled);
     Download_SetResultCallback(job, nullptr, OnResult);
@@ -362,6 +365,7 @@ void FetchChecksumFiles(const GetOptions &options) {
             Download_SetUrl(job, url.c_str());
             Download_SetOutputPathBytes(job, path.c_str());
             Download_SetOptions(job, options.request);
+            Download_SetContext(job, feed.context);
             Download_SetTries(job, options.tries);
             Download_SetLevel(job, 0);
             Download_SetFlags(job, DOWNLOAD_FLAG_QUIET);
@@ -442,7 +446,12 @@ int main(int argc, char **argv) {
     Socket_Startup();
     ThreadPool_Create();
     ThreadPool_SetThreadCount(options.threads);
-    RateLimit_SetRate(RateLimit_Shared(), options.rate);
+    if (!DownloadContext_Create(&feed.context)) {
+        DEBUG_LOCK();
+        Debug_PrintToStderr("Error: Out of memory\n");
+        return DOWNLOAD_EXIT_GENERIC;
+    }
+    RateLimit_SetRate(DownloadContext_GetRateLimit(feed.context), options.rate);
     FetchChecksumFiles(options);
     signal(SIGINT, OnInterrupt);
     signal(SIGWINCH, OnResize);
@@ -492,6 +501,7 @@ int main(int argc, char **argv) {
 
     // Shutdown in reverse order.
     ThreadPool_Destroy();
+    DownloadContext_Release(&feed.context);
     Progress_Destroy(&progress);
     if (manifest)
         fclose(manifest);

@@ -11,6 +11,7 @@
 
 #include "bitmap/bitmap.h"
 #include "dax-core/dax-core.h"
+#include "download/context.h"
 #include "download/download.h"
 #include "graph/graph.h"
 #include "wincontrol/wincontrol.h"
@@ -165,6 +166,7 @@ typedef struct TovaskGuiStruct {
     int32_t counts[ROW_STATES];
     double totalSpeed;
     const DownloadOptionsStruct *options; // the request options of every job; may be null
+    DownloadContextStruct *context;       // the speed limit, slots and names of its jobs (held)
     uint32_t digest; // what the digest column shows of new jobs (a DOWNLOAD_HASH_* bit)
     int32_t threads; // the last valid count of the Threads box
     int32_t paused;  // Pause all is on: no job starts
@@ -264,7 +266,7 @@ int TovaskGui_ListenForOthers(WindowHandle window);
 // cannot be made. The caller sets its output and starts it.
 DownloadStruct *TovaskGui_MakeJob(WindowHandle window, const char *address);
 int TovaskGui_ApplyThreads(WindowHandle window);
-// The "Limit" box as the process's speed limit, at once: "500k", "2M", ...
+// The "Limit" box as the speed limit of the window's downloads, at once: "500k", "2M", ...
 // bytes a second; empty, or a text that is no rate, lifts the limit.
 int TovaskGui_ApplyLimit(WindowHandle window);
 // Pause all (1): the queue holds and running downloads stop, their partial

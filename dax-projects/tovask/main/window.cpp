@@ -181,6 +181,8 @@ bool Initialise(WindowHandle window, const char *urls) {
     Window_SetUserData(window, gui);
     Signal_Create(&gui->closeSignal);
     Mutex_Create(&gui->rowsLock);
+    if (!DownloadContext_Create(&gui->context))
+        return false;
 
     ModuleHandle module = nullptr;
     Module_GetHandle(&module);
@@ -420,6 +422,7 @@ DownloadStruct *TovaskGui_MakeJob(WindowHandle window, const char *address) {
     String_ToInt32(count, &connections); // Download_SetSplit keeps it to 1-16
     Download_SetUrl(job, address);
     Download_SetOptions(job, gui->options);
+    Download_SetContext(job, gui->context);
     Download_SetSplit(job, connections);
     Download_SetDigests(job, gui->digest);
     Download_SetProgressCallback(job, gui, TovaskGui_OnProgress);
@@ -547,8 +550,9 @@ int TovaskGui_ApplyLimit(WindowHandle window) {
     bool valid = !text[0] || RateLimit_ParseRate(text, &rate);
     Hint(box, valid, "Not a speed: write bytes a second as 500k or 2M, or leave it empty",
          "Speed limit for all downloads, in bytes a second: 500k, 2M; empty: none");
-    if (valid)
-        RateLimit_SetRate(RateLimit_Shared(), rate);
+    TovaskGuiStruct *gui = nullptr;
+    if (valid && TovaskGui_GetRecord(window, &gui) && gui)
+        RateLimit_SetRate(DownloadContext_GetRateLimit(gui->context), rate);
     return valid ? 1 : 0;
 }
 
@@ -617,6 +621,7 @@ int TovaskGui_Close(WindowHandle window) {
         Registry_Close(&key);
     }
     Mutex_Destroy(&gui->rowsLock);
+    DownloadContext_Release(&gui->context); // the jobs still running hold it too
     delete gui->listPath;
     delete gui->filter;
     Window_SetUserData(window, nullptr);

@@ -1,0 +1,71 @@
+// The record the jobs of one front end share.
+#include "download/context.h"
+
+#include "dax-core/dax-core.h"
+
+#include <atomic>
+#include <new>
+
+struct DownloadContextStruct {
+    std::atomic<int32_t> holds{1};
+    RateLimitStruct *limit = nullptr;
+    DownloadSlotsStruct *slots = nullptr;
+    DownloadNamingStruct *naming = nullptr;
+};
+
+static void Free(DownloadContextStruct *context) {
+    if (context->limit)
+        RateLimit_Destroy(&context->limit);
+    DownloadSlots_Destroy(&context->slots);
+    DownloadNaming_Destroy(&context->naming);
+    delete context;
+}
+
+int DownloadContext_Create(DownloadContextStruct **context) {
+    DEBUG_ASSERT_POINTER(context);
+    *context = new (std::nothrow) DownloadContextStruct;
+    if (!*context)
+        return 0;
+    (*context)->slots = DownloadSlots_Create();
+    (*context)->naming = DownloadNaming_Create();
+    if (!RateLimit_Create(&(*context)->limit) || !(*context)->slots || !(*context)->naming) {
+        Free(*context);
+        *context = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+DownloadContextStruct *DownloadContext_Retain(DownloadContextStruct *context) {
+    if (context)
+        context->holds.fetch_add(1);
+    return context;
+}
+
+void DownloadContext_Release(DownloadContextStruct **context) {
+    DEBUG_ASSERT_POINTER(context);
+    if (*context && (*context)->holds.fetch_sub(1) == 1)
+        Free(*context);
+    *context = nullptr;
+}
+
+DownloadContextStruct *DownloadContext_Default(void) {
+    static DownloadContextStruct *context = [] {
+        DownloadContextStruct *made = nullptr;
+        DownloadContext_Create(&made);
+        return made;
+    }();
+    return context;
+}
+
+RateLimitStruct *DownloadContext_GetRateLimit(DownloadContextStruct *context) {
+    return context ? context->limit : nullptr;
+}
+
+DownloadSlotsStruct *DownloadContext_GetSlots(DownloadContextStruct *context) {
+    return context->slots;
+}
+
+DownloadNamingStruct *DownloadContext_GetNaming(DownloadContextStruct *context) {
+    return context->naming;
+}

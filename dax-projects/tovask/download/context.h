@@ -1,0 +1,30 @@
+// What the jobs of one front end share besides their request options: the
+// speed limit over all their transfers, the connection slots of each server
+// and the output names claimed. A front end makes one (a test makes its
+// own) and hands it to each job (Download_SetContext); a page's children
+// share their parent's. Counted: each job holds it, so it lives until the
+// maker and the last job that used it let go. Builds on ratelimit, slots
+// and naming.
+#pragma once
+
+#include "download/naming.h"
+#include "download/slots.h"
+#include "tovask/ratelimit.h"
+
+typedef struct DownloadContextStruct DownloadContextStruct;
+
+// A context with no limit, no slot taken and no name claimed, held once by
+// the caller; 0, *context null, when memory runs out.
+int DownloadContext_Create(DownloadContextStruct **context);
+// One more hold on the context (null stays null).
+DownloadContextStruct *DownloadContext_Retain(DownloadContextStruct *context);
+// Lets go of one hold; the last one frees it. *context is null after.
+void DownloadContext_Release(DownloadContextStruct **context);
+// The context of jobs that were given none: one for the process, made at
+// its first use and never freed.
+DownloadContextStruct *DownloadContext_Default(void);
+
+// What the context holds (owned by it; valid while it is held).
+RateLimitStruct *DownloadContext_GetRateLimit(DownloadContextStruct *context);
+DownloadSlotsStruct *DownloadContext_GetSlots(DownloadContextStruct *context);
+DownloadNamingStruct *DownloadContext_GetNaming(DownloadContextStruct *context);
