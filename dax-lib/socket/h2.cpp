@@ -320,7 +320,8 @@ ssize_t ReadBody(nghttp2_session *, int32_t, uint8_t *buffer, size_t length, uin
 
 // What the link had: its bytes, and how the reads ended.
 struct Incoming {
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytes; // sized once: its first length bytes are the link's
+    size_t length = 0;
     int32_t outcome = SOCKET_NOT_READY; // SOCKET_CLOSED or SOCKET_FAILED end the link
     std::string failure;
 };
@@ -329,7 +330,9 @@ struct Incoming {
 // connection's lock (only the connection's thread touches the link), so
 // the records read their streams while it decrypts.
 void ReadLink(Connection *c, Incoming *incoming) {
-    incoming->bytes.resize(READS_PER_TURN * 16384);
+    // (Sized once: growing it again at every turn would zero a mebibyte.)
+    if (incoming->bytes.size() < READS_PER_TURN * 16384)
+        incoming->bytes.resize(READS_PER_TURN * 16384);
     size_t have = 0;
     incoming->outcome = SOCKET_NOT_READY;
     for (int32_t turn = 0; turn < READS_PER_TURN && have < incoming->bytes.size(); turn++) {
@@ -349,15 +352,14 @@ void ReadLink(Connection *c, Incoming *incoming) {
         }
         break;
     }
-    incoming->bytes.resize(have);
+    incoming->length = have;
 }
 
 // Gives nghttp2 what the link had, then sends what nghttp2 has; false when
 // the link is gone (the connection is dead then).
 bool Pump(Connection *c, const Incoming &incoming) {
-    if (!incoming.bytes.empty()) {
-        ssize_t used =
-            nghttp2_session_mem_recv(c->session, incoming.bytes.data(), incoming.bytes.size());
+    if (incoming.length > 0) {
+        ssize_t used = nghttp2_session_mem_recv(c->session, incoming.bytes.data(), incoming.length);
         if (used < 0) {
             Kill(c, std::string("HTTP/2 protocol error: ") + nghttp2_strerror((int)used));
             return false;
