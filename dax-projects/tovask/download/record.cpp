@@ -74,9 +74,9 @@ bool DownloadJob_TakeSlot(DownloadStruct *job) {
     std::string server = DownloadSlots_ServerOf(DownloadJob_AddressOf(job));
     if (!DownloadSlots_Wait(DownloadJob_Slots(job), server, DownloadJob_SocketCancelled, job))
         return false;
+    // (Uncounted when its name cannot be kept, as before slots were counted.)
     if (!DownloadJob_KeepText(&job->slot_server, server.c_str()))
-        DownloadSlots_Give(DownloadJob_Slots(job),
-                           server); // uncounted, as before slots were counted
+        DownloadSlots_Give(DownloadJob_Slots(job), server);
     return true;
 }
 
