@@ -1,8 +1,8 @@
 // The Body phase: the answer's body from the socket to the output file or
 // to memory, and the output file's marks.
 #include "tovask/body.h"
-#include "tovask/driver.h"
 #include "tovask/ratelimit.h"
+#include "tovask/steps.h"
 #include "tovask/tovask.h"
 #include "tovask/validator.h"
 
@@ -13,7 +13,8 @@
 #include <cstring>
 #include <vector>
 
-static const uint32_t FRESH_FILE_FLAGS = DRIVER_RESUME_FILE_FLAGS | FILE_TRUNCATE;
+static const uint32_t FRESH_FILE_FLAGS = STEPS_RESUME_FILE_FLAGS | FILE_TRUNCATE;
+
 static const uint32_t MEMORY_GROWTH = 8192;
 
 // Bodies of at least this size (or of no known length) carry the partial
@@ -33,52 +34,11 @@ static void MarkPartial(TovaskStruct *transfer) {
                           transfer->validator ? transfer->validator : "", now);
 }
 
-// A body begun unmarked that ends unfinished (a failure, a stop) is marked
-// before its file closes.
-void Body_MarkUnfinished(TovaskStruct *transfer) {
-    if (!transfer->mark_pending || !File_IsOpen(transfer->file))
-        return;
-    transfer->mark_pending = 0;
-    Validator_MarkUnfinished(transfer->file, transfer->validator ? transfer->validator : "");
-}
-
-// Keeps why the output file could not be opened or written (errno error),
-// unless the run already has a reason: the first one stands.
-static void KeepWriteFailure(TovaskStruct *transfer, int error) {
-    if (transfer->failure)
-        return;
-    std::vector<char> reason(TOVASK_WRITE_FAILURE_SIZE);
-    Tovask_DescribeWriteFailure(transfer->output_path, error, reason.data(),
-                                (int32_t)reason.size());
-    Tovask_SetFailureText(transfer, reason.data());
-}
-
-// Writes the held bytes to the file. Only what the disk took counts as
-// written: on a failure the rest stays held (so the body's written end never
-// passes the file's), the file is closed (marked unfinished) so nothing
-// tries them again, and the reason is kept; false then.
-static bool WriteHeldBytes(TovaskStruct *transfer) {
-    int32_t wrote = 0;
-    uint32_t held = transfer->buffer_held;
-    int ok = File_Write(transfer->file, transfer->buffer, (int32_t)held, &wrote);
-    int error = errno;
-    uint32_t took = wrote > 0 ? (uint32_t)wrote : 0;
-    if (took > 0 && took < held)
-        memmove(transfer->buffer, transfer->buffer + took, held - took);
-    transfer->buffer_held = held - took;
-    if (ok)
-        return true;
-    Body_MarkUnfinished(transfer);
-    File_Close(transfer->file);
-    KeepWriteFailure(transfer, error);
-    return false;
-}
-
 // The body's step: a write that fails ends the run.
 static int WriteHeld(TovaskStruct *transfer) {
-    if (WriteHeldBytes(transfer))
+    if (Steps_WriteHeldBytes(transfer))
         return 1;
-    Driver_Fail(transfer, TOVASK_ERROR_FILE);
+    Steps_Fail(transfer, TOVASK_ERROR_FILE);
     return 0;
 }
 
@@ -200,8 +160,8 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
     if (!to_file && transfer->memory_limit == 0 && transfer->buffer_held >= limit)
         transfer->buffer_held = 0; // delivered to the data callback, not kept
     if (transfer->buffer_held >= limit) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_TOO_LARGE,
-                             "Body_Step too large to keep in memory");
+        Steps_FailWithError(transfer, TOVASK_ERROR_TOO_LARGE,
+                            "Body_Step too large to keep in memory");
         return;
     }
     unsigned char *place = transfer->buffer + transfer->buffer_held;
@@ -225,7 +185,7 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
         RateLimit_Take(rate, &transfer->rate_turn, Platform_GetMonotonicSeconds(), room, &granted,
                        &wait_ms);
     if (granted == 0 && room > 0) {
-        Driver_Moved(transfer); // waiting for the limit is no stall of the server's
+        Steps_Moved(transfer); // waiting for the limit is no stall of the server's
         Platform_Sleep((uint32_t)wait_ms);
         return;
     }
@@ -235,14 +195,14 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
     if (rate && count < room)
         RateLimit_Give(rate, room - (count > 0 ? count : 0));
     if (outcome == SOCKET_FAILED) {
-        Driver_FailSocket(transfer);
+        Steps_FailSocket(transfer);
         return;
     }
     bool closed = outcome == SOCKET_CLOSED;
     if (outcome != SOCKET_MOVED)
         count = 0;
     else
-        Driver_Moved(transfer);
+        Steps_Moved(transfer);
     if (transfer->chunked && count > 0) {
         int32_t raw = count, used = 0;
         count = Dechunk(transfer, place, raw, &used);
@@ -255,12 +215,11 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
     transfer->buffer_held += (uint32_t)count;
     transfer->received += count;
     if (to_file && !File_IsOpen(transfer->file)) {
-        uint32_t flags = transfer->range_start == 0 && !transfer->segment
-                             ? FRESH_FILE_FLAGS
-                             : DRIVER_RESUME_FILE_FLAGS;
+        uint32_t flags = transfer->range_start == 0 && !transfer->segment ? FRESH_FILE_FLAGS
+                                                                          : STEPS_RESUME_FILE_FLAGS;
         if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
-            KeepWriteFailure(transfer, errno);
-            Driver_Fail(transfer, TOVASK_ERROR_FILE);
+            Steps_KeepWriteFailure(transfer, errno);
+            Steps_Fail(transfer, TOVASK_ERROR_FILE);
             return;
         }
         File_Seek(transfer->file, transfer->range_start, 0);
@@ -279,7 +238,7 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
         File_IsOpen(transfer->file) && (transfer->received >= 1024 || whole || full || closed)) {
         transfer->overlap_checked = 1;
         if (!OverlapMatches(transfer)) {
-            Driver_StartAgain(transfer, "The file changed on the server");
+            Steps_StartAgain(transfer, "The file changed on the server");
             return;
         }
     }
@@ -297,30 +256,18 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
     if (transfer->phase != TOVASK_PHASE_BODY)
         return; // the callback ended the run
     if (transfer->chunked && transfer->chunk_state == CHUNK_BAD) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid chunked body");
+        Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid chunked body");
         return;
     }
     if (own_end && !transfer->chunked && known && BodyRunsOver(transfer)) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_HEADER, "Body_Step longer than announced");
+        Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Body_Step longer than announced");
         return;
     }
     if (closed || *complete == 1 || whole) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_EVALUATE);
     } else if (count == 0) {
-        Driver_CheckStalled(transfer);
+        Steps_CheckStalled(transfer);
     }
-}
-
-int Tovask_SaveReceived(TovaskStruct *transfer) {
-    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    if (!transfer->output_path || !File_IsOpen(transfer->file))
-        return 1;
-    Body_MarkUnfinished(transfer); // its callers end the run unfinished
-    if (transfer->buffer_held == 0 || WriteHeldBytes(transfer))
-        return 1;
-    if (transfer->error_code == 0)
-        transfer->error_code = TOVASK_ERROR_FILE;
-    return 0;
 }
 
 int Tovask_MarkFileComplete(TovaskStruct *transfer) {
@@ -328,7 +275,7 @@ int Tovask_MarkFileComplete(TovaskStruct *transfer) {
     if (!transfer->output_path)
         return 0;
     if (!File_IsOpen(transfer->file) &&
-        !File_OpenBytes(transfer->file, transfer->output_path, DRIVER_RESUME_FILE_FLAGS))
+        !File_OpenBytes(transfer->file, transfer->output_path, STEPS_RESUME_FILE_FLAGS))
         return 0;
     ValidatorFactsStruct facts;
     String_CopyN(facts.validator, transfer->validator ? transfer->validator : "", VALIDATOR_SIZE);

@@ -8,9 +8,6 @@
 
 // One step of the Body phase.
 void Body_Step(TovaskStruct *transfer, int32_t *complete);
-// A body begun unmarked that ends unfinished gets the partial mark before
-// its file closes.
-void Body_MarkUnfinished(TovaskStruct *transfer);
 // Whether the body has come to the end the job gave it (Tovask_SetBodyEnd).
 bool Body_AtEnd(const TovaskStruct *transfer);
 // Whether a chunked body's last chunk and trailer were read.

@@ -1,11 +1,13 @@
 // The phase machine: one step of the current phase per call (or, with the
 // socket's use-timeout switch on, steps until the transfer rests in Idle).
 // Here the run's start, its connection, its request, redirects and its
-// end; the answer's head is read in head.cpp, its body in body.cpp.
+// end; the answer's head is read in head.cpp, its body in body.cpp, and
+// the steps they share (failing, starting again, writing what is held) are
+// steps.cpp's.
 #include "tovask/body.h"
-#include "tovask/driver.h"
 #include "tovask/head.h"
 #include "tovask/proxy.h"
+#include "tovask/steps.h"
 #include "tovask/tovask.h"
 
 #include "dax-core/dax-core.h"
@@ -15,78 +17,11 @@
 #include <string>
 #include <string_view>
 
-// ---- Failing ---------------------------------------------------------------
-
-void Driver_Fail(TovaskStruct *transfer, int32_t code) {
-    Tovask_SaveReceived(transfer);
-    transfer->error_code = code;
-    Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
-}
-
-// Fails with the reason in words, for the job's error line.
-void Driver_FailBecause(TovaskStruct *transfer, int32_t code, const char *reason) {
-    Tovask_SetFailureText(transfer, reason);
-    Driver_Fail(transfer, code);
-}
-
-int Tovask_FailBecause(TovaskStruct *transfer, int32_t code, const char *reason) {
-    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    Driver_FailBecause(transfer, code, reason);
-    return 1;
-}
-
-int Tovask_ClearFailure(TovaskStruct *transfer) {
-    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    transfer->error_code = 0;
-    Tovask_SetFailureText(transfer, nullptr);
-    return 1;
-}
-
-// Fails with an error line that names the address.
-void Driver_FailWithError(TovaskStruct *transfer, int32_t code, const char *message) {
-    DEBUG_ERROR("%s [%~s]\n", message, transfer->url->text);
-    Driver_Fail(transfer, code);
-}
-
-// A socket operation failed: the system's reason for it, or an HTTP/2
-// stream's own (a reset stream, a broken connection).
-void Driver_FailSocket(TovaskStruct *transfer) {
-    const char *text = Socket_GetLastErrorText(transfer->socket);
-    bool stream = Socket_IsHttp2(transfer->socket) && text[0];
-    Driver_FailBecause(transfer, TOVASK_ERROR_SOCKET,
-                       !stream && Socket_GetLastError(transfer->socket) ==
-                                      SOCKET_ERROR_CONNECTION_RESET
-                           ? "Connection reset"
-                       : text[0] ? text
-                                 : "Connection failed");
-}
-
-void Driver_Moved(TovaskStruct *transfer) {
-    transfer->last_progress = Platform_GetMonotonicSeconds();
-}
-
-// A peer that moves no byte for the read timeout fails the transfer.
-void Driver_CheckStalled(TovaskStruct *transfer) {
-    int32_t read_timeout = 0, write_timeout = 0;
-    Socket_GetTimeouts(transfer->socket, &read_timeout, &write_timeout);
-    double idle = Platform_GetMonotonicSeconds() - transfer->last_progress;
-    if (idle * 1000 > read_timeout) {
-        char reason[64];
-        String_Format(reason, sizeof reason, "No data for %d s", (int)(read_timeout / 1000));
-        Driver_FailBecause(transfer, TOVASK_ERROR_SOCKET, reason);
-    }
-}
-
 // The bytes of a request's head: a form body after it is not shown.
 static size_t HeadLength(const char *request, int32_t length) {
     std::string_view text(request, (size_t)length);
     size_t end = text.find("\r\n\r\n");
     return end == std::string_view::npos ? text.size() : end + 4;
-}
-
-static void CloseSocket(TovaskStruct *transfer) {
-    if (Socket_IsOpen(transfer->socket))
-        Socket_Close(transfer->socket);
 }
 
 // ---- Steps -----------------------------------------------------------------
@@ -95,11 +30,11 @@ static void Startup(TovaskStruct *transfer) {
     // An HTTP/2 stream carries one request: the next (a redirect, a retry)
     // takes a stream of its own, on the same connection when it has room.
     if (Socket_IsHttp2(transfer->socket))
-        CloseSocket(transfer);
+        Steps_CloseSocket(transfer);
     if (!transfer->buffer) {
         transfer->buffer = (unsigned char *)MEMORY_ALLOC(TOVASK_BUFFER_START);
         if (!transfer->buffer) {
-            Driver_Fail(transfer, TOVASK_ERROR_TOO_LARGE);
+            Steps_Fail(transfer, TOVASK_ERROR_TOO_LARGE);
             return;
         }
         transfer->buffer_size = TOVASK_BUFFER_START;
@@ -117,9 +52,9 @@ static void Startup(TovaskStruct *transfer) {
     Tovask_SetLocation(transfer, nullptr);
     transfer->keep_body = 1;
     transfer->reused = transfer->reuse_failed = 0;
-    Driver_Moved(transfer);
+    Steps_Moved(transfer);
     if (!Proxy_Choose(transfer)) {
-        Driver_Fail(transfer, TOVASK_ERROR_PROXY);
+        Steps_Fail(transfer, TOVASK_ERROR_PROXY);
         return;
     }
     char route[sizeof transfer->socket->route];
@@ -149,14 +84,14 @@ static std::string ProxyName(TovaskStruct *transfer) {
 // was never reached.
 static void FailConnect(TovaskStruct *transfer, const char *text) {
     if (!transfer->proxied) {
-        Driver_FailBecause(transfer, TOVASK_ERROR_CONNECT, text);
+        Steps_FailBecause(transfer, TOVASK_ERROR_CONNECT, text);
         return;
     }
     std::string reason = "Proxy " + ProxyName(transfer);
     reason += Socket_GetLastError(transfer->socket) == SOCKET_ERROR_CONNECTION_REFUSED
                   ? " refused the connection"
                   : std::string(": ") + text;
-    Driver_FailBecause(transfer, TOVASK_ERROR_CONNECT, reason.c_str());
+    Steps_FailBecause(transfer, TOVASK_ERROR_CONNECT, reason.c_str());
 }
 
 // Where the connection goes: the proxy, or the address's own server.
@@ -164,16 +99,12 @@ static const char *PeerHost(TovaskStruct *transfer) {
     return transfer->proxied ? transfer->proxy->host : transfer->url->host;
 }
 
-int32_t Driver_PeerPort(TovaskStruct *transfer) {
-    return (int32_t)(transfer->proxied ? transfer->proxy->port : transfer->url->port);
-}
-
 // A kept connection to the same server, unless one already failed this run.
 static bool TakeKept(TovaskStruct *transfer) {
     UrlStruct *url = transfer->url;
     if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
         return false;
-    transfer->reused = Socket_Unpark(transfer->socket, &transfer->host, Driver_PeerPort(transfer),
+    transfer->reused = Socket_Unpark(transfer->socket, &transfer->host, Steps_PeerPort(transfer),
                                      String_EqualsNoCase(url->scheme, "https"), url->host);
     return transfer->reused == 1;
 }
@@ -185,27 +116,11 @@ static bool TakeKeptByName(TovaskStruct *transfer) {
     if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
         return false;
     transfer->reused =
-        Socket_UnparkByName(transfer->socket, PeerHost(transfer), Driver_PeerPort(transfer),
+        Socket_UnparkByName(transfer->socket, PeerHost(transfer), Steps_PeerPort(transfer),
                             String_EqualsNoCase(url->scheme, "https"), url->host);
     if (transfer->reused == 1)
         memset(&transfer->host, 0, sizeof transfer->host);
     return transfer->reused == 1;
-}
-
-// A kept connection may have been closed by the server while it waited:
-// when it fails before the first byte of the answer, the request goes again
-// on a new connection of this run's own.
-bool Driver_AgainOnNewConnection(TovaskStruct *transfer) {
-    if (!transfer->reused || transfer->response_header_length != 0)
-        return false;
-    transfer->reused = 0;
-    transfer->reuse_failed = 1;
-    CloseSocket(transfer);
-    transfer->request_sent = 0;
-    // Taken by its name, the kept connection left the name unresolved.
-    Tovask_SetPhase(transfer,
-                    transfer->host.count > 0 ? TOVASK_PHASE_CONNECT : TOVASK_PHASE_LOOKUP);
-    return true;
 }
 
 static void Connect(TovaskStruct *transfer) {
@@ -214,7 +129,7 @@ static void Connect(TovaskStruct *transfer) {
     // The request is made once a run, before any connection: a request too
     // large goes nowhere, and a retry sends the same bytes.
     if (transfer->request_length == 0 && !Tovask_BuildRequest(transfer)) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_REQUEST, "Request too large");
+        Steps_FailWithError(transfer, TOVASK_ERROR_REQUEST, "Request too large");
         return;
     }
     if (!TakeKept(transfer) && !(Socket_IsOpen(socket) && transfer->keep_alive == 1)) {
@@ -227,11 +142,11 @@ static void Connect(TovaskStruct *transfer) {
         bool tls = String_EqualsNoCase(url->scheme, "https");
         Socket_SetTls(socket, tls && !transfer->proxied, url->host);
         Socket_SetPeerName(socket, PeerHost(transfer));
-        bool connected = Socket_ConnectHost(socket, &transfer->host, Driver_PeerPort(transfer));
+        bool connected = Socket_ConnectHost(socket, &transfer->host, Steps_PeerPort(transfer));
         if (connected && tls && transfer->proxied) {
             if (!Proxy_OpenTunnel(transfer)) {
-                CloseSocket(transfer);
-                Driver_Fail(transfer, TOVASK_ERROR_PROXY);
+                Steps_CloseSocket(transfer);
+                Steps_Fail(transfer, TOVASK_ERROR_PROXY);
                 return;
             }
             connected = Socket_StartTls(socket, url->host);
@@ -239,12 +154,11 @@ static void Connect(TovaskStruct *transfer) {
         if (!connected) {
             int32_t failure = SOCKET_TLS_OK;
             Socket_GetTlsFailure(socket, &failure);
-            CloseSocket(transfer); // a half-made connection is not used again
+            Steps_CloseSocket(transfer); // a half-made connection is not used again
             if (failure == SOCKET_TLS_NOT_VERIFIED || failure == SOCKET_TLS_PROTOCOL) {
-                Driver_FailBecause(transfer, TOVASK_ERROR_TLS, Socket_GetTlsFailureText(socket));
+                Steps_FailBecause(transfer, TOVASK_ERROR_TLS, Socket_GetTlsFailureText(socket));
             } else if (failure == SOCKET_TLS_HANDSHAKE_FAILED && socket->tls_wanted) {
-                Driver_FailBecause(transfer, TOVASK_ERROR_CONNECT,
-                                   Socket_GetTlsFailureText(socket));
+                Steps_FailBecause(transfer, TOVASK_ERROR_CONNECT, Socket_GetTlsFailureText(socket));
             } else {
                 const char *text = Socket_GetLastErrorText(socket);
                 FailConnect(transfer, text[0] ? text : "Connection failed");
@@ -252,7 +166,7 @@ static void Connect(TovaskStruct *transfer) {
             return;
         }
     }
-    Driver_Moved(transfer);
+    Steps_Moved(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_REQUEST);
 }
 
@@ -262,15 +176,15 @@ static void Request(TovaskStruct *transfer) {
                           transfer->request_length - transfer->request_sent, &count);
     int32_t outcome = Socket_Classify(ok, &count);
     if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED) {
-        if (!Driver_AgainOnNewConnection(transfer))
-            Driver_FailSocket(transfer);
+        if (!Steps_AgainOnNewConnection(transfer))
+            Steps_FailSocket(transfer);
         return;
     }
     if (outcome == SOCKET_NOT_READY) {
-        Driver_CheckStalled(transfer);
+        Steps_CheckStalled(transfer);
         return;
     }
-    Driver_Moved(transfer);
+    Steps_Moved(transfer);
     transfer->request_sent += count;
     if (transfer->request_sent >= transfer->request_length) {
         if (transfer->head_hook)
@@ -282,79 +196,32 @@ static void Request(TovaskStruct *transfer) {
     }
 }
 
-// The partial file does not belong to what the server now sends (it
-// changed, or the file is longer than it): the file starts again from its
-// first byte, never spliced.
-void Driver_SayStartingAgain(TovaskStruct *transfer, const char *reason) {
-    DEBUG_ERROR("%s, starting the file again [%~s]\n", reason, transfer->url->text);
-}
-
-// Drops this answer and its connection; the run starts over from Startup,
-// which makes the request anew and forgets the bytes held.
-static void AskAgain(TovaskStruct *transfer) {
-    transfer->buffer_held = 0; // nothing of this answer is written meanwhile
-    transfer->range_start = transfer->range_end = transfer->range_asked = 0;
-    transfer->resume_from = 0;
-    CloseSocket(transfer);
-    Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
-}
-
-void Driver_StartAgain(TovaskStruct *transfer, const char *reason) {
-    Driver_SayStartingAgain(transfer, reason);
-    transfer->resume = 0;
-    transfer->resource_size = 0;
-    Tovask_SetValidator(transfer, nullptr);
-    if (File_IsOpen(transfer->file))
-        File_Close(transfer->file);
-    AskAgain(transfer);
-}
-
-int Tovask_AskAgain(TovaskStruct *transfer) {
-    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    AskAgain(transfer);
-    return 1;
-}
-
-// The file on disk is the whole resource: it is opened (never truncated)
-// so its bytes can be hashed, and nothing is written.
-void Driver_KeepWholeFile(TovaskStruct *transfer) {
-    if (!File_OpenBytes(transfer->file, transfer->output_path, DRIVER_RESUME_FILE_FLAGS)) {
-        Driver_Fail(transfer, TOVASK_ERROR_FILE);
-        return;
-    }
-    transfer->complete_on_disk = 1;
-    transfer->keep_body = 0;
-    transfer->content_length = 0;
-    transfer->length_known = 1;
-    Tovask_SetPhase(transfer, TOVASK_PHASE_EVALUATE);
-}
-
 static void Evaluate(TovaskStruct *transfer) {
     if (!transfer->location) {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CLEANUP);
         return;
     }
     if (++transfer->redirects > transfer->max_redirects) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_REDIRECT, "Too many redirects");
+        Steps_FailWithError(transfer, TOVASK_ERROR_REDIRECT, "Too many redirects");
         return;
     }
     char scheme_before[URL_SCHEME_SIZE];
     String_CopyN(scheme_before, transfer->url->scheme, URL_SCHEME_SIZE);
     if (!Url_Resolve(transfer->url, transfer->location) || !transfer->url->host[0]) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
-                             "Redirect to an invalid or too long address");
+        Steps_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                            "Redirect to an invalid or too long address");
         return;
     }
     const char *scheme = transfer->url->scheme;
     if (!String_EqualsNoCase(scheme, "http") && !String_EqualsNoCase(scheme, "https")) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
-                             "Redirect to an address that is not http or https");
+        Steps_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                            "Redirect to an address that is not http or https");
         return;
     }
     if (String_EqualsNoCase(scheme_before, "https") && String_EqualsNoCase(scheme, "http") &&
         Tovask_HasCredentials(transfer)) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
-                             "Redirect from https to http refused, the request has credentials");
+        Steps_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                            "Redirect from https to http refused, the request has credentials");
         return;
     }
     int32_t status = transfer->status_code;
@@ -365,8 +232,8 @@ static void Evaluate(TovaskStruct *transfer) {
             Tovask_DeletePostFields(transfer);
             Tovask_DeleteUserFields(transfer);
         } else if (!Tovask_IsAtOrigin(transfer)) {
-            Driver_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
-                                 "Redirect refused, it would send the form to another server");
+            Steps_FailWithError(transfer, TOVASK_ERROR_REDIRECT,
+                                "Redirect refused, it would send the form to another server");
             return;
         }
     } else if (status == 303 && transfer->method != TOVASK_METHOD_HEAD) {
@@ -376,7 +243,7 @@ static void Evaluate(TovaskStruct *transfer) {
         transfer->redirect_hook(transfer, transfer->redirect_user, transfer->url->text);
     // A body left unread cannot share its connection with the next request.
     if (transfer->keep_alive != 1 || !transfer->keep_body)
-        CloseSocket(transfer);
+        Steps_CloseSocket(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
 }
 
@@ -398,11 +265,11 @@ static void Done(TovaskStruct *transfer, int32_t *complete) {
         }
     }
     if (transfer->keep_alive != 1)
-        CloseSocket(transfer);
+        Steps_CloseSocket(transfer);
     // A whole body's file stays open for the job to check and mark it
     // (Tovask_MarkFileComplete), without opening it by its name again.
     if (*complete != 1 && File_IsOpen(transfer->file)) {
-        Body_MarkUnfinished(transfer);
+        Steps_MarkUnfinished(transfer);
         File_Close(transfer->file);
     }
     Tovask_SetPhase(transfer, TOVASK_PHASE_IDLE);
@@ -415,15 +282,15 @@ static void Lookup(TovaskStruct *transfer) {
     } else if (!Socket_ResolveHostFor(transfer->socket, &transfer->host, PeerHost(transfer))) {
         std::string proxy = transfer->proxied ? "Proxy " + ProxyName(transfer) + ": " : "";
         if (transfer->host.no_such_name)
-            Driver_FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST,
-                               (proxy + "Host not found").c_str());
+            Steps_FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST,
+                              (proxy + "Host not found").c_str());
         else
-            Driver_FailBecause(transfer, TOVASK_ERROR_LOOKUP,
-                               (proxy + "Name lookup failed").c_str());
+            Steps_FailBecause(transfer, TOVASK_ERROR_LOOKUP,
+                              (proxy + "Name lookup failed").c_str());
     } else if (Socket_KeepFamily(&transfer->host, transfer->family) == 0) {
-        Driver_FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST,
-                           transfer->family == 6 ? "Host has no IPv6 address"
-                                                 : "Host has no IPv4 address");
+        Steps_FailBecause(transfer, TOVASK_ERROR_NO_SUCH_HOST,
+                          transfer->family == 6 ? "Host has no IPv6 address"
+                                                : "Host has no IPv4 address");
     } else {
         Tovask_SetPhase(transfer, TOVASK_PHASE_CONNECT);
     }
@@ -505,6 +372,6 @@ int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete) {
                 transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD && framed &&
                 !transfer->no_reuse && server_keeps && Socket_IsOpen(transfer->socket);
     if (keep)
-        Socket_Park(transfer->socket, Driver_PeerPort(transfer));
+        Socket_Park(transfer->socket, Steps_PeerPort(transfer));
     return 1;
 }

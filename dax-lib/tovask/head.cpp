@@ -1,7 +1,7 @@
 // The Header phase: the answer's head, read up to its empty line, parsed
 // and judged.
 #include "tovask/head.h"
-#include "tovask/driver.h"
+#include "tovask/steps.h"
 #include "tovask/tovask.h"
 #include "tovask/validator.h"
 
@@ -51,7 +51,7 @@ static bool SegmentAnswered(TovaskStruct *transfer) {
     // Not the resource the file began with: an answer, whole or a part,
     // that names another validator than the If-Range the request sent.
     if ((status == 200 || status == 206) && !AnswerMatches(transfer)) {
-        Driver_FailBecause(transfer, TOVASK_ERROR_CHANGED, "The file changed on the server");
+        Steps_FailBecause(transfer, TOVASK_ERROR_CHANGED, "The file changed on the server");
         return false;
     }
     bool part = status == 206 && transfer->range_valid &&
@@ -64,7 +64,7 @@ static bool SegmentAnswered(TovaskStruct *transfer) {
         transfer->range_start = 0;
     if (part || whole)
         return true;
-    Driver_FailBecause(transfer, TOVASK_ERROR_RANGE, "The server did not send the part asked for");
+    Steps_FailBecause(transfer, TOVASK_ERROR_RANGE, "The server did not send the part asked for");
     return false;
 }
 
@@ -76,7 +76,7 @@ static void HeaderDone(TovaskStruct *transfer) {
     // final one: it is read and dropped.
     if (status >= 100 && status < 200 && status != 101) {
         if (++transfer->interim_replies > TOVASK_INTERIM_MAX) {
-            Driver_FailBecause(transfer, TOVASK_ERROR_HEADER, "Too many interim replies");
+            Steps_FailBecause(transfer, TOVASK_ERROR_HEADER, "Too many interim replies");
             return;
         }
         transfer->response_header_length = 0;
@@ -85,7 +85,7 @@ static void HeaderDone(TovaskStruct *transfer) {
     }
     // Framing the body could be read two ways, or a part without its place.
     if (transfer->header_invalid || status < 100 || (status == 206 && !transfer->range_valid)) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
+        Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
     }
     if (transfer->segment && !SegmentAnswered(transfer))
@@ -98,45 +98,45 @@ static void HeaderDone(TovaskStruct *transfer) {
     // first byte (never spliced). Unasked for, it is no answer to trust.
     if (status == 206 && transfer->range_start != transfer->range_asked && !whole_part) {
         if (transfer->range_asked > 0)
-            Driver_StartAgain(transfer, "The server sent another part than the one asked for");
+            Steps_StartAgain(transfer, "The server sent another part than the one asked for");
         else
-            Driver_FailWithError(transfer, TOVASK_ERROR_HEADER,
-                                 "The server sent another part than the one asked for");
+            Steps_FailWithError(transfer, TOVASK_ERROR_HEADER,
+                                "The server sent another part than the one asked for");
         return;
     }
     // Asked for the whole, a part from the first byte that stops short of
     // the resource's end is no whole file.
     if (status == 206 && transfer->range_asked == 0 && !transfer->segment && !whole_part &&
         transfer->range_end > 0) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_HEADER, "The server sent a part not asked for");
+        Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "The server sent a part not asked for");
         return;
     }
     // A part of a resource with another validator than the If-Range sent
     // (a server that ignores If-Range) is of another version of the file.
     if (status == 206 && transfer->range_asked > 0 && !transfer->segment &&
         !AnswerMatches(transfer)) {
-        Driver_StartAgain(transfer, "The file changed on the server");
+        Steps_StartAgain(transfer, "The file changed on the server");
         return;
     }
     // A resume the server finds beyond the resource's end: a file of the
     // resource's own size is whole already; a longer one is not the resource.
     if (status == 416 && transfer->range_asked > 0) {
         if (transfer->range_end > 0 && transfer->range_end == transfer->found_size)
-            Driver_KeepWholeFile(transfer);
+            Steps_KeepWholeFile(transfer);
         else
-            Driver_StartAgain(transfer, "The file is longer than on the server");
+            Steps_StartAgain(transfer, "The file is longer than on the server");
         return;
     }
     // A part of another size than the file began with is of another resource.
     if (status == 206 && transfer->range_asked > 0 && transfer->resource_size > 0 &&
         transfer->range_end > 0 && transfer->range_end != transfer->resource_size) {
-        Driver_StartAgain(transfer, "The file's size changed on the server");
+        Steps_StartAgain(transfer, "The file's size changed on the server");
         return;
     }
     // A whole answer starts at the first byte, whatever it says of ranges.
     if (status == 200) {
         if (transfer->range_asked > 0 && transfer->output_path && !transfer->segment)
-            Driver_SayStartingAgain(transfer, "The server sent the whole file");
+            Steps_SayStartingAgain(transfer, "The server sent the whole file");
         if (!transfer->segment)
             transfer->range_start = 0;
     }
@@ -148,7 +148,7 @@ static void HeaderDone(TovaskStruct *transfer) {
         char reason[160];
         String_Format(reason, sizeof reason, "Proxy refused: %d %~s", (int)status,
                       transfer->reason);
-        Driver_FailBecause(transfer, TOVASK_ERROR_PROXY, reason);
+        Steps_FailBecause(transfer, TOVASK_ERROR_PROXY, reason);
         return;
     }
     // Not modified since the file on disk was fetched: it stays as it is.
@@ -165,7 +165,7 @@ static void HeaderDone(TovaskStruct *transfer) {
         const char *coding = "";
         Tovask_GetHeader(transfer, "Transfer-Encoding", &coding);
         std::string reason = std::string("Unsupported transfer coding: ") + coding;
-        Driver_FailBecause(transfer, TOVASK_ERROR_HEADER, reason.c_str());
+        Steps_FailBecause(transfer, TOVASK_ERROR_HEADER, reason.c_str());
         return;
     }
     if (transfer->keep_body && transfer->output_path && transfer->method != TOVASK_METHOD_HEAD)
@@ -213,7 +213,7 @@ static bool HeadTooSlow(TovaskStruct *transfer) {
         return false;
     char reason[64];
     String_Format(reason, sizeof reason, "No complete answer in %d s", (int)(read_timeout / 1000));
-    Driver_FailBecause(transfer, TOVASK_ERROR_SOCKET, reason);
+    Steps_FailBecause(transfer, TOVASK_ERROR_SOCKET, reason);
     return true;
 }
 
@@ -271,7 +271,7 @@ static bool PeerSpeaksTls(TovaskStruct *transfer) {
     Socket_SetCancelCheck(probe, transfer->socket->cancel_user, transfer->socket->cancel);
     Socket_SetVerify(probe, 0);
     Socket_SetTls(probe, 1, transfer->url->host);
-    bool tls = Socket_ConnectHost(probe, &transfer->host, Driver_PeerPort(transfer)) == 1;
+    bool tls = Socket_ConnectHost(probe, &transfer->host, Steps_PeerPort(transfer)) == 1;
     Socket_Destroy(&probe);
     return tls;
 }
@@ -285,7 +285,7 @@ static bool NotHttp(TovaskStruct *transfer, const char *start, uint32_t count) {
     if (memcmp(start, prefix, compared) == 0)
         return false;
     bool tls = count > 0 && (start[0] == 0x15 || start[0] == 0x16);
-    Driver_FailBecause(transfer, TOVASK_ERROR_HEADER, tls ? SPEAKS_TLS : "Not an HTTP response");
+    Steps_FailBecause(transfer, TOVASK_ERROR_HEADER, tls ? SPEAKS_TLS : "Not an HTTP response");
     return true;
 }
 
@@ -293,14 +293,14 @@ void Head_Step(TovaskStruct *transfer) {
     Tovask_GrowBuffer(transfer);
     uint32_t length = transfer->response_header_length;
     if (length >= TOVASK_RESPONSE_HEADER_MAX) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_HEADER, "Response header too long");
+        Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Response header too long");
         return;
     }
     // Look at up to 4 KiB at a time, never past the largest block taken.
     uint32_t piece =
         TOVASK_RESPONSE_HEADER_MAX - length < 4096 ? TOVASK_RESPONSE_HEADER_MAX - length : 4096;
     if (!GrowHeaderBlock(transfer, length + piece)) {
-        Driver_Fail(transfer, TOVASK_ERROR_TOO_LARGE);
+        Steps_Fail(transfer, TOVASK_ERROR_TOO_LARGE);
         return;
     }
     int32_t room = (int32_t)piece;
@@ -309,17 +309,17 @@ void Head_Step(TovaskStruct *transfer) {
     int32_t outcome =
         Socket_Classify(Socket_Peek(transfer->socket, header + length, room, &count), &count);
     if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED) {
-        if (Driver_AgainOnNewConnection(transfer))
+        if (Steps_AgainOnNewConnection(transfer))
             return;
         if (length == 0 && PeerSpeaksTls(transfer))
-            Driver_FailBecause(transfer, TOVASK_ERROR_HEADER, SPEAKS_TLS);
+            Steps_FailBecause(transfer, TOVASK_ERROR_HEADER, SPEAKS_TLS);
         else
-            Driver_FailSocket(transfer);
+            Steps_FailSocket(transfer);
         return;
     }
     if (outcome == SOCKET_NOT_READY) {
         if (!HeadTooSlow(transfer))
-            Driver_CheckStalled(transfer);
+            Steps_CheckStalled(transfer);
         return;
     }
     if (length < 5 && NotHttp(transfer, header, length + (uint32_t)count))
@@ -329,16 +329,16 @@ void Head_Step(TovaskStruct *transfer) {
     const char *end = HeaderBlockEnd(header, from, length + (uint32_t)count);
     int32_t take = end ? (int32_t)(end - (header + length)) : count;
     if (memchr(header + length, 0, (size_t)take)) {
-        Driver_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
+        Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
     }
     // The peek said these bytes are there: anything else is a failure.
     if (Socket_Classify(Socket_Read(transfer->socket, header + length, take, &count), &count) !=
         SOCKET_MOVED) {
-        Driver_FailSocket(transfer);
+        Steps_FailSocket(transfer);
         return;
     }
-    Driver_Moved(transfer);
+    Steps_Moved(transfer);
     length += (uint32_t)count;
     header[length] = 0;
     transfer->response_header_length = length;
