@@ -28,8 +28,9 @@ static void MarkPartial(TovaskStruct *transfer) {
     if (!transfer->validator_new || !File_IsOpen(transfer->file))
         return;
     transfer->validator_new = 0;
-    bool now = !transfer->length_known || transfer->content_length >= MARK_AT_OPEN;
-    transfer->mark_pending = now ? 0 : 1;
+    bool now =
+        !transfer->response.length_known || transfer->response.content_length >= MARK_AT_OPEN;
+    transfer->attempt.mark_pending = now ? 0 : 1;
     Validator_MarkPartial(transfer->file, transfer->url->text, transfer->full_origin != 0,
                           transfer->validator ? transfer->validator : "", now);
 }
@@ -64,27 +65,29 @@ enum {
 // CHUNK_BAD, keeping the data decoded before it.
 static int32_t Dechunk(TovaskStruct *transfer, unsigned char *data, int32_t length, int32_t *used) {
     int32_t out = 0, at = 0;
-    int32_t &state = transfer->chunk_state;
+    int32_t &state = transfer->response.chunk_state;
     while (at < length && state != CHUNK_DONE && state != CHUNK_BAD) {
         if (state == CHUNK_DATA) {
-            int64_t take = length - at < transfer->chunk_left ? length - at : transfer->chunk_left;
+            int64_t take = length - at < transfer->response.chunk_left
+                               ? length - at
+                               : transfer->response.chunk_left;
             memmove(data + out, data + at, (size_t)take);
             out += (int32_t)take;
             at += (int32_t)take;
-            transfer->chunk_left -= take;
-            if (transfer->chunk_left == 0)
+            transfer->response.chunk_left -= take;
+            if (transfer->response.chunk_left == 0)
                 state = CHUNK_DATA_CR;
             continue;
         }
         // Every other state takes one byte of framing.
         unsigned char c = data[at++];
         int digit = String_HexValue((char)c);
-        bool sized = transfer->chunk_digits > 0;
+        bool sized = transfer->response.chunk_digits > 0;
         switch (state) {
         case CHUNK_SIZE:
-            if (digit >= 0 && transfer->chunk_left <= (INT64_MAX >> 4)) {
-                transfer->chunk_left = transfer->chunk_left * 16 + digit;
-                transfer->chunk_digits++;
+            if (digit >= 0 && transfer->response.chunk_left <= (INT64_MAX >> 4)) {
+                transfer->response.chunk_left = transfer->response.chunk_left * 16 + digit;
+                transfer->response.chunk_digits++;
             } else {
                 state = sized && (c == ';' || c == ' ' || c == '\t') ? CHUNK_EXTENSION
                         : sized && c == '\r'                         ? CHUNK_SIZE_LF
@@ -95,14 +98,16 @@ static int32_t Dechunk(TovaskStruct *transfer, unsigned char *data, int32_t leng
             state = c == '\r' ? CHUNK_SIZE_LF : c == '\n' ? CHUNK_BAD : CHUNK_EXTENSION;
             break;
         case CHUNK_SIZE_LF:
-            state = c != '\n' ? CHUNK_BAD : transfer->chunk_left == 0 ? CHUNK_TRAILER : CHUNK_DATA;
+            state = c != '\n'                            ? CHUNK_BAD
+                    : transfer->response.chunk_left == 0 ? CHUNK_TRAILER
+                                                         : CHUNK_DATA;
             break;
         case CHUNK_DATA_CR:
             state = c == '\r' ? CHUNK_DATA_LF : CHUNK_BAD;
             break;
         case CHUNK_DATA_LF:
             state = c == '\n' ? CHUNK_SIZE : CHUNK_BAD;
-            transfer->chunk_digits = 0;
+            transfer->response.chunk_digits = 0;
             break;
         case CHUNK_TRAILER:
             state = c == '\r' ? CHUNK_END_LF : CHUNK_TRAILER_LINE;
@@ -134,17 +139,20 @@ static bool BodyRunsOver(TovaskStruct *transfer) {
 // A resumed body begins with the last bytes the file already has: they
 // must be the same, or the server's resource is another one now.
 static bool OverlapMatches(TovaskStruct *transfer) {
-    int32_t length = transfer->buffer_held < 1024 ? (int32_t)transfer->buffer_held : 1024;
+    int32_t length =
+        transfer->attempt.buffer_held < 1024 ? (int32_t)transfer->attempt.buffer_held : 1024;
     std::vector<unsigned char> kept((size_t)length + 1);
     int32_t count = 0;
-    return File_ReadAt(transfer->file, transfer->range_start, kept.data(), length, &count) &&
+    return File_ReadAt(transfer->file, transfer->response.range_start, kept.data(), length,
+                       &count) &&
            count == length && memcmp(kept.data(), transfer->buffer, (size_t)length) == 0;
 }
 
 // Where in the resource the body has come to (the byte after those
 // received), and whether that is the end the job gave it (Tovask_SetBodyEnd).
 static int64_t BodyPlace(const TovaskStruct *transfer) {
-    return (transfer->status_code == 206 ? transfer->range_start : 0) + transfer->received;
+    return (transfer->response.status_code == 206 ? transfer->response.range_start : 0) +
+           transfer->attempt.received;
 }
 
 bool Body_AtEnd(const TovaskStruct *transfer) {
@@ -157,19 +165,19 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
     uint32_t limit = transfer->buffer_size;
     if (transfer->read_cap != 0 && limit > transfer->read_cap)
         limit = transfer->read_cap;
-    if (!to_file && transfer->memory_limit == 0 && transfer->buffer_held >= limit)
-        transfer->buffer_held = 0; // delivered to the data callback, not kept
-    if (transfer->buffer_held >= limit) {
+    if (!to_file && transfer->memory_limit == 0 && transfer->attempt.buffer_held >= limit)
+        transfer->attempt.buffer_held = 0; // delivered to the data callback, not kept
+    if (transfer->attempt.buffer_held >= limit) {
         Steps_FailWithError(transfer, TOVASK_ERROR_TOO_LARGE,
                             "Body_Step too large to keep in memory");
         return;
     }
-    unsigned char *place = transfer->buffer + transfer->buffer_held;
-    int32_t count = 0, room = (int32_t)(limit - transfer->buffer_held);
+    unsigned char *place = transfer->buffer + transfer->attempt.buffer_held;
+    int32_t count = 0, room = (int32_t)(limit - transfer->attempt.buffer_held);
     // Nothing past the body is taken: on a kept connection it is the next answer's.
-    int64_t length = transfer->content_length;
-    bool known = length != 0 || transfer->length_known;
-    int64_t left = length - transfer->received;
+    int64_t length = transfer->response.content_length;
+    bool known = length != 0 || transfer->response.length_known;
+    int64_t left = length - transfer->attempt.received;
     if (known && left < room)
         room = left > 0 ? (int32_t)left : 0;
     // A body the job gave an earlier end (another connection fetches the
@@ -203,40 +211,42 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
         count = 0;
     else
         Steps_Moved(transfer);
-    if (transfer->chunked && count > 0) {
+    if (transfer->response.chunked && count > 0) {
         int32_t raw = count, used = 0;
         count = Dechunk(transfer, place, raw, &used);
         if (used < raw) // bytes after the last chunk: the connection is not trusted further
-            transfer->no_reuse = 1;
+            transfer->response.no_reuse = 1;
     }
     // Bytes beyond the announced length are not part of this body.
-    if (length > 0 && transfer->received + count > length)
-        count = (int32_t)(length - transfer->received);
-    transfer->buffer_held += (uint32_t)count;
-    transfer->received += count;
+    if (length > 0 && transfer->attempt.received + count > length)
+        count = (int32_t)(length - transfer->attempt.received);
+    transfer->attempt.buffer_held += (uint32_t)count;
+    transfer->attempt.received += count;
     if (to_file && !File_IsOpen(transfer->file)) {
-        uint32_t flags = transfer->range_start == 0 && !transfer->segment ? FRESH_FILE_FLAGS
-                                                                          : STEPS_RESUME_FILE_FLAGS;
+        uint32_t flags = transfer->response.range_start == 0 && !transfer->segment
+                             ? FRESH_FILE_FLAGS
+                             : STEPS_RESUME_FILE_FLAGS;
         if (!File_OpenBytes(transfer->file, transfer->output_path, flags)) {
             Steps_KeepWriteFailure(transfer, errno);
             Steps_Fail(transfer, TOVASK_ERROR_FILE);
             return;
         }
-        File_Seek(transfer->file, transfer->range_start, 0);
+        File_Seek(transfer->file, transfer->response.range_start, 0);
         MarkPartial(transfer);
     }
     bool at_end = Body_AtEnd(transfer);
-    bool own_end = transfer->chunked ? transfer->chunk_state == CHUNK_DONE
-                                     : known && transfer->received >= length;
+    bool own_end = transfer->response.chunked ? transfer->response.chunk_state == CHUNK_DONE
+                                              : known && transfer->attempt.received >= length;
     if (at_end && !own_end)
-        transfer->no_reuse = 1; // the rest of this body is still on its way
+        transfer->response.no_reuse = 1; // the rest of this body is still on its way
     bool whole = own_end || at_end;
-    bool full = transfer->buffer_held == limit;
+    bool full = transfer->attempt.buffer_held == limit;
     transfer->buffer_filled = full;
-    if (transfer->status_code == 206 && transfer->range_asked > 0 && !transfer->segment &&
-        transfer->range_start == transfer->range_asked && !transfer->overlap_checked &&
-        File_IsOpen(transfer->file) && (transfer->received >= 1024 || whole || full || closed)) {
-        transfer->overlap_checked = 1;
+    if (transfer->response.status_code == 206 && transfer->range_asked > 0 && !transfer->segment &&
+        transfer->response.range_start == transfer->range_asked &&
+        !transfer->attempt.overlap_checked && File_IsOpen(transfer->file) &&
+        (transfer->attempt.received >= 1024 || whole || full || closed)) {
+        transfer->attempt.overlap_checked = 1;
         if (!OverlapMatches(transfer)) {
             Steps_StartAgain(transfer, "The file changed on the server");
             return;
@@ -246,20 +256,21 @@ void Body_Step(TovaskStruct *transfer, int32_t *complete) {
         return;
     // A part that ran to the resource's end ends the file there: bytes a
     // longer local file had beyond it are not the resource's.
-    if (whole && transfer->status_code == 206 && transfer->range_end > 0 &&
-        transfer->range_start + transfer->received == transfer->range_end &&
+    if (whole && transfer->response.status_code == 206 && transfer->response.range_end > 0 &&
+        transfer->response.range_start + transfer->attempt.received ==
+            transfer->response.range_end &&
         File_IsOpen(transfer->file)) {
-        File_SetSize(transfer->file, transfer->range_end);
+        File_SetSize(transfer->file, transfer->response.range_end);
     }
     if (transfer->data_callback)
         transfer->data_callback(transfer, transfer->data_user, place, count, complete);
     if (transfer->phase != TOVASK_PHASE_BODY)
         return; // the callback ended the run
-    if (transfer->chunked && transfer->chunk_state == CHUNK_BAD) {
+    if (transfer->response.chunked && transfer->response.chunk_state == CHUNK_BAD) {
         Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid chunked body");
         return;
     }
-    if (own_end && !transfer->chunked && known && BodyRunsOver(transfer)) {
+    if (own_end && !transfer->response.chunked && known && BodyRunsOver(transfer)) {
         Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Body_Step longer than announced");
         return;
     }
@@ -282,7 +293,7 @@ int Tovask_MarkFileComplete(TovaskStruct *transfer) {
     facts.is_etag = transfer->validator_is_etag;
     facts.modified = transfer->modified_time;
     Validator_MarkComplete(transfer->file, &facts);
-    transfer->mark_pending = 0;
+    transfer->attempt.mark_pending = 0;
     File_Close(transfer->file);
     return 1;
 }
@@ -307,7 +318,7 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
     if (!transfer->output_path) {
         // Doubling keeps the copies linear in the size of the body.
         uint32_t limit = transfer->memory_limit;
-        if (transfer->buffer_held == size && size < limit)
+        if (transfer->attempt.buffer_held == size && size < limit)
             grown = size > limit - size ? limit
                                         : (size < MEMORY_GROWTH ? size + MEMORY_GROWTH : 2 * size);
     } else if (1.25 * size < speed || transfer->buffer_filled) {
@@ -317,8 +328,9 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
         // otherwise ask for megabytes that are zeroed and never used.
         double want = transfer->buffer_filled && speed < 2.0 * size ? 2.0 * size : speed;
         grown = want > TOVASK_BUFFER_FILE_LIMIT ? TOVASK_BUFFER_FILE_LIMIT : (uint32_t)want;
-        if (transfer->content_length > 0 && (int64_t)grown > transfer->content_length)
-            grown = (uint32_t)transfer->content_length;
+        if (transfer->response.content_length > 0 &&
+            (int64_t)grown > transfer->response.content_length)
+            grown = (uint32_t)transfer->response.content_length;
     }
     if (grown <= size)
         return 1;
@@ -333,5 +345,5 @@ int Tovask_GrowBuffer(TovaskStruct *transfer) {
 }
 
 bool Body_ChunksEnded(const TovaskStruct *transfer) {
-    return transfer->chunk_state == CHUNK_DONE;
+    return transfer->response.chunk_state == CHUNK_DONE;
 }

@@ -40,18 +40,14 @@ static void Startup(TovaskStruct *transfer) {
         transfer->buffer_size = TOVASK_BUFFER_START;
     }
     memset(transfer->buffer, 0, transfer->buffer_size);
-    transfer->buffer_held = transfer->buffer_skip = 0;
-    transfer->status_code = transfer->error_code = 0;
-    transfer->content_length = transfer->received = 0;
-    transfer->request_sent = transfer->request_length = 0;
+    // Nothing of an earlier request or its answer stands for this one.
+    transfer->attempt = TovaskAttemptState{};
+    transfer->attempt.keep_body = 1;
+    transfer->response = TovaskResponseFacts{};
+    transfer->error_code = 0;
     transfer->response_header_length = 0;
-    transfer->reason[0] = 0;
     Tovask_SetFailureText(transfer, nullptr);
-    transfer->overlap_checked = transfer->complete_on_disk = 0;
-    transfer->mark_pending = 0;
     Tovask_SetLocation(transfer, nullptr);
-    transfer->keep_body = 1;
-    transfer->reused = transfer->reuse_failed = 0;
     Steps_Moved(transfer);
     if (!Proxy_Choose(transfer)) {
         Steps_Fail(transfer, TOVASK_ERROR_PROXY);
@@ -102,25 +98,26 @@ static const char *PeerHost(TovaskStruct *transfer) {
 // A kept connection to the same server, unless one already failed this run.
 static bool TakeKept(TovaskStruct *transfer) {
     UrlStruct *url = transfer->url;
-    if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
+    if (transfer->reuse != 1 || transfer->attempt.reuse_failed || Socket_IsOpen(transfer->socket))
         return false;
-    transfer->reused = Socket_Unpark(transfer->socket, &transfer->host, Steps_PeerPort(transfer),
-                                     String_EqualsNoCase(url->scheme, "https"), url->host);
-    return transfer->reused == 1;
+    transfer->attempt.reused =
+        Socket_Unpark(transfer->socket, &transfer->host, Steps_PeerPort(transfer),
+                      String_EqualsNoCase(url->scheme, "https"), url->host);
+    return transfer->attempt.reused == 1;
 }
 
 // Before a lookup: a kept connection made for the same host name serves
 // without one (the name's addresses stay unknown: host is emptied).
 static bool TakeKeptByName(TovaskStruct *transfer) {
     UrlStruct *url = transfer->url;
-    if (transfer->reuse != 1 || transfer->reuse_failed || Socket_IsOpen(transfer->socket))
+    if (transfer->reuse != 1 || transfer->attempt.reuse_failed || Socket_IsOpen(transfer->socket))
         return false;
-    transfer->reused =
+    transfer->attempt.reused =
         Socket_UnparkByName(transfer->socket, PeerHost(transfer), Steps_PeerPort(transfer),
                             String_EqualsNoCase(url->scheme, "https"), url->host);
-    if (transfer->reused == 1)
+    if (transfer->attempt.reused == 1)
         memset(&transfer->host, 0, sizeof transfer->host);
-    return transfer->reused == 1;
+    return transfer->attempt.reused == 1;
 }
 
 static void Connect(TovaskStruct *transfer) {
@@ -128,7 +125,7 @@ static void Connect(TovaskStruct *transfer) {
     UrlStruct *url = transfer->url;
     // The request is made once a run, before any connection: a request too
     // large goes nowhere, and a retry sends the same bytes.
-    if (transfer->request_length == 0 && !Tovask_BuildRequest(transfer)) {
+    if (transfer->attempt.request_length == 0 && !Tovask_BuildRequest(transfer)) {
         Steps_FailWithError(transfer, TOVASK_ERROR_REQUEST, "Request too large");
         return;
     }
@@ -172,8 +169,9 @@ static void Connect(TovaskStruct *transfer) {
 
 static void Request(TovaskStruct *transfer) {
     int32_t count = 0;
-    int ok = Socket_Write(transfer->socket, transfer->request + transfer->request_sent,
-                          transfer->request_length - transfer->request_sent, &count);
+    int ok =
+        Socket_Write(transfer->socket, transfer->request + transfer->attempt.request_sent,
+                     transfer->attempt.request_length - transfer->attempt.request_sent, &count);
     int32_t outcome = Socket_Classify(ok, &count);
     if (outcome == SOCKET_FAILED || outcome == SOCKET_CLOSED) {
         if (!Steps_AgainOnNewConnection(transfer))
@@ -185,13 +183,14 @@ static void Request(TovaskStruct *transfer) {
         return;
     }
     Steps_Moved(transfer);
-    transfer->request_sent += count;
-    if (transfer->request_sent >= transfer->request_length) {
+    transfer->attempt.request_sent += count;
+    if (transfer->attempt.request_sent >= transfer->attempt.request_length) {
         if (transfer->head_hook)
-            transfer->head_hook(transfer->head_hook_user, 1, transfer->request,
-                                (int32_t)HeadLength(transfer->request, transfer->request_length));
-        transfer->head_start = Platform_GetMonotonicSeconds();
-        transfer->interim_replies = 0;
+            transfer->head_hook(
+                transfer->head_hook_user, 1, transfer->request,
+                (int32_t)HeadLength(transfer->request, transfer->attempt.request_length));
+        transfer->attempt.head_start = Platform_GetMonotonicSeconds();
+        transfer->attempt.interim_replies = 0;
         Tovask_SetPhase(transfer, TOVASK_PHASE_HEADER);
     }
 }
@@ -224,7 +223,7 @@ static void Evaluate(TovaskStruct *transfer) {
                             "Redirect from https to http refused, the request has credentials");
         return;
     }
-    int32_t status = transfer->status_code;
+    int32_t status = transfer->response.status_code;
     if (transfer->method == TOVASK_METHOD_POST) {
         if (status == 301 || status == 302 || status == 303) {
             // The form went to the first address; the next one is only fetched.
@@ -242,25 +241,27 @@ static void Evaluate(TovaskStruct *transfer) {
     if (transfer->redirect_hook)
         transfer->redirect_hook(transfer, transfer->redirect_user, transfer->url->text);
     // A body left unread cannot share its connection with the next request.
-    if (transfer->keep_alive != 1 || !transfer->keep_body)
+    if (transfer->keep_alive != 1 || !transfer->attempt.keep_body)
         Steps_CloseSocket(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
 }
 
 static void Done(TovaskStruct *transfer, int32_t *complete) {
-    if (transfer->error_code == 0 && transfer->complete_on_disk) {
+    if (transfer->error_code == 0 && transfer->attempt.complete_on_disk) {
         *complete = 1;
-    } else if (transfer->error_code == 0 && transfer->keep_body) {
-        bool completed = transfer->method == TOVASK_METHOD_HEAD ? transfer->received == 0
+    } else if (transfer->error_code == 0 && transfer->attempt.keep_body) {
+        bool completed = transfer->method == TOVASK_METHOD_HEAD ? transfer->attempt.received == 0
                          : Body_AtEnd(transfer)                 ? true
-                         : transfer->chunked                    ? Body_ChunksEnded(transfer)
-                                                                : transfer->content_length == 0 ||
-                                                   transfer->received == transfer->content_length;
+                         : transfer->response.chunked
+                             ? Body_ChunksEnded(transfer)
+                             : transfer->response.content_length == 0 ||
+                                   transfer->attempt.received == transfer->response.content_length;
         if (completed) {
             *complete = 1;
         } else if (transfer->method != TOVASK_METHOD_HEAD) {
-            DEBUG_ERROR("Transfer ended early [%I64d / %I64d]\n", (long long)transfer->received,
-                        (long long)transfer->content_length);
+            DEBUG_ERROR("Transfer ended early [%I64d / %I64d]\n",
+                        (long long)transfer->attempt.received,
+                        (long long)transfer->response.content_length);
             transfer->error_code = TOVASK_ERROR_INCOMPLETE;
         }
     }
@@ -364,13 +365,15 @@ int Tovask_ReleaseConnection(TovaskStruct *transfer, int32_t complete) {
     // The answer was read to its framed end (a length, or the last chunk),
     // and neither side asked to close: HTTP/1.1 keeps by default, 1.0 only
     // when the server said keep-alive.
-    bool framed = transfer->chunked ? Body_ChunksEnded(transfer) : transfer->length_known == 1;
-    bool server_keeps = transfer->response_persistent ? !transfer->connection_close
-                                                      : transfer->connection_keep == 1;
+    bool framed = transfer->response.chunked ? Body_ChunksEnded(transfer)
+                                             : transfer->response.length_known == 1;
+    bool server_keeps = transfer->response.response_persistent
+                            ? !transfer->response.connection_close
+                            : transfer->response.connection_keep == 1;
     bool keep = transfer->reuse == 1 && complete == 1 && transfer->keep_alive == 1 &&
                 transfer->error_code == 0 && transfer->phase == TOVASK_PHASE_IDLE &&
-                transfer->keep_body && transfer->method != TOVASK_METHOD_HEAD && framed &&
-                !transfer->no_reuse && server_keeps && Socket_IsOpen(transfer->socket);
+                transfer->attempt.keep_body && transfer->method != TOVASK_METHOD_HEAD && framed &&
+                !transfer->response.no_reuse && server_keeps && Socket_IsOpen(transfer->socket);
     if (keep)
         Socket_Park(transfer->socket, Steps_PeerPort(transfer));
     return 1;

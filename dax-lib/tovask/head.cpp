@@ -23,14 +23,14 @@ static void TakeVersion(TovaskStruct *transfer) {
     ValidatorFactsStruct facts;
     Validator_FromAnswer(etag, modified, &facts);
     transfer->modified_time = facts.modified;
-    transfer->validator_new = transfer->status_code == 200 || transfer->range_asked == 0;
+    transfer->validator_new = transfer->response.status_code == 200 || transfer->range_asked == 0;
     if (!transfer->validator_new)
         return;
     Tovask_SetValidator(transfer, facts.validator[0] ? facts.validator : nullptr);
     transfer->validator_is_etag = facts.is_etag;
-    transfer->resource_size = transfer->status_code == 206 ? transfer->range_end
-                              : transfer->length_known     ? transfer->content_length
-                                                           : 0;
+    transfer->resource_size = transfer->response.status_code == 206 ? transfer->response.range_end
+                              : transfer->response.length_known ? transfer->response.content_length
+                                                                : 0;
 }
 
 // The answer is of the version the request's If-Range named.
@@ -45,7 +45,7 @@ static bool AnswerMatches(TovaskStruct *transfer) {
 // split from (or, when allowed, the whole of it); false, and the run failed,
 // when a successful answer is anything else.
 static bool SegmentAnswered(TovaskStruct *transfer) {
-    int32_t status = transfer->status_code;
+    int32_t status = transfer->response.status_code;
     if (status != 416 && (status < 200 || status > 299))
         return true; // an error answer: told as any other
     // Not the resource the file began with: an answer, whole or a part,
@@ -54,14 +54,16 @@ static bool SegmentAnswered(TovaskStruct *transfer) {
         Steps_FailBecause(transfer, TOVASK_ERROR_CHANGED, "The file changed on the server");
         return false;
     }
-    bool part = status == 206 && transfer->range_valid &&
-                transfer->range_start == transfer->segment_first &&
-                transfer->range_end == transfer->segment_total && !transfer->chunked &&
-                transfer->content_length == transfer->segment_last - transfer->segment_first + 1;
-    bool whole = transfer->segment_whole && status == 200 && transfer->length_known &&
-                 !transfer->chunked && transfer->content_length == transfer->segment_total;
+    bool part =
+        status == 206 && transfer->response.range_valid &&
+        transfer->response.range_start == transfer->segment_first &&
+        transfer->response.range_end == transfer->segment_total && !transfer->response.chunked &&
+        transfer->response.content_length == transfer->segment_last - transfer->segment_first + 1;
+    bool whole = transfer->segment_whole && status == 200 && transfer->response.length_known &&
+                 !transfer->response.chunked &&
+                 transfer->response.content_length == transfer->segment_total;
     if (whole)
-        transfer->range_start = 0;
+        transfer->response.range_start = 0;
     if (part || whole)
         return true;
     Steps_FailBecause(transfer, TOVASK_ERROR_RANGE, "The server did not send the part asked for");
@@ -71,11 +73,11 @@ static bool SegmentAnswered(TovaskStruct *transfer) {
 // After the header: a range request answered without a range starts the
 // file again, and only the body of a successful final response is kept.
 static void HeaderDone(TovaskStruct *transfer) {
-    int32_t status = transfer->status_code;
+    int32_t status = transfer->response.status_code;
     // An interim reply (100 Continue, 103 Early Hints) comes before the
     // final one: it is read and dropped.
     if (status >= 100 && status < 200 && status != 101) {
-        if (++transfer->interim_replies > TOVASK_INTERIM_MAX) {
+        if (++transfer->attempt.interim_replies > TOVASK_INTERIM_MAX) {
             Steps_FailBecause(transfer, TOVASK_ERROR_HEADER, "Too many interim replies");
             return;
         }
@@ -84,7 +86,8 @@ static void HeaderDone(TovaskStruct *transfer) {
         return;
     }
     // Framing the body could be read two ways, or a part without its place.
-    if (transfer->header_invalid || status < 100 || (status == 206 && !transfer->range_valid)) {
+    if (transfer->response.header_invalid || status < 100 ||
+        (status == 206 && !transfer->response.range_valid)) {
         Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "Invalid response header");
         return;
     }
@@ -92,11 +95,11 @@ static void HeaderDone(TovaskStruct *transfer) {
         return;
     // A part is written where it belongs: only the part asked for, or the
     // whole body in one part, may go into the file.
-    bool whole_part = transfer->range_start == 0 && transfer->range_end > 0 &&
-                      transfer->content_length == transfer->range_end;
+    bool whole_part = transfer->response.range_start == 0 && transfer->response.range_end > 0 &&
+                      transfer->response.content_length == transfer->response.range_end;
     // Another part than a resume asked for: the file starts again from its
     // first byte (never spliced). Unasked for, it is no answer to trust.
-    if (status == 206 && transfer->range_start != transfer->range_asked && !whole_part) {
+    if (status == 206 && transfer->response.range_start != transfer->range_asked && !whole_part) {
         if (transfer->range_asked > 0)
             Steps_StartAgain(transfer, "The server sent another part than the one asked for");
         else
@@ -107,7 +110,7 @@ static void HeaderDone(TovaskStruct *transfer) {
     // Asked for the whole, a part from the first byte that stops short of
     // the resource's end is no whole file.
     if (status == 206 && transfer->range_asked == 0 && !transfer->segment && !whole_part &&
-        transfer->range_end > 0) {
+        transfer->response.range_end > 0) {
         Steps_FailWithError(transfer, TOVASK_ERROR_HEADER, "The server sent a part not asked for");
         return;
     }
@@ -121,7 +124,8 @@ static void HeaderDone(TovaskStruct *transfer) {
     // A resume the server finds beyond the resource's end: a file of the
     // resource's own size is whole already; a longer one is not the resource.
     if (status == 416 && transfer->range_asked > 0) {
-        if (transfer->range_end > 0 && transfer->range_end == transfer->found_size)
+        if (transfer->response.range_end > 0 &&
+            transfer->response.range_end == transfer->found_size)
             Steps_KeepWholeFile(transfer);
         else
             Steps_StartAgain(transfer, "The file is longer than on the server");
@@ -129,7 +133,8 @@ static void HeaderDone(TovaskStruct *transfer) {
     }
     // A part of another size than the file began with is of another resource.
     if (status == 206 && transfer->range_asked > 0 && transfer->resource_size > 0 &&
-        transfer->range_end > 0 && transfer->range_end != transfer->resource_size) {
+        transfer->response.range_end > 0 &&
+        transfer->response.range_end != transfer->resource_size) {
         Steps_StartAgain(transfer, "The file's size changed on the server");
         return;
     }
@@ -138,7 +143,7 @@ static void HeaderDone(TovaskStruct *transfer) {
         if (transfer->range_asked > 0 && transfer->output_path && !transfer->segment)
             Steps_SayStartingAgain(transfer, "The server sent the whole file");
         if (!transfer->segment)
-            transfer->range_start = 0;
+            transfer->response.range_start = 0;
     }
     // A proxy that wants credentials (or other ones) answers for itself:
     // 407, or any answer that asks for proxy credentials.
@@ -147,36 +152,38 @@ static void HeaderDone(TovaskStruct *transfer) {
         (status == 407 || Tovask_GetHeader(transfer, "Proxy-Authenticate", &challenge))) {
         char reason[160];
         String_Format(reason, sizeof reason, "Proxy refused: %d %~s", (int)status,
-                      transfer->reason);
+                      transfer->response.reason);
         Steps_FailBecause(transfer, TOVASK_ERROR_PROXY, reason);
         return;
     }
     // Not modified since the file on disk was fetched: it stays as it is.
     if (status == 304 && transfer->conditional)
-        transfer->complete_on_disk = 1;
+        transfer->attempt.complete_on_disk = 1;
     // Only an answer that counts as success opens the output file: any other
     // leaves a file already there as it was.
-    transfer->keep_body =
-        Tovask_IsSuccessful(transfer) && !transfer->location && !transfer->complete_on_disk;
+    transfer->attempt.keep_body =
+        Tovask_IsSuccessful(transfer) && !transfer->location && !transfer->attempt.complete_on_disk;
     // A body in a transfer coding this client does not decode is refused
     // before the file opens: kept, it would be saved in that coding.
-    if (transfer->keep_body && transfer->coding_unknown && status != 204 && status != 304 &&
-        transfer->method != TOVASK_METHOD_HEAD) {
+    if (transfer->attempt.keep_body && transfer->response.coding_unknown && status != 204 &&
+        status != 304 && transfer->method != TOVASK_METHOD_HEAD) {
         const char *coding = "";
         Tovask_GetHeader(transfer, "Transfer-Encoding", &coding);
         std::string reason = std::string("Unsupported transfer coding: ") + coding;
         Steps_FailBecause(transfer, TOVASK_ERROR_HEADER, reason.c_str());
         return;
     }
-    if (transfer->keep_body && transfer->output_path && transfer->method != TOVASK_METHOD_HEAD)
+    if (transfer->attempt.keep_body && transfer->output_path &&
+        transfer->method != TOVASK_METHOD_HEAD)
         TakeVersion(transfer);
     // These answers never carry a body: there is nothing to wait for.
     if (status == 204 || status == 304 || status < 200 || transfer->method == TOVASK_METHOD_HEAD) {
-        transfer->chunked = 0;
-        transfer->content_length = 0;
-        transfer->length_known = 1;
+        transfer->response.chunked = 0;
+        transfer->response.content_length = 0;
+        transfer->response.length_known = 1;
     }
-    Tovask_SetPhase(transfer, transfer->keep_body ? TOVASK_PHASE_BODY : TOVASK_PHASE_EVALUATE);
+    Tovask_SetPhase(transfer,
+                    transfer->attempt.keep_body ? TOVASK_PHASE_BODY : TOVASK_PHASE_EVALUATE);
 }
 
 // The header block is looked at in whole pieces but taken from the socket
@@ -209,7 +216,7 @@ static bool GrowHeaderBlock(TovaskStruct *transfer, uint32_t want) {
 static bool HeadTooSlow(TovaskStruct *transfer) {
     int32_t read_timeout = 0, write_timeout = 0;
     Socket_GetTimeouts(transfer->socket, &read_timeout, &write_timeout);
-    if ((Platform_GetMonotonicSeconds() - transfer->head_start) * 1000 <= read_timeout)
+    if ((Platform_GetMonotonicSeconds() - transfer->attempt.head_start) * 1000 <= read_timeout)
         return false;
     char reason[64];
     String_Format(reason, sizeof reason, "No complete answer in %d s", (int)(read_timeout / 1000));

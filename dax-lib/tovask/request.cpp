@@ -384,7 +384,8 @@ int Tovask_BuildRequest(TovaskStruct *transfer) {
     Compose(transfer, request);
     if (transfer->request)
         MEMORY_FREE(&transfer->request, transfer->request_capacity);
-    transfer->request_capacity = transfer->request_length = transfer->request_sent = 0;
+    transfer->request_capacity = transfer->attempt.request_length = transfer->attempt.request_sent =
+        0;
     if (request.text.size() > TOVASK_REQUEST_MAX)
         return 0;
     int32_t size = (int32_t)request.text.size() + 1;
@@ -393,6 +394,6 @@ int Tovask_BuildRequest(TovaskStruct *transfer) {
         return 0;
     memcpy(transfer->request, request.text.c_str(), (size_t)size);
     transfer->request_capacity = size;
-    transfer->request_length = size - 1;
+    transfer->attempt.request_length = size - 1;
     return 1;
 }

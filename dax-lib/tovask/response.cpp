@@ -110,23 +110,23 @@ int Tovask_RemoveResponseHeaders(TovaskStruct *transfer) {
 static void TakeStatusLine(TovaskStruct *transfer, const char *line) {
     const char *first, *second;
     // HTTP/1.1 and later keep the connection unless they say otherwise.
-    transfer->response_persistent =
+    transfer->response.response_persistent =
         String_StartsWith(line, "HTTP/1.") && line[7] >= '1' && line[7] <= '9' ? 1 : 0;
     // Told by the connection, never by what a server writes.
     transfer->protocol = Socket_IsHttp2(transfer->socket)      ? "HTTP/2"
                          : String_StartsWith(line, "HTTP/1.0") ? "HTTP/1.0"
                                                                : "HTTP/1.1";
     if (String_FindChar(line, ' ', &first) && String_FindChar(first + 1, ' ', &second)) {
-        String_ToInt32(first + 1, &transfer->status_code);
-        String_CopyN(transfer->reason, second + 1, TOVASK_REASON_SIZE);
+        String_ToInt32(first + 1, &transfer->response.status_code);
+        String_CopyN(transfer->response.reason, second + 1, TOVASK_REASON_SIZE);
         return;
     }
     DEBUG_ERROR("Invalid response from server [%~s]\n", line);
     int32_t code = 0;
     if (String_StartsWith(line, "HTTP/") && first && String_ToInt32(first + 1, &code) &&
         code >= 100 && code <= 999) {
-        transfer->status_code = code;
-        transfer->reason[0] = 0;
+        transfer->response.status_code = code;
+        transfer->response.reason[0] = 0;
     }
 }
 
@@ -182,7 +182,7 @@ static void TakeContentRange(TovaskStruct *transfer, const char *value) {
     if (value[0] == '*' && value[1] == '/') {
         value += 2;
         if (ReadNumber(value, &total) && !*value)
-            transfer->range_end = total;
+            transfer->response.range_end = total;
         return;
     }
     if (!ReadNumber(value, &first) || *value++ != '-' || !ReadNumber(value, &last) ||
@@ -192,9 +192,9 @@ static void TakeContentRange(TovaskStruct *transfer, const char *value) {
         value++;
     else if (!ReadNumber(value, &total) || last >= total)
         return;
-    transfer->range_start = first;
-    transfer->range_end = total;
-    transfer->range_valid = 1;
+    transfer->response.range_start = first;
+    transfer->response.range_end = total;
+    transfer->response.range_valid = 1;
 }
 
 // Reads a Transfer-Encoding value: 1 when its last coding is "chunked";
@@ -235,18 +235,8 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
     char *name, *value;
     const char *found;
     int64_t length_seen = -1;
-    transfer->header_invalid = 0;
-    transfer->status_code = 0; // each header block is an answer of its own
-    transfer->reason[0] = 0;
-    transfer->content_length = 0;
-    transfer->range_valid = 0;
-    transfer->range_start = transfer->range_end = 0; // this answer's own Content-Range, if any
-    transfer->length_known = 0;
-    transfer->chunked = transfer->chunk_state = transfer->chunk_digits = 0;
-    transfer->chunk_left = 0;
-    transfer->coding_unknown = 0;
-    transfer->connection_close = transfer->connection_keep = transfer->no_reuse = 0;
-    transfer->response_persistent = 0;
+    // Each header block is an answer of its own (its own Content-Range too).
+    transfer->response = TovaskResponseFacts{};
     bool encoded = false; // a Transfer-Encoding was given
     for (int more = HeaderTokenizer_First(tokenizer, &name, &value); more;
          more = HeaderTokenizer_Next(tokenizer, &name, &value), lines++) {
@@ -266,21 +256,21 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
         else if (String_EqualsNoCase(name, "Content-Length")) {
             int64_t length = ContentLength(value);
             if (length == -2 || (length >= 0 && length_seen >= 0 && length != length_seen))
-                transfer->header_invalid = 1;
+                transfer->response.header_invalid = 1;
             if (length >= 0) {
-                transfer->content_length = length_seen = length;
-                transfer->length_known = 1;
+                transfer->response.content_length = length_seen = length;
+                transfer->response.length_known = 1;
             }
         } else if (String_EqualsNoCase(name, "Content-Range"))
             TakeContentRange(transfer, value);
         else if (String_EqualsNoCase(name, "Transfer-Encoding")) {
             encoded = true;
-            transfer->chunked = EndsWithChunked(value, &transfer->coding_unknown);
+            transfer->response.chunked = EndsWithChunked(value, &transfer->response.coding_unknown);
         } else if (String_EqualsNoCase(name, "Connection")) {
             if (String_FindStringNoCase(value, "close", &found))
-                transfer->connection_close = 1;
+                transfer->response.connection_close = 1;
             if (String_FindStringNoCase(value, "keep-alive", &found))
-                transfer->connection_keep = 1;
+                transfer->response.connection_keep = 1;
             else
                 transfer->keep_alive = 0;
         }
@@ -291,13 +281,13 @@ int Tovask_ParseResponse(TovaskStruct *transfer, const char *block, int32_t leng
         // The encoding frames the body, never the length; a body in another
         // coding runs to the close. A reply with both is not trusted with
         // the connection afterwards.
-        if (transfer->length_known)
-            transfer->no_reuse = 1;
-        transfer->content_length = 0;
-        transfer->length_known = 0;
-        transfer->header_invalid = 0;
-        if (!transfer->chunked)
-            transfer->no_reuse = 1;
+        if (transfer->response.length_known)
+            transfer->response.no_reuse = 1;
+        transfer->response.content_length = 0;
+        transfer->response.length_known = 0;
+        transfer->response.header_invalid = 0;
+        if (!transfer->response.chunked)
+            transfer->response.no_reuse = 1;
     }
     return lines > 0;
 }

@@ -86,12 +86,12 @@ int32_t Steps_PeerPort(TovaskStruct *transfer) {
 // when it fails before the first byte of the answer, the request goes again
 // on a new connection of this run's own.
 bool Steps_AgainOnNewConnection(TovaskStruct *transfer) {
-    if (!transfer->reused || transfer->response_header_length != 0)
+    if (!transfer->attempt.reused || transfer->response_header_length != 0)
         return false;
-    transfer->reused = 0;
-    transfer->reuse_failed = 1;
+    transfer->attempt.reused = 0;
+    transfer->attempt.reuse_failed = 1;
     Steps_CloseSocket(transfer);
-    transfer->request_sent = 0;
+    transfer->attempt.request_sent = 0;
     // Taken by its name, the kept connection left the name unresolved.
     Tovask_SetPhase(transfer,
                     transfer->host.count > 0 ? TOVASK_PHASE_CONNECT : TOVASK_PHASE_LOOKUP);
@@ -108,8 +108,8 @@ void Steps_SayStartingAgain(TovaskStruct *transfer, const char *reason) {
 // Drops this answer and its connection; the run starts over from Startup,
 // which makes the request anew and forgets the bytes held.
 static void AskAgain(TovaskStruct *transfer) {
-    transfer->buffer_held = 0; // nothing of this answer is written meanwhile
-    transfer->range_start = transfer->range_end = transfer->range_asked = 0;
+    transfer->attempt.buffer_held = 0; // nothing of this answer is written meanwhile
+    transfer->response.range_start = transfer->response.range_end = transfer->range_asked = 0;
     transfer->resume_from = 0;
     Steps_CloseSocket(transfer);
     Tovask_SetPhase(transfer, TOVASK_PHASE_QUEUED);
@@ -138,19 +138,19 @@ void Steps_KeepWholeFile(TovaskStruct *transfer) {
         Steps_Fail(transfer, TOVASK_ERROR_FILE);
         return;
     }
-    transfer->complete_on_disk = 1;
-    transfer->keep_body = 0;
-    transfer->content_length = 0;
-    transfer->length_known = 1;
+    transfer->attempt.complete_on_disk = 1;
+    transfer->attempt.keep_body = 0;
+    transfer->response.content_length = 0;
+    transfer->response.length_known = 1;
     Tovask_SetPhase(transfer, TOVASK_PHASE_EVALUATE);
 }
 
 // A body begun unmarked that ends unfinished (a failure, a stop) is marked
 // before its file closes.
 void Steps_MarkUnfinished(TovaskStruct *transfer) {
-    if (!transfer->mark_pending || !File_IsOpen(transfer->file))
+    if (!transfer->attempt.mark_pending || !File_IsOpen(transfer->file))
         return;
-    transfer->mark_pending = 0;
+    transfer->attempt.mark_pending = 0;
     Validator_MarkUnfinished(transfer->file, transfer->validator ? transfer->validator : "");
 }
 
@@ -171,13 +171,13 @@ void Steps_KeepWriteFailure(TovaskStruct *transfer, int error) {
 // tries them again, and the reason is kept; false then.
 bool Steps_WriteHeldBytes(TovaskStruct *transfer) {
     int32_t wrote = 0;
-    uint32_t held = transfer->buffer_held;
+    uint32_t held = transfer->attempt.buffer_held;
     int ok = File_Write(transfer->file, transfer->buffer, (int32_t)held, &wrote);
     int error = errno;
     uint32_t took = wrote > 0 ? (uint32_t)wrote : 0;
     if (took > 0 && took < held)
         memmove(transfer->buffer, transfer->buffer + took, held - took);
-    transfer->buffer_held = held - took;
+    transfer->attempt.buffer_held = held - took;
     if (ok)
         return true;
     Steps_MarkUnfinished(transfer);
@@ -191,7 +191,7 @@ int Tovask_SaveReceived(TovaskStruct *transfer) {
     if (!transfer->output_path || !File_IsOpen(transfer->file))
         return 1;
     Steps_MarkUnfinished(transfer); // its callers end the run unfinished
-    if (transfer->buffer_held == 0 || Steps_WriteHeldBytes(transfer))
+    if (transfer->attempt.buffer_held == 0 || Steps_WriteHeldBytes(transfer))
         return 1;
     if (transfer->error_code == 0)
         transfer->error_code = TOVASK_ERROR_FILE;

@@ -69,7 +69,7 @@ int Tovask_Reset(TovaskStruct *transfer) {
     transfer->phase = TOVASK_PHASE_IDLE;
     transfer->method = TOVASK_METHOD_GET;
     Tovask_SetOutputFile(transfer, nullptr);
-    transfer->reason[0] = 0;
+    transfer->response.reason[0] = 0;
     memset(transfer->phase_start, 0, sizeof transfer->phase_start);
     memset(transfer->phase_end, 0, sizeof transfer->phase_end);
     return Tovask_EnterPhase(transfer, TOVASK_PHASE_IDLE);
@@ -174,7 +174,7 @@ int Tovask_SetResumePoint(TovaskStruct *transfer, int64_t offset, const char *va
                           int64_t total) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->resume_from = transfer->found_size = offset;
-    transfer->range_start = transfer->range_end = 0;
+    transfer->response.range_start = transfer->response.range_end = 0;
     transfer->resource_size = total;
     return Tovask_SetValidator(transfer, validator);
 }
@@ -202,11 +202,11 @@ int Tovask_GetBodyPosition(TovaskStruct *transfer, int64_t *received_end, int64_
     DEBUG_ASSERT_POINTER(received_end);
     DEBUG_ASSERT_POINTER(written_end);
     *received_end = *written_end = 0;
-    if (transfer->received <= 0 || !transfer->keep_body)
+    if (transfer->attempt.received <= 0 || !transfer->attempt.keep_body)
         return 1;
-    int64_t start = transfer->status_code == 206 ? transfer->range_start : 0;
-    *received_end = start + transfer->received;
-    *written_end = *received_end - transfer->buffer_held;
+    int64_t start = transfer->response.status_code == 206 ? transfer->response.range_start : 0;
+    *received_end = start + transfer->attempt.received;
+    *written_end = *received_end - transfer->attempt.buffer_held;
     return 1;
 }
 
@@ -238,9 +238,10 @@ int Tovask_GetBytesRead(TovaskStruct *transfer, int64_t *bytes) {
 int Tovask_GetKeptSize(TovaskStruct *transfer, int64_t *kept) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(kept);
-    *kept = transfer->complete_on_disk                                  ? transfer->found_size
-            : transfer->status_code == 206 && transfer->range_start > 0 ? transfer->range_start
-                                                                        : 0;
+    *kept = transfer->attempt.complete_on_disk ? transfer->found_size
+            : transfer->response.status_code == 206 && transfer->response.range_start > 0
+                ? transfer->response.range_start
+                : 0;
     return 1;
 }
 
@@ -305,11 +306,11 @@ int Tovask_GetVersion(TovaskStruct *transfer, double *version) {
 int Tovask_GetFailureText(TovaskStruct *transfer, const char **text) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(text);
-    int32_t status = transfer->status_code;
+    int32_t status = transfer->response.status_code;
     if (!transfer->failure && transfer->error_code == 0 && status >= 300 &&
         !Tovask_IsSuccessful(transfer)) {
         char words[TOVASK_REASON_SIZE + 16];
-        String_Format(words, sizeof words, "%d %s", (int)status, transfer->reason);
+        String_Format(words, sizeof words, "%d %s", (int)status, transfer->response.reason);
         Tovask_SetFailureText(transfer, words);
     }
     *text = transfer->failure ? transfer->failure : "";
@@ -398,14 +399,14 @@ int Tovask_GetProtocol(TovaskStruct *transfer, const char **protocol) {
 int Tovask_GetStatusCode(TovaskStruct *transfer, int32_t *code) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(code);
-    *code = transfer->status_code;
+    *code = transfer->response.status_code;
     return 1;
 }
 
 int Tovask_GetStatusText(TovaskStruct *transfer, const char **text) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(text);
-    *text = transfer->reason;
+    *text = transfer->response.reason;
     return 1;
 }
 
@@ -425,7 +426,7 @@ int Tovask_SetErrorCode(TovaskStruct *transfer, int32_t code) {
 int Tovask_GetContentLength(TovaskStruct *transfer, int64_t *length) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(length);
-    *length = transfer->content_length;
+    *length = transfer->response.content_length;
     return 1;
 }
 
@@ -447,8 +448,8 @@ int Tovask_GetRange(TovaskStruct *transfer, int64_t *start, int64_t *end) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(start);
     DEBUG_ASSERT_POINTER(end);
-    *start = transfer->range_start;
-    *end = transfer->range_end;
+    *start = transfer->response.range_start;
+    *end = transfer->response.range_end;
     return 1;
 }
 
@@ -457,14 +458,14 @@ int Tovask_GetBuffer(TovaskStruct *transfer, const unsigned char **buffer, uint3
     DEBUG_ASSERT_POINTER(buffer);
     DEBUG_ASSERT_POINTER(length);
     *buffer = transfer->buffer;
-    *length = transfer->buffer_held - transfer->buffer_skip;
+    *length = transfer->attempt.buffer_held - transfer->attempt.buffer_skip;
     return *buffer != nullptr && *length != 0;
 }
 
 int Tovask_IsSuccessful(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    int32_t code = transfer->status_code;
-    return code == 0 || code == 200 || code == 206 || transfer->complete_on_disk;
+    int32_t code = transfer->response.status_code;
+    return code == 0 || code == 200 || code == 206 || transfer->attempt.complete_on_disk;
 }
 
 int Tovask_HasFailed(TovaskStruct *transfer) {
@@ -557,16 +558,17 @@ int Tovask_GetPhaseElapsed(TovaskStruct *transfer, int32_t phase, double *second
 int Tovask_GetTotalSize(TovaskStruct *transfer, int64_t *size) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(size);
-    *size = transfer->content_length + transfer->range_start;
+    *size = transfer->response.content_length + transfer->response.range_start;
     if (*size == 0)
-        *size = transfer->buffer_held;
+        *size = transfer->attempt.buffer_held;
     return 1;
 }
 
 int Tovask_GetReceived(TovaskStruct *transfer, int64_t *received) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(received);
-    *received = transfer->received + transfer->range_start + transfer->shared_received;
+    *received =
+        transfer->attempt.received + transfer->response.range_start + transfer->shared_received;
     return 1;
 }
 
@@ -577,8 +579,8 @@ int Tovask_GetPercent(TovaskStruct *transfer, float *percent) {
     Tovask_GetReceived(transfer, &received);
     *percent = 0;
     // A body of unknown length (no Content-Length, or chunked) has none.
-    bool known = transfer->content_length > 0 || transfer->range_start > 0 ||
-                 (transfer->length_known && !transfer->chunked);
+    bool known = transfer->response.content_length > 0 || transfer->response.range_start > 0 ||
+                 (transfer->response.length_known && !transfer->response.chunked);
     if (total == 0 || !known)
         return 0;
     *percent = (float)((double)received / (double)total * 100.0);
@@ -593,7 +595,7 @@ int Tovask_GetEta(TovaskStruct *transfer, double *seconds) {
     Tovask_GetReceived(transfer, &received);
     // Measured by what this body brought in its time: the bytes a resume
     // found on disk came at no time at all.
-    int64_t fetched = received - transfer->range_start;
+    int64_t fetched = received - transfer->response.range_start;
     double elapsed = 0;
     Tovask_GetPhaseElapsed(transfer, TOVASK_PHASE_BODY, &elapsed);
     if (total <= 0 || fetched <= 0 || elapsed <= 0)
@@ -628,31 +630,31 @@ int Tovask_DumpState(TovaskStruct *transfer) {
     DEBUG_LOCK();
     Debug_Print("Error Code: %d\n", transfer->error_code);
     DEBUG_LOCK();
-    Debug_Print("Http Code: %d %s\n", transfer->status_code, transfer->reason);
+    Debug_Print("Http Code: %d %s\n", transfer->response.status_code, transfer->response.reason);
     DEBUG_LOCK();
     Debug_Print("Socket Code: %d\n", Socket_GetLastError(transfer->socket));
     DEBUG_LOCK();
     Debug_Print("Socket Code String: %s\n", Socket_GetLastErrorText(transfer->socket));
     DEBUG_LOCK();
     DEBUG_LOCK();
-    Debug_Print("Buffer Length: %d\n", (int)transfer->buffer_held);
+    Debug_Print("Buffer Length: %d\n", (int)transfer->attempt.buffer_held);
     DEBUG_LOCK();
     Debug_Print("Buffer Size: %d\n", (int)transfer->buffer_size);
     DEBUG_LOCK();
     Debug_Print("Request Version: %1.1f\n", transfer->version);
     DEBUG_LOCK();
-    Debug_Print("Request Header Length: %d\n", transfer->request_length);
+    Debug_Print("Request Header Length: %d\n", transfer->attempt.request_length);
     DEBUG_LOCK();
     Debug_Print("Response Version: %1.1f\n", transfer->version);
     DEBUG_LOCK();
-    Debug_Print("Response Content Length: %d\n", (int)(uint32_t)transfer->content_length);
+    Debug_Print("Response Content Length: %d\n", (int)(uint32_t)transfer->response.content_length);
     DEBUG_LOCK();
     Debug_Print("Response Header Length: %d\n", (int)transfer->response_header_length);
     const unsigned char *bytes;
     uint32_t length;
     if (Tovask_GetBuffer(transfer, &bytes, &length)) {
         DEBUG_LOCK();
-        Debug_Write((const char *)bytes + transfer->buffer_skip, (int32_t)length);
+        Debug_Write((const char *)bytes + transfer->attempt.buffer_skip, (int32_t)length);
         Debug_Write("\n", 1);
         Debug_Unlock();
     }
@@ -662,15 +664,17 @@ int Tovask_DumpState(TovaskStruct *transfer) {
 int Tovask_GetAnswer(TovaskStruct *transfer, TovaskAnswerStruct *answer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(answer);
-    bool part = transfer->status_code == 206;
-    answer->status = transfer->status_code;
-    answer->first = part ? transfer->range_start : 0;
-    answer->framed = transfer->length_known && !transfer->chunked;
-    answer->total = part ? transfer->range_end : answer->framed ? transfer->content_length : 0;
+    bool part = transfer->response.status_code == 206;
+    answer->status = transfer->response.status_code;
+    answer->first = part ? transfer->response.range_start : 0;
+    answer->framed = transfer->response.length_known && !transfer->response.chunked;
+    answer->total = part             ? transfer->response.range_end
+                    : answer->framed ? transfer->response.content_length
+                                     : 0;
     answer->asked = transfer->range_asked;
-    answer->overlap_checked = transfer->overlap_checked;
+    answer->overlap_checked = transfer->attempt.overlap_checked;
     answer->modified = transfer->modified_time;
-    answer->whole_on_disk = transfer->complete_on_disk;
+    answer->whole_on_disk = transfer->attempt.complete_on_disk;
     answer->found_size = transfer->found_size;
     return 1;
 }
@@ -678,14 +682,15 @@ int Tovask_GetAnswer(TovaskStruct *transfer, TovaskAnswerStruct *answer) {
 int Tovask_TakesRanges(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     const char *ranges;
-    return transfer->status_code == 206 || (Tovask_GetHeader(transfer, "Accept-Ranges", &ranges) &&
-                                            String_FindStringNoCase(ranges, "bytes", &ranges));
+    return transfer->response.status_code == 206 ||
+           (Tovask_GetHeader(transfer, "Accept-Ranges", &ranges) &&
+            String_FindStringNoCase(ranges, "bytes", &ranges));
 }
 
 int Tovask_GetBodyBytes(TovaskStruct *transfer, int64_t *received) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     DEBUG_ASSERT_POINTER(received);
-    *received = transfer->received;
+    *received = transfer->attempt.received;
     return 1;
 }
 
@@ -747,7 +752,7 @@ int Tovask_ShareCookies(TovaskStruct *transfer, TovaskStruct *from) {
 
 int Tovask_ForgetRange(TovaskStruct *transfer) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
-    transfer->range_start = transfer->range_end = transfer->resume_from = 0;
+    transfer->response.range_start = transfer->response.range_end = transfer->resume_from = 0;
     return 1;
 }
 
@@ -756,8 +761,8 @@ int Tovask_FailLike(TovaskStruct *transfer, TovaskStruct *other) {
     DEBUG_ASSERT_TYPE(other, TOVASK_TYPE);
     const char *failure = "";
     Tovask_GetFailureText(other, &failure);
-    transfer->status_code = other->status_code;
-    String_CopyN(transfer->reason, other->reason, TOVASK_REASON_SIZE);
+    transfer->response.status_code = other->response.status_code;
+    String_CopyN(transfer->response.reason, other->response.reason, TOVASK_REASON_SIZE);
     return Tovask_FailBecause(
         transfer, other->error_code ? other->error_code : TOVASK_ERROR_INCOMPLETE, failure);
 }

@@ -6,6 +6,65 @@
 #include "tovask/cookiejar.h"
 #include "tovask/tovask.h"
 
+// What one answer's head said, and the framing of its body as the body is
+// read: reset for each header block (Tovask_ParseResponse) and when a
+// request starts, so nothing of an earlier answer (an interim one, a
+// redirect's, a failed attempt's) stands for this one. Zero is "not said".
+struct TovaskResponseFacts {
+    int32_t status_code;
+    char reason[TOVASK_REASON_SIZE];
+    int64_t content_length;
+    int32_t length_known;   // the answer gave its Content-Length (0 included)
+    int32_t header_invalid; // conflicting framing (two different Content-Length values)
+    // Its Content-Range, and whether it could be read: where in the
+    // resource its body begins (the run may set it to 0 for a whole answer)
+    // and the resource's size.
+    int32_t range_valid;
+    int64_t range_start;
+    int64_t range_end;
+    // As HTTP/1.1 frames it: a chunked body and where its decoder stands, a
+    // transfer coding besides chunked (the body is refused), what the
+    // Connection header asked, whether the reply keeps its connection by
+    // default (HTTP/1.1), and whether anything makes the connection unfit
+    // for another request.
+    int32_t chunked;
+    int32_t coding_unknown;
+    int32_t chunk_state;
+    int32_t chunk_digits;
+    int64_t chunk_left;
+    int32_t connection_close;
+    int32_t connection_keep;
+    int32_t response_persistent;
+    int32_t no_reuse;
+};
+
+// One request and the taking of its answer: reset when a request starts
+// (Startup), whatever the attempt before it left.
+struct TovaskAttemptState {
+    int32_t request_sent;   // bytes of the request written
+    int32_t request_length; // the request's bytes (0: not made yet)
+    // The body's bytes held to be written, and where they start.
+    uint32_t buffer_held;
+    uint32_t buffer_skip;
+    int64_t received;        // body bytes this request's answer brought
+    int32_t overlap_checked; // a resumed body's first bytes were compared with the file
+    // The server said (416 with the file's own size, or 304 to a
+    // conditional request) that the file on disk is already the resource:
+    // the run succeeds without writing.
+    int32_t complete_on_disk;
+    int32_t mark_pending; // the file began and carries no partial mark yet
+    int32_t keep_body;    // this answer's body is kept (a final, successful one)
+    // Whether the connection was taken from the kept ones, and whether a
+    // taken one failed (the request then goes on one of its own).
+    int32_t reused;
+    int32_t reuse_failed;
+    // When the answer's head began to be awaited (the read timeout bounds
+    // the whole head, however slowly it drips) and how many interim replies
+    // (1xx) came before the final one.
+    double head_start;
+    int32_t interim_replies;
+};
+
 struct TovaskStruct {
     const char *type;
     UrlStruct *url;
@@ -16,16 +75,11 @@ struct TovaskStruct {
     int32_t keep_alive;
     int32_t method;
     double version;
-    int32_t status_code;
     const char *protocol; // of the last answer (a literal), or null
-    char reason[TOVASK_REASON_SIZE];
     int32_t phase;
-    int64_t range_start;
-    int64_t range_end;
-    int64_t range_asked;     // the first byte this run's request asked for; 0: all of it
-    int64_t resume_from;     // the byte a resume continues from (the file's size); 0: unknown
-    char *failure;           // why the run failed, in words; null when it said so itself
-    int32_t overlap_checked; // a resumed body's first bytes were compared with the file
+    int64_t range_asked; // the first byte this run's request asked for; 0: all of it
+    int64_t resume_from; // the byte a resume continues from (the file's size); 0: unknown
+    char *failure;       // why the run failed, in words; null when it said so itself
     const char *user_name;
     const char *password;
     int32_t error_code;
@@ -43,8 +97,6 @@ struct TovaskStruct {
     TovaskRedirectHook redirect_hook;
     char *request; // grown to what it holds (Tovask_BuildRequest)
     int32_t request_capacity;
-    int32_t request_sent;
-    int32_t request_length;
     char *response_header; // grown as the block arrives, up to TOVASK_RESPONSE_HEADER_MAX
     uint32_t response_header_capacity;
     uint32_t response_header_length;
@@ -52,51 +104,21 @@ struct TovaskStruct {
     unsigned char *buffer;
     uint32_t buffer_size;
     uint32_t read_cap;
-    uint32_t buffer_held;
-    uint32_t buffer_skip;
     int32_t buffer_filled; // the last read filled the buffer: it may grow
-    int64_t content_length;
-    int64_t received;
     HeaderStruct *headers;
     CookieJarStruct *cookie_jar; // shared with the parts of a split download
     PostStruct *post_fields;
-    // Per run: redirects followed since the address was set, whether this
-    // response's body is kept, and when a byte last moved.
+    // Redirects followed since the address was set, and when a byte last
+    // moved.
     int32_t redirects;
-    int32_t keep_body;
     double last_progress;
-    // Per request: when its answer's head began to be awaited (the read
-    // timeout bounds the whole head, however slowly it drips) and how many
-    // interim replies (1xx) came before the final one.
-    double head_start;
-    int32_t interim_replies;
-    // Per response: conflicting framing (two different Content-Length
-    // values), and whether a Content-Range could be read.
-    int32_t header_invalid;
-    int32_t range_valid;
-    int32_t length_known; // the answer gave its Content-Length (0 included)
-    // Per response, as HTTP/1.1 frames it: a chunked body and where its
-    // decoder stands, what the Connection header asked, whether the reply
-    // keeps its connection by default (HTTP/1.1), and whether anything makes
-    // the connection unfit for another request.
-    int32_t chunked;
-    int32_t coding_unknown; // a transfer coding besides chunked: the body is refused
-    int32_t chunk_state;
-    int32_t chunk_digits;
-    int64_t chunk_left;
-    int32_t connection_close;
-    int32_t connection_keep;
-    int32_t response_persistent;
-    int32_t no_reuse;
+    TovaskAttemptState attempt;   // reset when a request starts (Startup)
+    TovaskResponseFacts response; // reset for each answer's head
     // Without an output file the body is kept in memory up to this many
     // bytes; 0 keeps none (the data callback sees every byte all the same).
     uint32_t memory_limit;
-    // Connections shared with other transfers: 1 when allowed, whether this
-    // run's connection was taken from the kept ones, and whether a taken one
-    // failed (the run then opens its own).
+    // Connections shared with other transfers: 1 when allowed.
     int32_t reuse;
-    int32_t reused;
-    int32_t reuse_failed;
     int32_t tls_probed;    // a dropped plain request was checked for a TLS server
     int32_t full_origin;   // the origin attribute keeps the query and fragment too
     int32_t max_redirects; // followed at most in a run (TOVASK_MAX_REDIRECTS by default)
@@ -129,14 +151,9 @@ struct TovaskStruct {
     char *validator;
     int32_t validator_is_etag;
     int32_t validator_new; // the body begins the file: mark it when it opens
-    int32_t mark_pending;  // the file began and carries no partial mark yet
     int64_t resource_size;
     int64_t modified_time;
     int64_t found_size; // the size of the file a resume found on disk
-    // The server said (416 with the file's own size, or 304 to a
-    // conditional request) that the file on disk is already the resource:
-    // the run succeeds without writing.
-    int32_t complete_on_disk;
     // Timestamping: a file already on disk is asked for only if the server
     // has a newer one (If-Modified-Since, If-None-Match); whether this
     // run's request asked so.
