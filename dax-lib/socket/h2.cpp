@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -838,19 +839,18 @@ int H2_AwaitConnection(SocketStruct *socket, const HostEntry *host, int32_t port
                        const char *tls_host) {
     bool may =
         socket->http2 == SOCKET_HTTP2_PRIOR || (tls && socket->http2 == SOCKET_HTTP2_OFFERED);
-    if (!may || socket->h2_connecting[0])
+    if (!may || socket->h2_connecting)
         return 0;
     const std::string key = OriginKey(socket, port, tls, tls_host);
-    if (key.size() >= sizeof socket->h2_connecting)
-        return 0;
     const double until = Platform_GetMonotonicSeconds() + socket->write_timeout / 1000.0;
     std::unique_lock<std::mutex> guard(pending_lock);
     for (;;) {
         if (http1_only.count(key))
             return 0;
         if (!pending.count(key)) {
-            pending.insert(key);
-            String_CopyN(socket->h2_connecting, key.c_str(), (int32_t)sizeof socket->h2_connecting);
+            socket->h2_connecting = strdup(key.c_str());
+            if (socket->h2_connecting) // (else nobody waits for this one)
+                pending.insert(key);
             return 0;
         }
         pending_changed.wait_for(guard, std::chrono::milliseconds(100));
@@ -866,11 +866,12 @@ int H2_AwaitConnection(SocketStruct *socket, const HostEntry *host, int32_t port
 }
 
 void H2_ConnectEnded(SocketStruct *socket) {
-    if (!socket->h2_connecting[0])
+    if (!socket->h2_connecting)
         return;
     std::lock_guard<std::mutex> guard(pending_lock);
     std::string key = socket->h2_connecting;
-    socket->h2_connecting[0] = 0;
+    free(socket->h2_connecting);
+    socket->h2_connecting = nullptr;
     pending.erase(key);
     if (socket->stream) {
         http1_only.erase(key);

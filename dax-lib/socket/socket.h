@@ -76,8 +76,9 @@ typedef struct SocketStruct {
     void *stream;
     char stream_reason[128];
     // While this record makes the connection that others of its origin wait
-    // for (to share it as HTTP/2): that origin's key; "" when it makes none.
-    char h2_connecting[3 * SOCKET_HOST_NAME_SIZE];
+    // for (to share it as HTTP/2): that origin's key (owned, strdup); null
+    // when it makes none. (A pointer: a tree queues thousands of records.)
+    char *h2_connecting;
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
