@@ -10,7 +10,6 @@
 
 #include "resize/resize.h"
 #include "socket/socket.h"
-#include "thread/thread.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -88,7 +87,6 @@ int main(int argc, char **argv) {
         urls.append(argv[i]).append("\n");
 
     Socket_Startup();
-    ThreadPool_Create();
     Resize_Init();
     int status = 0;
     {
@@ -146,7 +144,6 @@ int main(int argc, char **argv) {
         delete window;
     }
     Resize_Shutdown();
-    ThreadPool_Destroy();
     Socket_Cleanup();
     std::string cleanup = std::string("rm -rf ") + config;
     status = system(cleanup.c_str()) == 0 ? status : 1;

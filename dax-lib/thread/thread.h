@@ -1,5 +1,7 @@
-// Threads with bounded exit waits, and the process-wide pool of worker
-// threads that runs queued jobs. Builds on dax-core and the platform layer (threads, events).
+// Threads with bounded exit waits, and pools of worker threads that run
+// queued jobs: the process's (ThreadPool_*) and those a caller makes for
+// itself (Pool_*), each with its own workers, jobs and event hook. Builds on dax-core and the
+// platform layer (threads, events).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,26 @@ int Thread_WaitForExit(ThreadHandle handle, int32_t timeout);
 // Releases the handle; a thread still running goes on, detached.
 int Thread_Close(ThreadHandle *handle);
 
-// ---- Thread pool -----------------------------------------------------------
+// ---- Thread pools ----------------------------------------------------------
+
+typedef struct PoolStruct PoolStruct;
+
+// A pool of the caller's own, with no workers yet; 0, *pool null, when its
+// memory, locks or signals could not be made.
+int Pool_Create(PoolStruct **pool);
+// As ThreadPool_Destroy for this pool, then frees it; *pool is null. Never
+// from one of its own jobs (it waits for them).
+void Pool_Destroy(PoolStruct **pool);
+// The calls below do for the given pool what ThreadPool_* with the same
+// name do for the process's.
+int Pool_SetThreadCount(PoolStruct *pool, int32_t count);
+int Pool_AddJob(PoolStruct *pool, void *argument, ThreadRoutine routine);
+int Pool_WaitForExit(PoolStruct *pool, int32_t timeout);
+void Pool_SetEventHook(PoolStruct *pool, ThreadPoolEventHook hook);
+int Pool_GetStatus(PoolStruct *pool, int32_t *queued, int32_t *workers);
+// The process's pool, for callers that take any pool (valid between
+// ThreadPool_Create and ThreadPool_Destroy).
+PoolStruct *ThreadPool_GetPool(void);
 
 // One pool per process, with no workers yet. 0 when its locks and signals
 // could not be made; the pool then refuses every job.

@@ -1,9 +1,11 @@
 // What a front end's jobs share lives in their context: two contexts in one
-// process claim names, count a server's connections and limit speed apart,
-// and a job keeps its context alive after its maker let go.
+// process claim names, count a server's connections, limit speed and queue
+// their jobs apart, and a job keeps its context alive after its maker let go.
 #include "download/context.h"
 #include "download/download.h"
+#include "thread/thread.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -68,6 +70,37 @@ TEST(Context, AJobHoldsItsContext) {
     EXPECT_EQ(DownloadNaming_Claim(naming, "/nonexistent-tovask-test/g"),
               "/nonexistent-tovask-test/g.1");
     Download_Delete(&job);
+}
+
+// A job of a context with a pool of its own is queued there, not on the
+// process's pool: a pool without workers holds it until its maker waits.
+TEST(Context, JobsRunOnTheContextsPool) {
+    ASSERT_EQ(ThreadPool_Create(), 1);
+    PoolStruct *pool = nullptr;
+    ASSERT_EQ(Pool_Create(&pool), 1);
+    Context context;
+    EXPECT_EQ(DownloadContext_GetPool(context.record), ThreadPool_GetPool());
+    DownloadContext_SetPool(context.record, pool);
+    EXPECT_EQ(DownloadContext_GetPool(context.record), pool);
+    static std::atomic<int> results{0};
+    results = 0;
+    DownloadStruct *job = nullptr;
+    ASSERT_EQ(Download_Create(&job), 1);
+    Download_SetUrl(job, "not an address"); // fails at once, without a network
+    Download_SetFlags(job, DOWNLOAD_FLAG_QUIET);
+    Download_SetContext(job, context.record);
+    Download_SetResultCallback(job, nullptr, [](DownloadStruct *, void *, int32_t) { results++; });
+    ASSERT_EQ(Download_Start(job), 1);
+    int32_t queued = 0, workers = 0;
+    Pool_GetStatus(pool, &queued, &workers);
+    EXPECT_EQ(queued, 1);
+    ThreadPool_GetStatus(&queued, &workers);
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(results, 0);
+    EXPECT_EQ(Pool_WaitForExit(pool, THREAD_INFINITE), 1);
+    EXPECT_EQ(results, 1);
+    Pool_Destroy(&pool);
+    ThreadPool_Destroy();
 }
 
 } // namespace

@@ -186,14 +186,19 @@ class Gui : public ::testing::Test {
         return Image(row) == ROW_STATE_FAILED ||
                (Image(row) == ROW_STATE_COMPLETE && Cell(row, 8).size() == 32);
     }
+    // The window's pool: its jobs queued or running, its workers.
     int32_t Queued() {
         int32_t queued = 0, workers = 0;
-        ThreadPool_GetStatus(&queued, &workers);
+        TovaskGuiStruct *gui = nullptr;
+        TovaskGui_GetRecord(window_, &gui);
+        Pool_GetStatus(gui->pool, &queued, &workers);
         return queued;
     }
     int32_t Workers() {
         int32_t queued = 0, workers = 0;
-        ThreadPool_GetStatus(&queued, &workers);
+        TovaskGuiStruct *gui = nullptr;
+        TovaskGui_GetRecord(window_, &gui);
+        Pool_GetStatus(gui->pool, &queued, &workers);
         return workers;
     }
     std::string Describe() {
@@ -893,13 +898,6 @@ TEST_F(Gui, ScrollingThousandsOfRowsKeepsTheDescriptorsFlat) {
 // resizer's registrations included).
 TEST_F(Gui, ClosingFreesEveryRecordItMade) {
     Close();
-    // The pool's workers outlive the window: their number stays as it is.
-    RegistryStruct *key = nullptr;
-    ASSERT_EQ(Registry_Open(&key, "HKCU", u"Software\\Tovask", 1), 1);
-    Registry_SetString(key, "Thread Count", "4");
-    Registry_Close(&key);
-    ThreadPool_SetThreadCount(4);
-    ASSERT_TRUE(WaitFor([&] { return Workers() == 4; }, 10));
     int32_t before = 0, after = 0;
     uint32_t usage = 0;
     Memory_GetUsage(&before, &usage);
@@ -1022,9 +1020,6 @@ TEST_F(Gui, CloseWaitsForRunningJobsThenSavesTheSettings) {
     // A second close request while the first waits is ignored.
     QTimer::singleShot(30, window_, [this] { window_->close(); });
     window_->close();
-    int32_t queued = -1, workers = 0;
-    ThreadPool_GetStatus(&queued, &workers);
-    EXPECT_EQ(queued, 0);
     EXPECT_EQ(served, 2); // the queued job stopped before it started
     EXPECT_EQ(Rows(), 0);
     RegistryStruct *key = nullptr;

@@ -194,6 +194,45 @@ TEST_F(Pool, WaitWithTimeoutAndEventHook) {
     EXPECT_EQ(ThreadPool_WaitForExit(THREAD_INFINITE), 1);
 }
 
+// Pools a caller makes are apart from each other and from the process's:
+// each runs only its own jobs on its own workers, counts and drains them
+// alone, and its event hook is its own.
+TEST_F(Pool, OwnPoolsRunTheirJobsApart) {
+    PoolStruct *a = nullptr, *b = nullptr;
+    ASSERT_EQ(Pool_Create(&a), 1);
+    ASSERT_EQ(Pool_Create(&b), 1);
+    std::atomic<bool> gate{false};
+    Job held{1, &gate}, free_a{2, nullptr}, free_b{3, nullptr};
+    Pool_SetThreadCount(a, 1);
+    Pool_AddJob(a, &held, Record);
+    WaitUntil([&] { return started == 1; });
+    Pool_AddJob(a, &free_a, Record); // behind the held one: a has one worker
+    Pool_AddJob(b, &free_b, Record); // b has none: runs when b is waited for
+    int32_t queued = 0, workers = 0;
+    Pool_GetStatus(a, &queued, &workers);
+    EXPECT_EQ(queued, 2);
+    EXPECT_EQ(workers, 1);
+    Pool_GetStatus(b, &queued, &workers);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(workers, 0);
+    EXPECT_EQ(Queued(), 0); // the process's pool holds none of them
+    static std::atomic<int> hook_calls{0};
+    hook_calls = 0;
+    Pool_SetEventHook(a, [] { hook_calls++; });
+    EXPECT_EQ(Pool_WaitForExit(b, THREAD_INFINITE), 1); // a's held job does not keep b busy
+    EXPECT_EQ(hook_calls, 0);                           // nor does b call a's hook
+    EXPECT_EQ(order, (std::vector<int>{3}));
+    EXPECT_EQ(threads, (std::vector<uint32_t>{Platform_GetThreadId()}));
+    EXPECT_EQ(Pool_WaitForExit(a, 50), 0);
+    EXPECT_GT(hook_calls, 0);
+    gate = true;
+    EXPECT_EQ(Pool_WaitForExit(a, THREAD_INFINITE), 1);
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
+    Pool_Destroy(&a);
+    Pool_Destroy(&b);
+    EXPECT_EQ(a, nullptr);
+}
+
 TEST(PoolDestroy, ReportsJobsThatNeverRan) {
     TempDir dir;
     ScopedChdir into(dir.path());

@@ -11,6 +11,7 @@ struct DownloadContextStruct {
     RateLimitStruct *limit = nullptr;
     DownloadSlotsStruct *slots = nullptr;
     DownloadNamingStruct *naming = nullptr;
+    PoolStruct *pool = nullptr; // the maker's; null: the process's
 };
 
 static void Free(DownloadContextStruct *context) {
@@ -68,4 +69,12 @@ DownloadSlotsStruct *DownloadContext_GetSlots(DownloadContextStruct *context) {
 
 DownloadNamingStruct *DownloadContext_GetNaming(DownloadContextStruct *context) {
     return context->naming;
+}
+
+void DownloadContext_SetPool(DownloadContextStruct *context, PoolStruct *pool) {
+    context->pool = pool;
+}
+
+PoolStruct *DownloadContext_GetPool(DownloadContextStruct *context) {
+    return context && context->pool ? context->pool : ThreadPool_GetPool();
 }

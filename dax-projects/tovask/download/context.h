@@ -1,14 +1,14 @@
 // What the jobs of one front end share besides their request options: the
-// speed limit over all their transfers, the connection slots of each server
-// and the output names claimed. A front end makes one (a test makes its
-// own) and hands it to each job (Download_SetContext); a page's children
-// share their parent's. Counted: each job holds it, so it lives until the
-// maker and the last job that used it let go. Builds on ratelimit, slots
-// and naming.
+// pool they run on, the speed limit over all their transfers, the
+// connection slots of each server and the output names claimed. A front end makes one (a test makes
+// its own) and hands it to each job (Download_SetContext); a page's children share their parent's.
+// Counted: each job holds it, so it lives until the maker and the last job that used it let go.
+// Builds on the thread pools, ratelimit, slots and naming.
 #pragma once
 
 #include "download/naming.h"
 #include "download/slots.h"
+#include "thread/thread.h"
 #include "tovask/ratelimit.h"
 
 typedef struct DownloadContextStruct DownloadContextStruct;
@@ -28,3 +28,8 @@ DownloadContextStruct *DownloadContext_Default(void);
 RateLimitStruct *DownloadContext_GetRateLimit(DownloadContextStruct *context);
 DownloadSlotsStruct *DownloadContext_GetSlots(DownloadContextStruct *context);
 DownloadNamingStruct *DownloadContext_GetNaming(DownloadContextStruct *context);
+// The pool the context's jobs are queued on: the maker's, which must
+// outlive every job of the context (the maker waits for it to drain before
+// destroying it); null, or never set, is the process's pool.
+void DownloadContext_SetPool(DownloadContextStruct *context, PoolStruct *pool);
+PoolStruct *DownloadContext_GetPool(DownloadContextStruct *context);

@@ -76,7 +76,7 @@ int Download_Start(DownloadStruct *job) {
     DEBUG_ASSERT_TYPE(job, DOWNLOAD_TYPE);
     if (job->progress)
         job->progress(job, job->progress_user);
-    if (ThreadPool_AddJob(job, Download_Run))
+    if (Pool_AddJob(DownloadContext_GetPool(DownloadJob_Context(job)), job, Download_Run))
         return 1;
     DEBUG_ERROR("Too many downloads queued, dropped [%~s]\n", job->url ? job->url : "");
     Finish(job, 0);

@@ -309,7 +309,8 @@ void SetTrust(const GetOptions &options) {
 // costs one text per address until its turn, not a job record.
 struct Feed {
     const GetOptions *options = nullptr;
-    DownloadContextStruct *context = nullptr; // the speed limit, slots and names of the run
+    PoolStruct *pool = nullptr;               // the run's workers
+    DownloadContextStruct *context = nullptr; // its pool, speed limit, slots and names
     std::string output;
     uint32_t flags = 0;
     std::atomic<size_t> next{0};
@@ -344,7 +345,8 @@ void StartJob(const std::string &address) {
 void FeedJobs(void) {
     const std::vector<std::string> &urls = feed.options->urls;
     int32_t queued = 0, workers = 0;
-    while (!interrupted.load() && ThreadPool_GetStatus(&queued, &workers) && queued < feed.ahead) {
+    while (!interrupted.load() && Pool_GetStatus(feed.pool, &queued, &workers) &&
+           queued < feed.ahead) {
         size_t index = feed.next.fetch_add(1);
         if (index >= urls.size())
             return;
@@ -370,7 +372,7 @@ void FetchChecksumFiles(const GetOptions &options) {
             Download_SetLevel(job, 0);
             Download_SetFlags(job, DOWNLOAD_FLAG_QUIET);
             Download_Start(job);
-            ThreadPool_WaitForExit(THREAD_INFINITE);
+            Pool_WaitForExit(feed.pool, THREAD_INFINITE);
         }
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -444,13 +446,13 @@ int main(int argc, char **argv) {
     Debug_Init(u"debug.log", debug_flags);
     Memory_Init(1);
     Socket_Startup();
-    ThreadPool_Create();
-    ThreadPool_SetThreadCount(options.threads);
-    if (!DownloadContext_Create(&feed.context)) {
+    if (!Pool_Create(&feed.pool) || !DownloadContext_Create(&feed.context)) {
         DEBUG_LOCK();
         Debug_PrintToStderr("Error: Out of memory\n");
         return DOWNLOAD_EXIT_GENERIC;
     }
+    Pool_SetThreadCount(feed.pool, options.threads);
+    DownloadContext_SetPool(feed.context, feed.pool);
     RateLimit_SetRate(DownloadContext_GetRateLimit(feed.context), options.rate);
     FetchChecksumFiles(options);
     signal(SIGINT, OnInterrupt);
@@ -485,9 +487,9 @@ int main(int argc, char **argv) {
     feed.ahead = 4 * options.threads + 64;
     FeedJobs();
 
-    ThreadPool_SetEventHook(Tick);
-    ThreadPool_WaitForExit(THREAD_INFINITE);
-    ThreadPool_SetEventHook(nullptr);
+    Pool_SetEventHook(feed.pool, Tick);
+    Pool_WaitForExit(feed.pool, THREAD_INFINITE);
+    Pool_SetEventHook(feed.pool, nullptr);
     if (certificate_refused.load()) {
         DEBUG_LOCK();
         Debug_PrintToStderr("Notice: A server's certificate was refused: trust its issuer with "
@@ -500,7 +502,7 @@ int main(int argc, char **argv) {
     }
 
     // Shutdown in reverse order.
-    ThreadPool_Destroy();
+    Pool_Destroy(&feed.pool);
     DownloadContext_Release(&feed.context);
     Progress_Destroy(&progress);
     if (manifest)

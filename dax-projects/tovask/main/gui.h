@@ -166,7 +166,8 @@ typedef struct TovaskGuiStruct {
     int32_t counts[ROW_STATES];
     double totalSpeed;
     const DownloadOptionsStruct *options; // the request options of every job; may be null
-    DownloadContextStruct *context;       // the speed limit, slots and names of its jobs (held)
+    PoolStruct *pool;                     // the workers its jobs run on (owned)
+    DownloadContextStruct *context;       // their pool, speed limit, slots and names (held)
     uint32_t digest; // what the digest column shows of new jobs (a DOWNLOAD_HASH_* bit)
     int32_t threads; // the last valid count of the Threads box
     int32_t paused;  // Pause all is on: no job starts

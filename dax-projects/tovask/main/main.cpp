@@ -9,7 +9,6 @@
 #include "dax-str/dax-str.h"
 #include "resize/resize.h"
 #include "socket/socket.h"
-#include "thread/thread.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -165,7 +164,6 @@ int main(int argc, char **argv) {
     Debug_Init(u"debug.log", debug_flags);
     Memory_Init(1);
     Socket_Startup();
-    ThreadPool_Create();
     Resize_Init();
     DownloadOptionsStruct *options = nullptr;
     DownloadOptions_Create(&options);
@@ -181,7 +179,6 @@ int main(int argc, char **argv) {
     }
 
     Resize_Shutdown();
-    ThreadPool_Destroy();
     DownloadOptions_Destroy(&options);
     Socket_Cleanup();
     Memory_Shutdown();

@@ -181,8 +181,9 @@ bool Initialise(WindowHandle window, const char *urls) {
     Window_SetUserData(window, gui);
     Signal_Create(&gui->closeSignal);
     Mutex_Create(&gui->rowsLock);
-    if (!DownloadContext_Create(&gui->context))
+    if (!Pool_Create(&gui->pool) || !DownloadContext_Create(&gui->context))
         return false;
+    DownloadContext_SetPool(gui->context, gui->pool);
 
     ModuleHandle module = nullptr;
     Module_GetHandle(&module);
@@ -537,7 +538,7 @@ int TovaskGui_ApplyThreads(WindowHandle window) {
         String_ToInt32(text, &gui->threads);
     Hint(box, valid, "Threads: a whole number from 1 to 256 (Pause all holds the queue)",
          "How many downloads run at once (1-256)");
-    ThreadPool_SetThreadCount(gui->paused ? 0 : gui->threads);
+    Pool_SetThreadCount(gui->pool, gui->paused ? 0 : gui->threads);
     return valid ? 1 : 0;
 }
 
@@ -574,9 +575,9 @@ int TovaskGui_Close(WindowHandle window) {
         return 1;
     gui->closing = 1;
     Signal_Set(gui->closeSignal, 1);
-    ThreadPool_SetEventHook(EventHook);
-    ThreadPool_WaitForExit(THREAD_INFINITE);
-    ThreadPool_SetEventHook(nullptr);
+    Pool_SetEventHook(gui->pool, EventHook);
+    Pool_WaitForExit(gui->pool, THREAD_INFINITE);
+    Pool_SetEventHook(gui->pool, nullptr);
     gui->refresh->stop();
     if (gui->tray)
         gui->tray->hide();
@@ -621,7 +622,8 @@ int TovaskGui_Close(WindowHandle window) {
         Registry_Close(&key);
     }
     Mutex_Destroy(&gui->rowsLock);
-    DownloadContext_Release(&gui->context); // the jobs still running hold it too
+    Pool_Destroy(&gui->pool); // drained above: its workers end idle
+    DownloadContext_Release(&gui->context);
     delete gui->listPath;
     delete gui->filter;
     Window_SetUserData(window, nullptr);
