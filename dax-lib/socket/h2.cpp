@@ -29,6 +29,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -73,6 +74,7 @@ struct Stream {
 };
 
 struct Connection {
+    H2TableStruct *home = nullptr; // the table it is shared from
     std::mutex lock;
     SocketStruct *link = nullptr;
     nghttp2_session *session = nullptr;
@@ -101,8 +103,6 @@ struct Connection {
     int32_t insecure = 0;
 };
 
-std::mutex table_lock; // taken before any connection's lock
-std::vector<Connection *> table;
 // The connections' threads, each joined once it ended: a thread's own
 // clean-up (OpenSSL's among it) runs after its function returned, and the
 // process must not tear OpenSSL down beneath it.
@@ -110,14 +110,30 @@ struct ConnectionThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
 };
-std::mutex threads_lock;
-std::vector<ConnectionThread> threads;
+
+} // namespace
+
+// The HTTP/2 connections of one store of kept connections, their threads,
+// and the origins being connected to.
+struct H2TableStruct {
+    std::mutex table_lock; // taken before any connection's lock
+    std::vector<Connection *> table;
+    std::mutex threads_lock;
+    std::vector<ConnectionThread> threads;
+    std::mutex pending_lock; // a leaf
+    std::condition_variable pending_changed;
+    std::set<std::string> pending;    // origins a record is connecting to
+    std::set<std::string> http1_only; // origins whose server chose HTTP/1.1
+};
+
+namespace {
 
 // Joins the threads whose connection ended (quick: they are past their work).
-void JoinEnded() {
+void JoinEnded(H2TableStruct *home) {
     std::vector<ConnectionThread> ended;
     {
-        std::lock_guard<std::mutex> guard(threads_lock);
+        std::lock_guard<std::mutex> guard(home->threads_lock);
+        std::vector<ConnectionThread> &threads = home->threads;
         auto done = std::stable_partition(threads.begin(), threads.end(),
                                           [](const ConnectionThread &t) { return !*t.ended; });
         std::move(done, threads.end(), std::back_inserter(ended));
@@ -409,7 +425,8 @@ bool Pump(Connection *c, const Incoming &incoming) {
 
 void Delete(Connection *c) {
     {
-        std::lock_guard<std::mutex> guard(table_lock);
+        std::lock_guard<std::mutex> guard(c->home->table_lock);
+        std::vector<Connection *> &table = c->home->table;
         table.erase(std::remove(table.begin(), table.end(), c), table.end());
     }
     for (Stream *s : std::vector<Stream *>(c->members))
@@ -577,6 +594,8 @@ bool HasRoom(Connection *c) {
 
 int H2_Adopt(SocketStruct *socket) {
     auto *c = new Connection();
+    H2TableStruct *home = SocketKept_H2Of(socket);
+    c->home = home;
     nghttp2_session_callbacks *callbacks = nullptr;
     nghttp2_option *option = nullptr;
     c->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -646,14 +665,14 @@ int H2_Adopt(SocketStruct *socket) {
         return 0;
     }
     {
-        std::lock_guard<std::mutex> guard(table_lock);
-        table.push_back(c);
+        std::lock_guard<std::mutex> guard(home->table_lock);
+        home->table.push_back(c);
     }
-    JoinEnded();
+    JoinEnded(home);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread(Run, c, ended);
-    std::lock_guard<std::mutex> guard(threads_lock);
-    threads.push_back({std::move(thread), std::move(ended)});
+    std::lock_guard<std::mutex> guard(home->threads_lock);
+    home->threads.push_back({std::move(thread), std::move(ended)});
     return 1;
 }
 
@@ -661,8 +680,9 @@ int H2_Attach(SocketStruct *socket, const char *name, const HostEntry *host, int
               int32_t tls, const char *tls_host) {
     if (socket->handle >= 0 || socket->http2 == SOCKET_HTTP1)
         return 0;
-    std::lock_guard<std::mutex> guard(table_lock);
-    for (Connection *c : table) {
+    H2TableStruct *home = SocketKept_H2Of(socket);
+    std::lock_guard<std::mutex> guard(home->table_lock);
+    for (Connection *c : home->table) {
         std::lock_guard<std::mutex> inner(c->lock);
         bool peer = name ? c->name[0] && String_EqualsNoCase(c->name, name) : false;
         for (int32_t i = 0; !peer && host && i < host->count; i++)
@@ -792,10 +812,14 @@ void H2_Release(SocketStruct *socket) {
         Delete(c);
 }
 
-void H2_CloseAll(void) {
+H2TableStruct *H2_CreateTable(void) {
+    return new (std::nothrow) H2TableStruct;
+}
+
+void H2_CloseAll(H2TableStruct *home) {
     {
-        std::lock_guard<std::mutex> guard(table_lock);
-        for (Connection *c : table) {
+        std::lock_guard<std::mutex> guard(home->table_lock);
+        for (Connection *c : home->table) {
             std::lock_guard<std::mutex> inner(c->lock);
             c->closing = true;
             Notify(c->wake);
@@ -803,11 +827,19 @@ void H2_CloseAll(void) {
     }
     std::vector<ConnectionThread> all;
     {
-        std::lock_guard<std::mutex> guard(threads_lock);
-        all.swap(threads);
+        std::lock_guard<std::mutex> guard(home->threads_lock);
+        all.swap(home->threads);
     }
     for (ConnectionThread &t : all)
         t.thread.join();
+}
+
+void H2_DestroyTable(H2TableStruct **home) {
+    if (!*home)
+        return;
+    H2_CloseAll(*home);
+    delete *home;
+    *home = nullptr;
 }
 
 int H2_AdoptIfChosen(SocketStruct *socket) {
@@ -820,10 +852,6 @@ int H2_AdoptIfChosen(SocketStruct *socket) {
 
 namespace {
 
-std::mutex pending_lock; // a leaf
-std::condition_variable pending_changed;
-std::set<std::string> pending;    // origins a record is connecting to
-std::set<std::string> http1_only; // origins whose server chose HTTP/1.1
 const size_t HTTP1_ONLY_MAX = 256;
 
 std::string OriginKey(const SocketStruct *socket, int32_t port, int32_t tls, const char *tls_host) {
@@ -843,9 +871,11 @@ int H2_AwaitConnection(SocketStruct *socket, const HostEntry *host, int32_t port
         return 0;
     const std::string key = OriginKey(socket, port, tls, tls_host);
     const double until = Platform_GetMonotonicSeconds() + socket->write_timeout / 1000.0;
-    std::unique_lock<std::mutex> guard(pending_lock);
+    H2TableStruct *home = SocketKept_H2Of(socket);
+    std::set<std::string> &pending = home->pending;
+    std::unique_lock<std::mutex> guard(home->pending_lock);
     for (;;) {
-        if (http1_only.count(key))
+        if (home->http1_only.count(key))
             return 0;
         if (!pending.count(key)) {
             socket->h2_connecting = strdup(key.c_str());
@@ -853,7 +883,7 @@ int H2_AwaitConnection(SocketStruct *socket, const HostEntry *host, int32_t port
                 pending.insert(key);
             return 0;
         }
-        pending_changed.wait_for(guard, std::chrono::milliseconds(100));
+        home->pending_changed.wait_for(guard, std::chrono::milliseconds(100));
         bool ended = !pending.count(key);
         guard.unlock();
         // (Attach takes the connections' locks: never under this one.)
@@ -868,11 +898,13 @@ int H2_AwaitConnection(SocketStruct *socket, const HostEntry *host, int32_t port
 void H2_ConnectEnded(SocketStruct *socket) {
     if (!socket->h2_connecting)
         return;
-    std::lock_guard<std::mutex> guard(pending_lock);
+    H2TableStruct *home = SocketKept_H2Of(socket);
+    std::set<std::string> &http1_only = home->http1_only;
+    std::lock_guard<std::mutex> guard(home->pending_lock);
     std::string key = socket->h2_connecting;
     free(socket->h2_connecting);
     socket->h2_connecting = nullptr;
-    pending.erase(key);
+    home->pending.erase(key);
     if (socket->stream) {
         http1_only.erase(key);
     } else if (socket->tls && socket->handle >= 0) { // a handshake that chose HTTP/1.1
@@ -880,5 +912,5 @@ void H2_ConnectEnded(SocketStruct *socket) {
             http1_only.clear();
         http1_only.insert(key);
     }
-    pending_changed.notify_all();
+    home->pending_changed.notify_all();
 }

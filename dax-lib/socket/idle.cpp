@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,8 +30,33 @@ struct IdleConnection {
 };
 
 const int CAPACITY = 32;
-std::mutex lock;
-IdleConnection idle[CAPACITY];
+
+} // namespace
+
+// A store of kept connections: HTTP/1.1 ones between transfers, and the
+// table of shared HTTP/2 ones.
+struct SocketKeptStruct {
+    std::mutex lock; // over idle
+    IdleConnection idle[CAPACITY];
+    H2TableStruct *h2 = nullptr;
+};
+
+namespace {
+
+// The store of records given none, made at its first use; Socket_CloseIdle
+// empties it, and it is never freed.
+SocketKeptStruct &ProcessKept() {
+    static SocketKeptStruct *kept = [] {
+        auto *made = new SocketKeptStruct;
+        made->h2 = H2_CreateTable();
+        return made;
+    }();
+    return *kept;
+}
+
+SocketKeptStruct &KeptOf(const SocketStruct *socket) {
+    return socket->kept ? *socket->kept : ProcessKept();
+}
 
 // A record holding a kept connection, for the socket's own operations on it.
 SocketStruct Holder(const IdleConnection &entry) {
@@ -61,18 +87,18 @@ int Socket_Park(SocketStruct *socket, int32_t port) {
     DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
     if (socket->handle < 0 || socket->stream) // a stream's connection stays shared
         return 0;
-    std::lock_guard<std::mutex> guard(lock);
+    SocketKeptStruct &kept = KeptOf(socket);
+    IdleConnection *idle = kept.idle;
+    std::lock_guard<std::mutex> guard(kept.lock);
     IdleConnection *slot = nullptr;
-    for (IdleConnection &entry : idle)
-        if (!entry.used) {
-            slot = &entry;
-            break;
-        }
+    for (int i = 0; i < CAPACITY && !slot; i++)
+        if (!idle[i].used)
+            slot = &idle[i];
     if (!slot) { // the longest kept makes room
         slot = &idle[0];
-        for (IdleConnection &entry : idle)
-            if (entry.parked < slot->parked)
-                slot = &entry;
+        for (int i = 0; i < CAPACITY; i++)
+            if (idle[i].parked < slot->parked)
+                slot = &idle[i];
         CloseIdle(*slot);
     }
     slot->used = true;
@@ -105,8 +131,9 @@ static bool OneOf(const SocketAddressStruct &address, const HostEntry *host) {
 template <typename Matches> static int Take(SocketStruct *socket, Matches matches) {
     if (socket->handle >= 0)
         return 0;
-    std::lock_guard<std::mutex> guard(lock);
-    for (IdleConnection &entry : idle) {
+    SocketKeptStruct &kept = KeptOf(socket);
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (IdleConnection &entry : kept.idle) {
         if (!entry.used || !matches(entry) ||
             (entry.tls && entry.insecure && !socket->tls_insecure) ||
             !String_Equals(entry.route, socket->route))
@@ -169,11 +196,45 @@ int Socket_SetPeerName(SocketStruct *socket, const char *name) {
     return 1;
 }
 
-int Socket_CloseIdle(void) {
-    H2_CloseAll();
-    std::lock_guard<std::mutex> guard(lock);
-    for (IdleConnection &entry : idle)
+static void CloseAll(SocketKeptStruct &kept) {
+    if (kept.h2)
+        H2_CloseAll(kept.h2);
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (IdleConnection &entry : kept.idle)
         if (entry.used)
             CloseIdle(entry);
+}
+
+int Socket_CloseIdle(void) {
+    CloseAll(ProcessKept());
     return 1;
+}
+
+int SocketKept_Create(SocketKeptStruct **kept) {
+    DEBUG_ASSERT_POINTER(kept);
+    *kept = new (std::nothrow) SocketKeptStruct;
+    if (*kept && ((*kept)->h2 = H2_CreateTable()))
+        return 1;
+    delete *kept;
+    *kept = nullptr;
+    return 0;
+}
+
+void SocketKept_Destroy(SocketKeptStruct **kept) {
+    if (!*kept)
+        return;
+    CloseAll(**kept);
+    H2_DestroyTable(&(*kept)->h2);
+    delete *kept;
+    *kept = nullptr;
+}
+
+int Socket_SetKept(SocketStruct *socket, SocketKeptStruct *kept) {
+    DEBUG_ASSERT_TYPE(socket, SOCKET_TYPE);
+    socket->kept = kept;
+    return 1;
+}
+
+H2TableStruct *SocketKept_H2Of(const SocketStruct *socket) {
+    return KeptOf(socket).h2;
 }

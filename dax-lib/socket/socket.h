@@ -40,6 +40,8 @@ typedef struct SocketAddressStruct {
 // Asked during a connect's and a TLS handshake's waits: 1 gives up.
 typedef int32_t (*SocketCancelCheck)(void *user);
 
+typedef struct SocketKeptStruct SocketKeptStruct;
+
 typedef struct SocketStruct {
     const char *type;
     int32_t handle;        // -1 when the record holds no socket
@@ -79,6 +81,9 @@ typedef struct SocketStruct {
     // for (to share it as HTTP/2): that origin's key (owned, strdup); null
     // when it makes none. (A pointer: a tree queues thousands of records.)
     char *h2_connecting;
+    // Where the record parks its connection and finds kept ones (not
+    // owned); null: the process's store.
+    SocketKeptStruct *kept;
 } SocketStruct;
 
 typedef struct SocketSelectStruct {
@@ -302,5 +307,18 @@ int Socket_UnparkByName(SocketStruct *socket, const char *name, int32_t port, in
 // The peer is any of the host's addresses.
 int Socket_Unpark(SocketStruct *socket, const HostEntry *host, int32_t port, int32_t tls,
                   const char *tls_host);
-// Closes every kept connection (Socket_Cleanup does it too).
+// Closes every kept connection of the process's store (Socket_Cleanup
+// does it too).
 int Socket_CloseIdle(void);
+// A store of kept connections of the caller's own (the HTTP/1.1 ones
+// parked, the HTTP/2 ones shared, the origins being connected to), apart
+// from the process's: a record parks into and takes from only its store.
+// 0, *kept null, when memory runs out.
+int SocketKept_Create(SocketKeptStruct **kept);
+// Closes the store's connections (waiting for the HTTP/2 ones' threads)
+// and frees it; *kept is null. No record may hold a connection or stream
+// of it any more, nor be given it later.
+void SocketKept_Destroy(SocketKeptStruct **kept);
+// The store of the record's later parks and takes (null: the process's);
+// set while the record is closed.
+int Socket_SetKept(SocketStruct *socket, SocketKeptStruct *kept);

@@ -12,6 +12,11 @@ void SocketError_Set(int32_t code);
 // Polls one descriptor for events up to milliseconds; 1 ready, 0 not, -1 failed.
 int Socket_PollHandle(int32_t handle, short events, int32_t milliseconds);
 
+// The HTTP/2 table of the store the record parks in and takes connections
+// from: the one given with Socket_SetKept, else the process's (idle.cpp).
+typedef struct H2TableStruct H2TableStruct;
+H2TableStruct *SocketKept_H2Of(const SocketStruct *socket);
+
 // The shared client context is made at the first handshake after Startup
 // (with the system's trusted certificates) and freed by Cleanup.
 int Tls_Startup(void);
@@ -37,14 +42,20 @@ int Tls_ChoseHttp2(SocketStruct *socket);
 // port, TLS name, route and verification, with room for it. Read and
 // Write answer as Tls_Read and Tls_Write do; Release ends the record's
 // stream and leaves it closed.
-// CloseAll ends every connection and waits for their threads.
+// A connection is shared from the table of the record's store of kept
+// connections (SocketKept_H2Of); CloseAll ends every connection of a table
+// and waits for their threads.
 int H2_Adopt(SocketStruct *socket);
 int H2_Attach(SocketStruct *socket, const char *name, const HostEntry *host, int32_t port,
               int32_t tls, const char *tls_host);
 int H2_Read(SocketStruct *socket, void *buffer, int32_t size, bool peek);
 int H2_Write(SocketStruct *socket, const void *data, int32_t length);
 void H2_Release(SocketStruct *socket);
-void H2_CloseAll(void);
+void H2_CloseAll(H2TableStruct *table);
+// An empty table (null when memory runs out); Destroy closes its
+// connections first. No record may still hold a stream of it.
+H2TableStruct *H2_CreateTable(void);
+void H2_DestroyTable(H2TableStruct **table);
 // After a connect or a handshake: the record speaks HTTP/2 when it asked
 // for it and the server agreed (or prior knowledge on a plain one).
 int H2_AdoptIfChosen(SocketStruct *socket);

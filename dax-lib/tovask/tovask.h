@@ -202,6 +202,10 @@ int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse);
 // transfers (the caller keeps it alive as long as the transfer runs); null,
 // as made: none.
 int Tovask_SetRateLimit(TovaskStruct *transfer, RateLimitStruct *limit);
+// Where the transfer's connection is kept after a run and found for the
+// next (SocketKept_Create; the caller keeps it alive as long as the
+// transfer runs); null, as made: the process's store.
+int Tovask_SetKeptConnections(TovaskStruct *transfer, SocketKeptStruct *kept);
 // After a run: keeps the connection for another transfer when the response
 // was complete, framed by its Content-Length and the server keeps it open;
 // otherwise it stays with the transfer and is closed with it.

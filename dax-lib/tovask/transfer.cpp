@@ -381,6 +381,11 @@ int Tovask_SetRateLimit(TovaskStruct *transfer, RateLimitStruct *limit) {
     return 1;
 }
 
+int Tovask_SetKeptConnections(TovaskStruct *transfer, SocketKeptStruct *kept) {
+    DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
+    return Socket_SetKept(transfer->socket, kept);
+}
+
 int Tovask_SetReuse(TovaskStruct *transfer, int32_t reuse) {
     DEBUG_ASSERT_TYPE(transfer, TOVASK_TYPE);
     transfer->reuse = reuse == 1;

@@ -1,7 +1,7 @@
 // The socket's contract as its callers read it: what a read, a peek and a
 // write say (moved, not ready, closed, failed) for each state of the peer,
 // and the kept connections: given back to the same peer only while open,
-// the oldest closed to make room.
+// the oldest closed to make room, each store's apart.
 #include "socket/socket.h"
 
 #include <arpa/inet.h>
@@ -169,6 +169,43 @@ TEST_F(Socket, KeptConnectionsAreGivenBackOnlyWhileOpen) {
     EXPECT_EQ(recv(ends[32], &byte, 1, MSG_DONTWAIT), -1); // the newest is kept, open
     for (SocketStruct *&socket : kept)
         Socket_Destroy(&socket);
+}
+
+// A store of the caller's own keeps its connections apart: a record of
+// another store (or of none) is not given them, one of the same store is,
+// and destroying the store closes what it keeps.
+TEST_F(Socket, EachStoreKeepsItsOwnConnections) {
+    HostEntry host;
+    ASSERT_EQ(Socket_ResolveHost(&host, "127.0.0.1"), 1);
+    SocketKeptStruct *mine = nullptr, *theirs = nullptr;
+    ASSERT_EQ(SocketKept_Create(&mine), 1);
+    ASSERT_EQ(SocketKept_Create(&theirs), 1);
+    Socket_SetKept(record_, mine);
+    int end = peer_.Connect(record_);
+    ASSERT_EQ(Socket_Park(record_, peer_.port()), 1);
+
+    SocketStruct *other = nullptr;
+    Socket_Create(&other);
+    EXPECT_EQ(Socket_Unpark(other, &host, peer_.port(), 0, ""), 0); // the process's store
+    Socket_SetKept(other, theirs);
+    EXPECT_EQ(Socket_Unpark(other, &host, peer_.port(), 0, ""), 0);
+    Socket_SetKept(other, mine);
+    ASSERT_EQ(Socket_Unpark(other, &host, peer_.port(), 0, ""), 1);
+    int32_t count = 0;
+    Socket_Write(other, "y", 1, &count);
+    char byte = 0;
+    EXPECT_EQ(recv(end, &byte, 1, 0), 1); // the connection the first record made
+    EXPECT_EQ(byte, 'y');
+
+    ASSERT_EQ(Socket_Park(other, peer_.port()), 1);
+    Socket_CloseIdle(); // the process's store: not this one
+    EXPECT_EQ(recv(end, &byte, 1, MSG_DONTWAIT), -1);
+    SocketKept_Destroy(&mine);
+    EXPECT_EQ(mine, nullptr);
+    EXPECT_EQ(recv(end, &byte, 1, 0), 0); // closed with its store
+    SocketKept_Destroy(&theirs);
+    Socket_Destroy(&other);
+    Socket_SetKept(record_, nullptr);
 }
 
 } // namespace

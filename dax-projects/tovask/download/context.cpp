@@ -11,7 +11,8 @@ struct DownloadContextStruct {
     RateLimitStruct *limit = nullptr;
     DownloadSlotsStruct *slots = nullptr;
     DownloadNamingStruct *naming = nullptr;
-    PoolStruct *pool = nullptr; // the maker's; null: the process's
+    PoolStruct *pool = nullptr;       // the maker's; null: the process's
+    SocketKeptStruct *kept = nullptr; // owned; null: the process's store
 };
 
 static void Free(DownloadContextStruct *context) {
@@ -19,22 +20,30 @@ static void Free(DownloadContextStruct *context) {
         RateLimit_Destroy(&context->limit);
     DownloadSlots_Destroy(&context->slots);
     DownloadNaming_Destroy(&context->naming);
+    SocketKept_Destroy(&context->kept);
     delete context;
 }
 
-int DownloadContext_Create(DownloadContextStruct **context) {
+// A context with connections of its own, or (own_connections false) the
+// process's store.
+static int Make(DownloadContextStruct **context, bool own_connections) {
     DEBUG_ASSERT_POINTER(context);
     *context = new (std::nothrow) DownloadContextStruct;
     if (!*context)
         return 0;
     (*context)->slots = DownloadSlots_Create();
     (*context)->naming = DownloadNaming_Create();
-    if (!RateLimit_Create(&(*context)->limit) || !(*context)->slots || !(*context)->naming) {
+    if (!RateLimit_Create(&(*context)->limit) || !(*context)->slots || !(*context)->naming ||
+        (own_connections && !SocketKept_Create(&(*context)->kept))) {
         Free(*context);
         *context = nullptr;
         return 0;
     }
     return 1;
+}
+
+int DownloadContext_Create(DownloadContextStruct **context) {
+    return Make(context, true);
 }
 
 DownloadContextStruct *DownloadContext_Retain(DownloadContextStruct *context) {
@@ -53,7 +62,7 @@ void DownloadContext_Release(DownloadContextStruct **context) {
 DownloadContextStruct *DownloadContext_Default(void) {
     static DownloadContextStruct *context = [] {
         DownloadContextStruct *made = nullptr;
-        DownloadContext_Create(&made);
+        Make(&made, false);
         return made;
     }();
     return context;
@@ -77,4 +86,8 @@ void DownloadContext_SetPool(DownloadContextStruct *context, PoolStruct *pool) {
 
 PoolStruct *DownloadContext_GetPool(DownloadContextStruct *context) {
     return context && context->pool ? context->pool : ThreadPool_GetPool();
+}
+
+SocketKeptStruct *DownloadContext_GetKeptConnections(DownloadContextStruct *context) {
+    return context ? context->kept : nullptr;
 }

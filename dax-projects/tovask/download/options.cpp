@@ -403,7 +403,9 @@ static void ApplyCredentials(DownloadStruct *job, TovaskStruct *transfer,
 }
 
 void DownloadJob_ApplyOptions(DownloadStruct *job, TovaskStruct *transfer) {
-    Tovask_SetRateLimit(transfer, DownloadContext_GetRateLimit(DownloadJob_Context(job)));
+    DownloadContextStruct *context = DownloadJob_Context(job);
+    Tovask_SetRateLimit(transfer, DownloadContext_GetRateLimit(context));
+    Tovask_SetKeptConnections(transfer, DownloadContext_GetKeptConnections(context));
     const DownloadOptionsStruct *options = job->options;
     if (!options)
         return;
