@@ -13,7 +13,11 @@
 
 namespace {
 const size_t BLOCK_SIZE = 512 * 1024;
-const size_t BLOCKS = 4;
+// 8 MiB: a disk that holds the writer back (dirty pages throttled) makes the
+// body come in bursts, and a ring this deep lets the lanes hash on through
+// the pauses instead of stalling the writer at each burst (2 MiB left a
+// 1 GiB download with SHA-256 1.16 x slower than with MD5 alone; 8 MiB: 1.01 x).
+const size_t BLOCKS = 16;
 // The MD5 lane, and the lane of the SHA digests when any is computed: on
 // two cores they run side by side, each over the same blocks in order.
 const uint32_t LANE_HASHES[2] = {DOWNLOAD_HASH_MD5, DOWNLOAD_HASH_SHA256 | DOWNLOAD_HASH_SHA512};
