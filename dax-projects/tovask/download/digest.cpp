@@ -13,10 +13,15 @@
 
 namespace {
 const size_t BLOCK_SIZE = 512 * 1024;
-// 8 MiB: a disk that holds the writer back (dirty pages throttled) makes the
-// body come in bursts, and a ring this deep lets the lanes hash on through
-// the pauses instead of stalling the writer at each burst (2 MiB left a
-// 1 GiB download with SHA-256 1.16 x slower than with MD5 alone; 8 MiB: 1.01 x).
+// Blocks in the ring: 2 MiB for MD5 alone; 8 MiB when a SHA lane runs
+// beside it. Three threads (the writer and two lanes) then share two
+// cores, and a disk that holds the writer back (dirty pages throttled)
+// makes the body come in bursts: a ring this deep lets the lanes hash on
+// through the pauses instead of stalling the writer at each burst (a 1 GiB
+// download with SHA-256 took 1.16 x the time of MD5 alone with 2 MiB,
+// 1.01 x with 8 MiB). MD5 alone keeps the small ring: many large files at
+// once would each hold the deep one for nothing, the cores being busy.
+const size_t BLOCKS_ONE_LANE = 4;
 const size_t BLOCKS = 16;
 // The MD5 lane, and the lane of the SHA digests when any is computed: on
 // two cores they run side by side, each over the same blocks in order.
@@ -29,8 +34,9 @@ struct DownloadDigestStruct {
     std::condition_variable filled, emptied;
     std::vector<unsigned char> blocks[BLOCKS];
     size_t used[BLOCKS] = {};
-    uint64_t handed = 0;   // blocks handed to the lanes since the start
-    uint64_t done[2] = {}; // blocks each lane hashed
+    size_t ring = BLOCKS_ONE_LANE; // blocks in use
+    uint64_t handed = 0;           // blocks handed to the lanes since the start
+    uint64_t done[2] = {};         // blocks each lane hashed
     size_t lanes = 1;
     bool ending = false;
     // Following a file: its bytes from file_done up to file_end are hashed
@@ -43,7 +49,7 @@ struct DownloadDigestStruct {
 };
 
 static size_t Filling(const DownloadDigestStruct *digest) {
-    return (size_t)(digest->handed % BLOCKS);
+    return (size_t)(digest->handed % digest->ring);
 }
 
 static uint64_t Slowest(const DownloadDigestStruct *digest) {
@@ -95,7 +101,7 @@ static void Hash(DownloadDigestStruct *digest, size_t lane) {
             digest->filled.wait(guard); // lane 0 waits for the other lane before the file
             continue;
         }
-        size_t index = (size_t)(digest->done[lane] % BLOCKS);
+        size_t index = (size_t)(digest->done[lane] % digest->ring);
         guard.unlock();
         DownloadHashes_UpdateSome(digest->hashes, which, digest->blocks[index].data(),
                                   digest->used[index]);
@@ -113,9 +119,10 @@ DownloadDigestStruct *DownloadDigest_Start(DownloadHashesStruct *hashes) {
     digest->hashes = hashes;
     bool sha = (DownloadHashes_Running(hashes) & LANE_HASHES[1]) != 0;
     digest->lanes = sha && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    digest->ring = digest->lanes == 2 ? BLOCKS : BLOCKS_ONE_LANE;
     try {
-        for (auto &block : digest->blocks)
-            block.resize(BLOCK_SIZE);
+        for (size_t i = 0; i < digest->ring; i++)
+            digest->blocks[i].resize(BLOCK_SIZE);
         for (size_t lane = 0; lane < digest->lanes; lane++)
             digest->helpers[lane] = std::thread(Hash, digest, lane);
     } catch (...) {
@@ -138,7 +145,8 @@ static void Hand(DownloadDigestStruct *digest) {
     std::unique_lock<std::mutex> guard(digest->lock);
     digest->handed++;
     digest->filled.notify_all();
-    digest->emptied.wait(guard, [digest] { return digest->handed - Slowest(digest) < BLOCKS; });
+    digest->emptied.wait(guard,
+                         [digest] { return digest->handed - Slowest(digest) < digest->ring; });
     digest->used[Filling(digest)] = 0;
 }
 
