@@ -1,6 +1,8 @@
 // Hashing a large body beside its transfer: the worker copies each piece
 // into a small ring of blocks and a helper thread feeds them to the digest,
-// so receiving, writing and hashing overlap instead of adding up.
+// so receiving, writing and hashing overlap instead of adding up. With SHA
+// digests asked too (and more than one core), the helper computes MD5 and
+// the worker the SHA digests as it adds, two busy threads for two cores.
 // Builds on the digests (hashes.h), file and the platform layer's threads.
 #pragma once
 
@@ -16,7 +18,7 @@ typedef struct DownloadDigestStruct DownloadDigestStruct;
 
 // Null when the helper cannot be started (the caller then hashes itself).
 DownloadDigestStruct *DownloadDigest_Start(DownloadHashesStruct *hashes);
-// Waits while the ring is full.
+// Waits while the ring is full. Not after DownloadDigest_FollowFile.
 void DownloadDigest_Add(DownloadDigestStruct *digest, const void *data, int32_t length);
 // From now on the digest follows the file: the helper reads back and hashes
 // its bytes from `from` (all added so far) up to the end set last, after
