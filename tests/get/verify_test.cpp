@@ -457,7 +457,9 @@ TEST_F(Verify, SidecarsAndSumsFilesBesideTheFile) {
             std::vector<std::string> expected = {"/d/f.iso"};
             expected.insert(expected.end(), order.begin(), order.begin() + (long)row + 1);
             EXPECT_EQ(published.Asked(), expected) << order[row];
-            EXPECT_EQ(result.err.find("404"), std::string::npos) << result.err;
+            // (A 404 as a number of its own: the server's port may hold the digits.)
+            EXPECT_FALSE(std::regex_search(result.err, std::regex("(^|[^0-9])404([^0-9]|$)")))
+                << result.err;
             if (right) {
                 EXPECT_EQ(result.exit_code, 0) << order[row] << "\n" << result.err;
                 EXPECT_NE(result.out.find(md5 + " " + rows[row].algorithm + " OK)"),
