@@ -17,7 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int FreePort() {
+// One free port, as the system picks it for a bind to port 0.
+static int PickPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -27,6 +28,20 @@ int FreePort() {
     getsockname(fd, (sockaddr *)&address, &length);
     close(fd);
     return ntohs(address.sin_port);
+}
+
+int FreePort() {
+    // The system may pick a port it picked a moment ago, once that socket
+    // closed: a server asking for several ports at once (nginx's listeners)
+    // then got one twice. A port is handed out once in a process.
+    static std::mutex lock;
+    static std::set<int> given;
+    std::lock_guard<std::mutex> guard(lock);
+    int port = PickPort();
+    for (int tries = 0; tries < 100 && given.count(port); tries++)
+        port = PickPort();
+    given.insert(port);
+    return port;
 }
 
 bool WaitForPort(int port, double seconds) {

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-// A free TCP port on 127.0.0.1 (free when asked; taken by whoever binds first).
+// A free TCP port on 127.0.0.1 (free when asked; taken by whoever binds
+// first), never one handed out before in this process.
 int FreePort();
 // 1 once something accepts connections on the port, within seconds.
 bool WaitForPort(int port, double seconds);
