@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -182,6 +183,8 @@ TEST_F(Socket, EachStoreKeepsItsOwnConnections) {
     ASSERT_EQ(SocketKept_Create(&theirs), 1);
     Socket_SetKept(record_, mine);
     int end = peer_.Connect(record_);
+    timeval bound{5, 0}; // a wrong store fails the waits below instead of hanging them
+    setsockopt(end, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ASSERT_EQ(Socket_Park(record_, peer_.port()), 1);
 
     SocketStruct *other = nullptr;

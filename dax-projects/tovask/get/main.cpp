@@ -310,7 +310,7 @@ void SetTrust(const GetOptions &options) {
 struct Feed {
     const GetOptions *options = nullptr;
     PoolStruct *pool = nullptr;               // the run's workers
-    DownloadContextStruct *context = nullptr; // its pool, speed limit, slots and names
+    DownloadContextStruct *context = nullptr; // its pool, limit, connections, slots, names
     std::string output;
     uint32_t flags = 0;
     std::atomic<size_t> next{0};

@@ -167,7 +167,7 @@ typedef struct TovaskGuiStruct {
     double totalSpeed;
     const DownloadOptionsStruct *options; // the request options of every job; may be null
     PoolStruct *pool;                     // the workers its jobs run on (owned)
-    DownloadContextStruct *context;       // their pool, speed limit, slots and names (held)
+    DownloadContextStruct *context;       // their pool, limit, connections, slots, names (held)
     uint32_t digest; // what the digest column shows of new jobs (a DOWNLOAD_HASH_* bit)
     int32_t threads; // the last valid count of the Threads box
     int32_t paused;  // Pause all is on: no job starts
